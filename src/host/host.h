@@ -1,0 +1,101 @@
+// The seam between the emulated PC and the world outside it.
+//
+// The machine (src/machine) calls these and nothing else of the operating
+// system. Two backends implement them, chosen at link time: host/linux (the
+// real caller line, the sysop's terminal, the wall clock) and host/test (a
+// scripted line and keyboard on a virtual clock). No code outside host/
+// includes a Linux header.
+#pragma once
+
+#include <cstdint>
+
+// --- lifetime -------------------------------------------------------------
+
+// Reads the wiring (PELLORA_COM1..4, PELLORA_SCREEN, PELLORA_DRIVE_x),
+// sets up signal handling and the local screen. Called once, before the door.
+void host_start();
+
+// Ends the process with the code: flushes every line, puts the sysop's
+// terminal and any serial device back as found. The machine has already run
+// the door's exit list.
+[[noreturn]] void host_exit(int code);
+
+// A terminating signal (SIGHUP, SIGTERM, SIGINT) taken since the last call:
+// its number, else 0.
+int host_signal_taken();
+
+// --- clock ----------------------------------------------------------------
+
+// Calendar seconds.
+int32_t host_clock();
+
+// --- idle -----------------------------------------------------------------
+
+// Sleeps until a line or the keyboard has input, a line that has output
+// waiting can take it, a signal arrives, or the clock reads at least
+// until_second. Flushes line output and repaints the local screen first.
+// May return early; callers loop.
+void host_wait(int32_t until_second);
+
+// --- lines: what stands behind COM1..COM4 (port 0..3) ---------------------
+
+// Opens the line wired to the port if it is not open yet (a tcp-listen line
+// waits here for its caller). false when it cannot be opened; a one-line
+// reason has then been printed on standard error.
+bool host_line_open(int port);
+
+// Next received byte, or -1 when none is waiting.
+int host_line_getc(int port);
+
+// Whether the line takes another byte now (its output buffer has room).
+bool host_line_can_putc(int port);
+
+// Queues one byte for the caller; flushed at idle, when the buffer is
+// large, before a program runs and at exit.
+void host_line_putc(int port, uint8_t byte);
+
+// Modem status lines as the caller's side presents them.
+struct HostModemLines {
+  bool dcd;  // the connection is up
+  bool cts;  // the line takes output
+  bool dsr;
+  bool ri;
+};
+HostModemLines host_line_status(int port);
+
+// Modem control lines from the UART. Dropping DTR hangs the line up.
+void host_line_control(int port, bool dtr, bool rts);
+
+// --- local keyboard -------------------------------------------------------
+
+// Next key from the sysop's keyboard: 1..255 for a character (Ctrl-C is 3),
+// 0x100 | scan code for an extended key (F10 is 0x100 | 68), -1 for none.
+int host_key_read();
+
+// --- local screen ---------------------------------------------------------
+
+// Shows the 80x25 page (cells: character | attribute << 8) and the hardware
+// cursor on the sysop's screen, repainting only what changed.
+void host_screen_show(const uint16_t *cells, int cursor_row, int cursor_col);
+
+// Sounds the local bell.
+void host_screen_bell();
+
+// Clears the sysop's whole screen now (the DOS clear before a program runs).
+void host_screen_clear();
+
+// --- programs -------------------------------------------------------------
+
+// Runs a command line through /bin/sh -c in the current directory and waits
+// for it: the sysop's terminal is handed back to the program meanwhile and
+// the caller's line is left to it. Returns the exit status, -1 on failure.
+int host_run(const char *command);
+
+// --- files and output -----------------------------------------------------
+
+// The directory that a DOS drive letter (A..Z, upper case) stands for.
+const char *host_drive_root(char letter);
+
+// Writes text on standard output (shown after the local screen closes when
+// the screen is on the same terminal).
+void host_print(const char *text);

@@ -1,0 +1,304 @@
+// The test backend of host.h: scripted lines and keys on a virtual clock.
+#include "host/test/test_host.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <deque>
+#include <map>
+
+#include "host/host.h"
+
+namespace testhost {
+namespace {
+
+struct Line {
+  bool missing = false;
+  bool opened = false;
+  bool dcd = true;
+  bool cts = true;
+  bool dsr = true;
+  bool dtr = false;
+  bool rts = false;
+  size_t outputLimit = 0;  // 0: the line always takes output
+  size_t drainPerIdle = 0;
+  size_t held = 0;         // bytes the caller has not read yet
+  std::deque<uint8_t> input;
+  std::string output;
+};
+
+struct State {
+  Line lines[4];
+  std::deque<int> keys;
+  std::vector<Step> script;
+  size_t next = 0;
+  int32_t clock = START_CLOCK;
+  int signal = 0;
+  std::string printed;
+  std::vector<std::string> commands;
+  unsigned bells = 0;
+  std::map<char, std::string> drives;
+  ExitHook exitHook = nullptr;
+};
+
+State state;
+
+void act(const Step &step) {
+  Line &line = state.lines[step.port & 3];
+  switch (step.action) {
+    case Action::CallerBytes:
+      for (unsigned char c : step.bytes) line.input.push_back(c);
+      break;
+    case Action::LocalKey:
+      state.keys.push_back(step.value);
+      break;
+    case Action::Carrier:
+      line.dcd = step.value != 0;
+      break;
+    case Action::Cts:
+      line.cts = step.value != 0;
+      break;
+    case Action::Dsr:
+      line.dsr = step.value != 0;
+      break;
+    case Action::Signal:
+      state.signal = step.value;
+      break;
+  }
+}
+
+bool due(const Step &step, bool idle) {
+  switch (step.trigger) {
+    case Trigger::Idle:
+      return idle;
+    case Trigger::Time:
+      return state.clock >= step.time;
+    case Trigger::Output:
+      return state.lines[step.port & 3].output.size() >= step.outputBytes;
+  }
+  return false;
+}
+
+// Fires the steps that are due now, in order; true when any fired.
+bool fire(bool idle) {
+  bool fired = false;
+  while (state.next < state.script.size() &&
+         due(state.script[state.next], idle && !fired)) {
+    act(state.script[state.next++]);
+    fired = true;
+  }
+  return fired;
+}
+
+Step line_step(Trigger trigger, Action action, int port) {
+  Step step{};
+  step.trigger = trigger;
+  step.action = action;
+  step.port = port;
+  return step;
+}
+
+}  // namespace
+
+void reset() {
+  ExitHook hook = state.exitHook;
+  state = State{};
+  state.exitHook = hook;
+}
+
+void add(const Step &step) { state.script.push_back(step); }
+
+void caller_at_idle(const std::string &bytes, int port) {
+  Step step = line_step(Trigger::Idle, Action::CallerBytes, port);
+  step.bytes = bytes;
+  add(step);
+}
+
+void key_at_idle(int key) {
+  Step step = line_step(Trigger::Idle, Action::LocalKey, 0);
+  step.value = key;
+  add(step);
+}
+
+void keys_at_idle(const std::string &keys) {
+  for (unsigned char c : keys) key_at_idle(c);
+}
+
+void caller_at_time(int32_t time, const std::string &bytes, int port) {
+  Step step = line_step(Trigger::Time, Action::CallerBytes, port);
+  step.time = time;
+  step.bytes = bytes;
+  add(step);
+}
+
+void key_at_time(int32_t time, int key) {
+  Step step = line_step(Trigger::Time, Action::LocalKey, 0);
+  step.time = time;
+  step.value = key;
+  add(step);
+}
+
+void carrier_at_idle(bool on, int port) {
+  Step step = line_step(Trigger::Idle, Action::Carrier, port);
+  step.value = on;
+  add(step);
+}
+
+void carrier_after_output(size_t bytes, bool on, int port) {
+  Step step = line_step(Trigger::Output, Action::Carrier, port);
+  step.outputBytes = bytes;
+  step.value = on;
+  add(step);
+}
+
+void carrier_at_time(int32_t time, bool on, int port) {
+  Step step = line_step(Trigger::Time, Action::Carrier, port);
+  step.time = time;
+  step.value = on;
+  add(step);
+}
+
+void cts_at_idle(bool on, int port) {
+  Step step = line_step(Trigger::Idle, Action::Cts, port);
+  step.value = on;
+  add(step);
+}
+
+void signal_at_idle(int signal) {
+  Step step = line_step(Trigger::Idle, Action::Signal, 0);
+  step.value = signal;
+  add(step);
+}
+
+void set_port_missing(int port, bool missing) {
+  state.lines[port & 3].missing = missing;
+}
+void set_output_limit(int port, size_t n) { state.lines[port & 3].outputLimit = n; }
+void set_drain_per_idle(int port, size_t n) {
+  state.lines[port & 3].drainPerIdle = n;
+}
+void set_drive_root(char letter, const std::string &dir) {
+  state.drives[letter] = dir;
+}
+
+const std::string &caller_output(int port) { return state.lines[port & 3].output; }
+const std::string &printed() { return state.printed; }
+bool line_opened(int port) { return state.lines[port & 3].opened; }
+bool dtr(int port) { return state.lines[port & 3].dtr; }
+bool rts(int port) { return state.lines[port & 3].rts; }
+int32_t clock_now() { return state.clock; }
+size_t steps_left() { return state.script.size() - state.next; }
+const std::vector<std::string> &commands_run() { return state.commands; }
+unsigned bell_count() { return state.bells; }
+void set_exit_hook(ExitHook hook) { state.exitHook = hook; }
+
+}  // namespace testhost
+
+using namespace testhost;
+
+void host_start() {}
+
+void host_exit(int code) {
+  if (state.exitHook) state.exitHook(code);
+  _exit(code);
+}
+
+int host_signal_taken() {
+  int signal = state.signal;
+  state.signal = 0;
+  if (signal)
+    for (auto &line : state.lines) line.dcd = false;
+  return signal;
+}
+
+int32_t host_clock() { return state.clock; }
+
+void host_wait(int32_t until_second) {
+  for (auto &line : state.lines) {
+    size_t n = line.drainPerIdle < line.held ? line.drainPerIdle : line.held;
+    line.held -= n;
+  }
+  if (fire(true)) return;
+  if (state.clock - START_CLOCK > RUNAWAY_SECONDS) host_exit(250);
+  int32_t target = until_second;
+  if (state.next < state.script.size()) {
+    const Step &step = state.script[state.next];
+    if (step.trigger == Trigger::Time && step.time < target) target = step.time;
+  }
+  if (target > state.clock) state.clock = target;
+  fire(false);
+}
+
+bool host_line_open(int port) {
+  Line &line = state.lines[port & 3];
+  if (line.missing) return false;
+  line.opened = true;
+  return true;
+}
+
+int host_line_getc(int port) {
+  Line &line = state.lines[port & 3];
+  if (!line.opened || !line.dcd || line.input.empty()) return -1;
+  int c = line.input.front();
+  line.input.pop_front();
+  return c;
+}
+
+bool host_line_can_putc(int port) {
+  Line &line = state.lines[port & 3];
+  return line.outputLimit == 0 || line.held < line.outputLimit;
+}
+
+void host_line_putc(int port, uint8_t byte) {
+  Line &line = state.lines[port & 3];
+  if (!line.dcd) return;  // nobody is there to receive it
+  line.output.push_back(char(byte));
+  if (line.outputLimit) line.held++;
+  fire(false);
+}
+
+HostModemLines host_line_status(int port) {
+  Line &line = state.lines[port & 3];
+  if (!line.opened) return HostModemLines{};
+  return HostModemLines{line.dcd, line.cts, line.dsr, false};
+}
+
+void host_line_control(int port, bool dtr, bool rts) {
+  Line &line = state.lines[port & 3];
+  if (line.dtr && !dtr) line.dcd = false;  // dropping DTR hangs up
+  line.dtr = dtr;
+  line.rts = rts;
+}
+
+int host_key_read() {
+  if (state.keys.empty()) return -1;
+  int key = state.keys.front();
+  state.keys.pop_front();
+  return key;
+}
+
+void host_screen_show(const uint16_t *, int, int) {}
+void host_screen_bell() { state.bells++; }
+void host_screen_clear() {}
+
+int host_run(const char *command) {
+  state.commands.push_back(command);
+  pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    execl("/bin/sh", "sh", "-c", command, static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+const char *host_drive_root(char letter) {
+  auto it = state.drives.find(letter);
+  return it == state.drives.end() ? "/" : it->second.c_str();
+}
+
+void host_print(const char *text) { state.printed += text; }

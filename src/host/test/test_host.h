@@ -1,0 +1,78 @@
+// The test machine's outside world: a scripted caller line on each COM
+// port, a scripted local keyboard and a virtual clock that idle advances.
+//
+// A script is a list of steps taken in order. Each step waits for its
+// trigger (the door going idle, the virtual clock reaching a time, or the
+// caller having received a number of bytes) and then acts (the caller sends
+// bytes, the sysop presses a key, a modem line changes, a signal arrives).
+// When the door idles with no step due, the clock moves on to the next
+// timed step or by one second, so a three-minute time-out runs in
+// microseconds.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testhost {
+
+enum class Trigger { Idle, Time, Output };
+enum class Action { CallerBytes, LocalKey, Carrier, Cts, Dsr, Signal };
+
+struct Step {
+  Trigger trigger;
+  int32_t time;        // Trigger::Time: absolute virtual second
+  size_t outputBytes;  // Trigger::Output: caller bytes received so far
+  Action action;
+  int port;            // COM index 0..3 for line actions
+  std::string bytes;   // Action::CallerBytes
+  int value;           // key code, line level (0/1) or signal number
+};
+
+constexpr int32_t START_CLOCK = 1000000;
+
+// Power-on: all lines idle with carrier and CTS on, no script, clock at
+// START_CLOCK.
+void reset();
+
+// The script, appended in order.
+void add(const Step &step);
+void caller_at_idle(const std::string &bytes, int port = 0);
+void key_at_idle(int key);
+void keys_at_idle(const std::string &keys);  // one step per character
+void caller_at_time(int32_t time, const std::string &bytes, int port = 0);
+void key_at_time(int32_t time, int key);
+void carrier_at_idle(bool on, int port = 0);
+void carrier_after_output(size_t bytes, bool on, int port = 0);
+void carrier_at_time(int32_t time, bool on, int port = 0);
+void cts_at_idle(bool on, int port = 0);
+void signal_at_idle(int signal);
+
+// Wiring: a port that cannot be opened, a port whose output buffer holds at
+// most n bytes before the line stops taking more (0: unbounded).
+void set_port_missing(int port, bool missing);
+void set_output_limit(int port, size_t n);
+// Drains that many bytes of held output each idle (with an output limit).
+void set_drain_per_idle(int port, size_t n);
+void set_drive_root(char letter, const std::string &dir);
+
+// What happened.
+const std::string &caller_output(int port = 0);
+const std::string &printed();
+bool line_opened(int port);
+bool dtr(int port);
+bool rts(int port);
+int32_t clock_now();
+size_t steps_left();
+const std::vector<std::string> &commands_run();
+unsigned bell_count();
+
+// Called by host_exit before the process ends (the scenario harness dumps
+// the machine there).
+using ExitHook = void (*)(int code);
+void set_exit_hook(ExitHook hook);
+
+// Virtual time beyond which a run is stopped as runaway (exit code 250).
+constexpr int32_t RUNAWAY_SECONDS = 48 * 3600;
+
+}  // namespace testhost

@@ -1,0 +1,44 @@
+// Session I/O: output to both sides, keys with the sysop's hot keys, the idle
+// timer and carrier watch, line input and prompts, and the sysop chat.
+#pragma once
+
+#include <cstdint>
+
+// --- session flags (keys.cpp): each 0 or 1 -----------------------------------
+extern int16_t hangUp;
+extern int16_t abortRequested;
+extern int16_t flushRequested;
+extern int16_t chatRequested;
+extern int16_t inChat;
+
+// --- output (output.cpp) ----------------------------------------------------
+int door_putc(int ch);
+void door_puts(const char *text);
+void door_newline();
+void door_blank_line();
+void local_putc(int ch);
+
+// --- keys (keys.cpp) ---------------------------------------------------------
+extern int16_t keyQueue[16];
+extern int16_t keyWriteIndex;
+extern int16_t keyReadIndex;
+
+void poll_keyboard();
+int local_getkey();
+int wait_key();
+
+// --- line input (input.cpp) --------------------------------------------------
+char *input_line(char *buf, int16_t max);
+int prompt_line(const char *prompt, char *buf, int16_t max);
+int hit_enter();
+int prompt_yes_no(const char *prompt, int defaultAnswer);
+
+// --- chat (chat.cpp) ---------------------------------------------------------
+void sysop_chat();
+
+// Key codes.
+enum : int {
+  KEY_NONE = -1,
+  KEY_EXTENDED = 256,     // 256 + second code of an extended local key
+  KEY_F10 = 256 + 68,
+};

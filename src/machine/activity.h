@@ -1,0 +1,9 @@
+// A count of what the door has done at its devices: a byte taken from or
+// given to a UART, a key read. A door that polls the keyboard twice with no
+// activity in between is spinning in a wait loop, and the machine lets it
+// sleep there instead (see kbd_hit).
+#pragma once
+
+extern unsigned machineActivity;
+
+inline void machine_note_activity() { ++machineActivity; }

@@ -1,0 +1,77 @@
+// The processor: interrupt flag, vector table, IRQ delivery and halt.
+#include "machine/cpu.h"
+
+#include "host/host.h"
+#include "machine/dos.h"
+#include "machine/keyboard.h"
+#include "machine/pic.h"
+#include "machine/uart.h"
+#include "machine/video.h"
+
+static bool interruptFlag = true;    // IF: DOS programs start with it set
+static cpu_handler vectorTable[256];  // only the door's hooks are ever set
+static bool inEntry;                 // a handler's own port I/O is no new entry
+
+// Hands a raised IRQ to its handler as the hardware would: IF cleared for
+// the handler, set again by its IRET. A handler that fails to acknowledge
+// keeps its IRQ in service and so blocks itself, as on a real PC.
+static void deliver_interrupts() {
+  while (interruptFlag) {
+    int irq = pic_take_irq();
+    if (irq < 0) return;
+    cpu_handler handler = vectorTable[PIC_VECTOR_BASE + irq];
+    interruptFlag = false;
+    if (handler) handler();
+    interruptFlag = true;
+  }
+}
+
+// A terminating signal is a hang-up from the board: a line in use loses its
+// carrier and the door ends the call where it stands; with no line in use
+// there is no carrier to lose, so the program ends here.
+static void take_signals() {
+  if (host_signal_taken() == 0) return;
+  if (!uart_line_in_use()) dos_exit(99);
+}
+
+void cpu_entry() {
+  if (inEntry) return;
+  inEntry = true;
+  take_signals();
+  uart_service_all();
+  deliver_interrupts();
+  inEntry = false;
+}
+
+void cpu_disable() { interruptFlag = false; }
+
+void cpu_enable() {
+  interruptFlag = true;
+  cpu_entry();
+}
+
+bool cpu_interrupts_enabled() { return interruptFlag; }
+
+cpu_handler cpu_get_vector(uint8_t vector) { return vectorTable[vector]; }
+
+void cpu_set_vector(uint8_t vector, cpu_handler handler) {
+  vectorTable[vector] = handler;
+}
+
+void cpu_idle() {
+  cpu_entry();
+  host_screen_show(video_page, video_cursor_row(), video_cursor_col());
+  host_wait(dos_time() + 1);
+  cpu_entry();
+}
+
+void machine_reset() {
+  interruptFlag = true;
+  for (cpu_handler &h : vectorTable) h = nullptr;
+  inEntry = false;
+  pic_reset();
+  uart_reset_all();
+  video_reset();
+  keyboard_reset();
+  dos_reset();
+}

@@ -1,0 +1,232 @@
+// DOS services: text files, path handling, the clock, the command
+// interpreter, the exit list and standard output.
+#include "machine/dos.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "host/host.h"
+#include "machine/cpu.h"
+#include "machine/video.h"
+
+// --- text files ---------------------------------------------------------------
+
+struct DosFile {
+  FILE *stream;
+  bool ended;  // a Ctrl-Z was read: nothing after it exists
+};
+
+static DosFile dosFiles[DOS_MAX_FILES];
+
+static DosFile *file_of(int handle) {
+  if (handle < 0 || handle >= DOS_MAX_FILES || !dosFiles[handle].stream)
+    return nullptr;
+  return &dosFiles[handle];
+}
+
+int dos_open(const char *path) {
+  int handle = 0;
+  while (handle < DOS_MAX_FILES && dosFiles[handle].stream) handle++;
+  if (handle == DOS_MAX_FILES) return -1;
+  char real[4096];
+  if (!dos_resolve(path, real, sizeof real)) return -1;
+  std::error_code ec;
+  if (std::filesystem::is_directory(real, ec)) return -1;
+  FILE *stream = std::fopen(real, "rb");
+  if (!stream) return -1;
+  dosFiles[handle] = DosFile{stream, false};
+  return handle;
+}
+
+int dos_getc(int handle) {
+  DosFile *file = file_of(handle);
+  if (!file || file->ended) return -1;
+  for (;;) {
+    int c = getc_unlocked(file->stream);
+    if (c == '\r') continue;
+    if (c == 0x1A || c == EOF) {
+      file->ended = true;
+      return -1;
+    }
+    return c;
+  }
+}
+
+char *dos_gets(char *buf, int size, int handle) {
+  if (size <= 0 || !file_of(handle)) return nullptr;
+  int n = 0;
+  while (n < size - 1) {
+    int c = dos_getc(handle);
+    if (c < 0) break;
+    buf[n++] = char(c);
+    if (c == '\n') break;
+  }
+  buf[n] = '\0';
+  return n > 0 ? buf : nullptr;
+}
+
+void dos_close(int handle) {
+  DosFile *file = file_of(handle);
+  if (!file) return;
+  std::fclose(file->stream);
+  *file = DosFile{};
+}
+
+void dos_close_all() {
+  for (int handle = 0; handle < DOS_MAX_FILES; handle++) dos_close(handle);
+}
+
+// --- paths --------------------------------------------------------------------
+
+static bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+// Copies at most size - 1 characters of [from, from + length).
+static void copy_piece(char *to, int size, const char *from, size_t length) {
+  if (!to) return;
+  size_t n = length < size_t(size - 1) ? length : size_t(size - 1);
+  std::memcpy(to, from, n);
+  to[n] = '\0';
+}
+
+void dos_split_path(const char *path, char *drive, char *dir, char *name,
+                    char *ext) {
+  const char *rest = path;
+  if (std::isalpha((unsigned char)path[0]) && path[1] == ':') {
+    copy_piece(drive, DOS_MAX_DRIVE, path, 2);
+    rest = path + 2;
+  } else {
+    copy_piece(drive, DOS_MAX_DRIVE, path, 0);
+  }
+  const char *base = rest;
+  for (const char *p = rest; *p; p++)
+    if (is_separator(*p)) base = p + 1;
+  copy_piece(dir, DOS_MAX_DIR, rest, size_t(base - rest));
+  const char *dot = std::strrchr(base, '.');
+  if (!dot) dot = base + std::strlen(base);
+  copy_piece(name, DOS_MAX_FNAME, base, size_t(dot - base));
+  copy_piece(ext, DOS_MAX_EXT, dot, std::strlen(dot));
+}
+
+void dos_join_path(char *path, const char *drive, const char *dir,
+                   const char *name, const char *ext) {
+  int n = 0;
+  auto put = [&](const char *text) {
+    for (; text && *text && n < DOS_MAX_PATH - 1; text++) path[n++] = *text;
+  };
+  put(drive);
+  put(dir);
+  if (dir && *dir && !is_separator(dir[std::strlen(dir) - 1])) put("\\");
+  put(name);
+  if (ext && *ext && *ext != '.') put(".");
+  put(ext);
+  path[n] = '\0';
+}
+
+static bool same_without_case(const std::string &a, const std::string &b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); i++)
+    if (std::toupper((unsigned char)a[i]) != std::toupper((unsigned char)b[i]))
+      return false;
+  return true;
+}
+
+// The entry of dir named like component: the exact name when it exists, else
+// the first name in sorted order that differs only in case, else component.
+static std::string match_entry(const std::string &dir,
+                               const std::string &component) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  std::string base = dir.empty() ? "." : dir;
+  if (component == "." || component == ".." ||
+      fs::exists(fs::path(base) / component, ec))
+    return component;
+  std::string best;
+  for (fs::directory_iterator it(base, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    std::string entry = it->path().filename().string();
+    if (same_without_case(entry, component) && (best.empty() || entry < best))
+      best = entry;
+  }
+  return best.empty() ? component : best;
+}
+
+bool dos_resolve(const char *dos_path, char *out, int out_size) {
+  std::string rest = dos_path;
+  std::string result;
+  if (rest.size() >= 2 && std::isalpha((unsigned char)rest[0]) &&
+      rest[1] == ':') {
+    result = host_drive_root(char(std::toupper((unsigned char)rest[0])));
+    rest.erase(0, 2);
+  } else if (!rest.empty() && is_separator(rest[0])) {
+    result = "/";
+  }
+  size_t at = 0;
+  while (at <= rest.size()) {
+    size_t end = at;
+    while (end < rest.size() && !is_separator(rest[end])) end++;
+    std::string component = rest.substr(at, end - at);
+    if (!component.empty()) {
+      std::string found = match_entry(result, component);
+      if (!result.empty() && result.back() != '/') result += '/';
+      result += found;
+    }
+    at = end + 1;
+  }
+  if (result.empty()) result = ".";
+  if (int(result.size()) >= out_size) return false;
+  std::memcpy(out, result.c_str(), result.size() + 1);
+  return true;
+}
+
+char *dos_strupr(char *text) {
+  for (char *p = text; *p; p++)
+    if (*p >= 'a' && *p <= 'z') *p = char(*p - 'a' + 'A');
+  return text;
+}
+
+// --- clock, programs, exit, output ------------------------------------------
+
+int32_t dos_time() {
+  cpu_entry();
+  return host_clock();
+}
+
+int dos_system(const char *command) {
+  cpu_entry();
+  host_screen_show(video_page, video_cursor_row(), video_cursor_col());
+  return host_run(command);
+}
+
+static dos_exit_handler exitList[8];
+static int exitCount;
+static bool exiting;
+
+int dos_atexit(dos_exit_handler handler) {
+  if (exitCount == 8) return -1;
+  exitList[exitCount++] = handler;
+  return 0;
+}
+
+void dos_exit(int code) {
+  // A handler that ends the program again, or a signal during the list,
+  // must not run the list twice.
+  if (!exiting) {
+    exiting = true;
+    while (exitCount > 0) exitList[--exitCount]();
+    dos_close_all();
+  }
+  host_screen_show(video_page, video_cursor_row(), video_cursor_col());
+  host_exit(code);
+}
+
+void dos_print(const char *text) { host_print(text); }
+
+void dos_reset() {
+  dos_close_all();
+  exitCount = 0;
+  exiting = false;
+}

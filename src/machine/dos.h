@@ -1,0 +1,66 @@
+// DOS services: text files, paths, the clock, the command interpreter, the
+// exit list and standard output.
+#pragma once
+
+#include <cstdint>
+
+// --- text files -------------------------------------------------------------
+// Text mode as DOS reads it: every CR byte is dropped and a Ctrl-Z (1Ah) ends
+// the file. A handle is a small number >= 0; at most DOS_MAX_FILES are open.
+enum { DOS_MAX_FILES = 8 };
+
+// Opens an existing file for reading; the path is resolved as DOS would on a
+// case-blind disk (see dos_resolve). -1 when it cannot be opened.
+int dos_open(const char *path);
+// fgets: reads up to size - 1 bytes, stopping after an LF, and terminates.
+// Returns buf, or nullptr at the end of the file (nothing read) or on error.
+char *dos_gets(char *buf, int size, int handle);
+// The next byte 0..255, or -1 at the end of the file or on error.
+int dos_getc(int handle);
+void dos_close(int handle);
+void dos_close_all();
+
+// --- paths ------------------------------------------------------------------
+// Path pieces, sized for Linux directories rather than DOS's 8.3 limits so a
+// sysop's /home/bbs/node1 fits; every piece is cut to its buffer.
+enum {
+  DOS_MAX_PATH = 160,
+  DOS_MAX_DRIVE = 3,    // "C:" and NUL
+  DOS_MAX_DIR = 128,
+  DOS_MAX_FNAME = 64,
+  DOS_MAX_EXT = 16,
+};
+
+// Splits into drive ("C:" or ""), directory (up to and including the last
+// separator), name and extension (from the last dot of the last component).
+void dos_split_path(const char *path, char *drive, char *dir, char *name,
+                    char *ext);
+// Joins the four pieces, cut to DOS_MAX_PATH - 1 characters.
+void dos_join_path(char *path, const char *drive, const char *dir,
+                   const char *name, const char *ext);
+
+// The Linux path for a DOS path: backslash or slash separate, a drive letter
+// stands for the directory the host maps it to (the root by default), and
+// each component matches a directory entry exactly or, failing that, without
+// regard to case. false when the result would not fit.
+bool dos_resolve(const char *dos_path, char *out, int out_size);
+
+// Upper-cases a to z in place.
+char *dos_strupr(char *text);
+
+// --- clock, programs, exit, output -----------------------------------------
+int32_t dos_time();
+
+// Runs the command line through the command interpreter and waits.
+int dos_system(const char *command);
+
+using dos_exit_handler = void (*)();
+// Registers a handler; the list runs last registered first. 0, or -1 full.
+int dos_atexit(dos_exit_handler handler);
+// Runs the exit list, closes every file, and ends the program with the code.
+[[noreturn]] void dos_exit(int code);
+
+// Prints text on standard output.
+void dos_print(const char *text);
+
+void dos_reset();

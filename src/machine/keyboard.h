@@ -1,0 +1,12 @@
+// The PC keyboard through the BIOS/DOS console services: a test for a
+// waiting key and a read without echo. Ctrl-C arrives as 3 and never breaks
+// the program; an extended key arrives as 0 followed by its scan code.
+#pragma once
+
+// A key is waiting. A machine entry; a door that keeps asking while nothing
+// else happens is idle, so this is where the machine sleeps.
+int kbd_hit();
+// The next key, waiting for one if none is there.
+int kbd_getch();
+
+void keyboard_reset();

@@ -1,0 +1,57 @@
+// The 8259A master interrupt controller, reduced to what a PC's COM ports
+// use: the mask (IMR), the in-service register (ISR), the raised lines
+// (IRR, level-sensitive here) and the non-specific EOI. Fixed priority:
+// IRQ 0 highest.
+#include "machine/pic.h"
+
+static uint8_t picIMR = PIC_POWER_ON_MASK;  // interrupt mask register
+static uint8_t picISR;  // in-service register
+static uint8_t picIRR;  // interrupt request register: lines raised now
+
+uint8_t pic_read(uint16_t port) {
+  if (port == PIC_DATA) return picIMR;
+  return picIRR;  // OCW3 default read of the command port is the IRR
+}
+
+void pic_write(uint16_t port, uint8_t value) {
+  if (port == PIC_DATA) {
+    picIMR = value;
+    return;
+  }
+  if (value == PIC_EOI) {  // non-specific EOI: the highest in service ends
+    for (int irq = 0; irq < 8; irq++) {
+      if (picISR & (1u << irq)) {
+        picISR &= uint8_t(~(1u << irq));
+        return;
+      }
+    }
+  }
+}
+
+void pic_set_irq(int irq, bool level) {
+  if (level)
+    picIRR |= uint8_t(1u << irq);
+  else
+    picIRR &= uint8_t(~(1u << irq));
+}
+
+int pic_take_irq() {
+  uint8_t ready = picIRR & uint8_t(~picIMR);
+  for (int irq = 0; irq < 8; irq++) {
+    uint8_t bit = uint8_t(1u << irq);
+    if (picISR & bit) return -1;  // an equal or higher one is in service
+    if (ready & bit) {
+      picISR |= bit;
+      return irq;
+    }
+  }
+  return -1;
+}
+
+uint8_t pic_in_service() { return picISR; }
+
+void pic_reset() {
+  picIMR = PIC_POWER_ON_MASK;
+  picISR = 0;
+  picIRR = 0;
+}

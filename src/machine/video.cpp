@@ -1,0 +1,66 @@
+// The colour text page and the three BIOS video services the door calls.
+#include "machine/video.h"
+
+#include "host/host.h"
+
+uint16_t video_page[VIDEO_CELLS];
+
+static int cursorRow;
+static int cursorCol;
+static unsigned bellCount;
+
+enum : uint16_t { BLANK_CELL = 0x0720 };  // space in light grey on black
+
+void bios_set_cursor(uint8_t row, uint8_t column) {
+  cursorRow = row;
+  cursorCol = column;
+}
+
+void bios_scroll_up(uint8_t lines, uint8_t attr, uint8_t top, uint8_t left,
+                    uint8_t bottom, uint8_t right) {
+  // The BIOS clips a window that runs off the page.
+  if (bottom >= VIDEO_ROWS) bottom = VIDEO_ROWS - 1;
+  if (right >= VIDEO_COLS) right = VIDEO_COLS - 1;
+  if (top > bottom || left > right) return;
+  int height = bottom - top + 1;
+  if (lines == 0 || lines > height) lines = uint8_t(height);
+  uint16_t blank = uint16_t(0x20 | attr << 8);
+  for (int row = top; row <= bottom; row++) {
+    int from = row + lines;
+    for (int col = left; col <= right; col++) {
+      video_page[row * VIDEO_COLS + col] =
+          from <= bottom ? video_page[from * VIDEO_COLS + col] : blank;
+    }
+  }
+}
+
+void bios_teletype(uint8_t ch) {
+  // The door sends only BEL this way; other characters would be drawn at
+  // the hardware cursor, which the door never relies on.
+  if (ch == 7) {
+    bellCount++;
+    host_screen_bell();
+    return;
+  }
+  if (cursorRow < VIDEO_ROWS && cursorCol < VIDEO_COLS)
+    video_page[cursorRow * VIDEO_COLS + cursorCol] =
+        uint16_t((video_page[cursorRow * VIDEO_COLS + cursorCol] & 0xFF00) | ch);
+}
+
+void video_clear_screen() {
+  for (uint16_t &cell : video_page) cell = BLANK_CELL;
+  cursorRow = 0;
+  cursorCol = 0;
+  host_screen_clear();
+}
+
+int video_cursor_row() { return cursorRow; }
+int video_cursor_col() { return cursorCol; }
+unsigned video_bell_count() { return bellCount; }
+
+void video_reset() {
+  for (uint16_t &cell : video_page) cell = BLANK_CELL;
+  cursorRow = 0;
+  cursorCol = 0;
+  bellCount = 0;
+}

@@ -1,0 +1,32 @@
+// The program entry: brings the door up in a fixed order, runs the menu
+// MAIN, and keeps the caller's time.
+#include "display/display.h"
+#include "io/io.h"
+#include "machine/dos.h"
+#include "machine/video.h"
+#include "menu/menu.h"
+#include "session/session.h"
+
+#include <cstring>
+
+DoorSessionRecord DoorSession;
+
+void door_main() {
+  std::memcpy(CurrentColourCode, "@X07", 5);
+  video_clear_screen();
+  door_newline();
+  if (load_config("PELLORA.CFG") != 0) dos_exit(EXIT_NORMAL);
+  if (show_display_file("WELCOME") == 1) hit_enter();
+  // The welcome screen's time is not counted as used.
+  DoorSession.minutesAtStart = s32_sub(DoorSession.endTime, dos_time()) / 60;
+  draw_status_row("NONE");
+  run_menu("MAIN");
+  dos_exit(EXIT_NORMAL);
+}
+
+void update_time() {
+  int32_t secondsLeft = s32_sub(DoorSession.endTime, dos_time());
+  DoorSession.minutesLeft = secondsLeft / 60;
+  DoorSession.minutesUsed =
+      s32_sub(DoorSession.minutesAtStart, DoorSession.minutesLeft);
+}

@@ -1,0 +1,193 @@
+// The scenario harness: fork, run the door on the test machine, report.
+#include "scenario.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "host/test/test_host.h"
+#include "machine/cpu.h"
+#include "machine/pic.h"
+#include "machine/video.h"
+#include "serial/com.h"
+#include "session/session.h"
+
+namespace {
+
+int reportFd = -1;
+
+void put_bytes(int fd, const void *data, size_t n) {
+  const char *p = static_cast<const char *>(data);
+  while (n > 0) {
+    ssize_t w = write(fd, p, n);
+    if (w <= 0) return;
+    p += w;
+    n -= size_t(w);
+  }
+}
+
+void put_string(int fd, const std::string &s) {
+  uint64_t n = s.size();
+  put_bytes(fd, &n, sizeof n);
+  put_bytes(fd, s.data(), s.size());
+}
+
+template <typename T>
+void put_value(int fd, const T &v) {
+  put_bytes(fd, &v, sizeof v);
+}
+
+// Runs in the child as the process ends: everything after the exit list.
+void report(int code) {
+  int fd = reportFd;
+  put_value(fd, code);
+  put_string(fd, testhost::printed());
+  for (int p = 0; p < 4; p++) put_string(fd, testhost::caller_output(p));
+  put_bytes(fd, video_page, sizeof video_page);
+  put_value(fd, video_cursor_row());
+  put_value(fd, video_cursor_col());
+  put_value(fd, testhost::bell_count());
+  put_value(fd, int32_t(testhost::clock_now() - testhost::START_CLOCK));
+  for (int p = 0; p < 4; p++) {
+    put_value(fd, testhost::dtr(p));
+    put_value(fd, testhost::rts(p));
+    put_value(fd, uart_registers(p));
+  }
+  put_value(fd, pic_read(PIC_DATA));
+  put_value(fd, cpu_get_vector(0x0B) == com_isr);
+  put_value(fd, cpu_get_vector(0x0C) == com_isr);
+  std::string commands;
+  for (const auto &c : testhost::commands_run()) commands += c + "\n";
+  put_string(fd, commands);
+  put_value(fd, testhost::steps_left());
+  close(fd);
+}
+
+class Reader {
+ public:
+  explicit Reader(std::string data) : data_(std::move(data)) {}
+  template <typename T>
+  bool get(T &v) {
+    if (at_ + sizeof v > data_.size()) return false;
+    std::memcpy(&v, data_.data() + at_, sizeof v);
+    at_ += sizeof v;
+    return true;
+  }
+  bool get_bytes(void *to, size_t n) {
+    if (at_ + n > data_.size()) return false;
+    std::memcpy(to, data_.data() + at_, n);
+    at_ += n;
+    return true;
+  }
+  bool get_string(std::string &s) {
+    uint64_t n = 0;
+    if (!get(n) || at_ + n > data_.size()) return false;
+    s = data_.substr(at_, n);
+    at_ += n;
+    return true;
+  }
+
+ private:
+  std::string data_;
+  size_t at_ = 0;
+};
+
+void write_fixture(const std::filesystem::path &dir, const Fixture &files) {
+  for (const auto &[name, content] : files) {
+    std::filesystem::path path = dir / name;
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+  }
+}
+
+}  // namespace
+
+std::string ScenarioResult::row(int r) const {
+  std::string s;
+  for (int c = 0; c < 80; c++) s += ch(r, c);
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+std::string ScenarioResult::text() const {
+  std::string s;
+  for (int r = 1; r < 25; r++) s += row(r) + "\n";
+  while (s.size() >= 2 && s[s.size() - 1] == '\n' && s[s.size() - 2] == '\n')
+    s.pop_back();
+  return s;
+}
+
+ScenarioResult run_scenario(const Fixture &files,
+                            const std::function<void()> &script,
+                            int realTimeoutSeconds) {
+  char dirTemplate[] = "/tmp/pellora-scenario-XXXXXX";
+  std::filesystem::path dir = mkdtemp(dirTemplate);
+  write_fixture(dir, files);
+
+  int fds[2];
+  if (pipe(fds) != 0) std::abort();
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    reportFd = fds[1];
+    alarm(unsigned(realTimeoutSeconds));
+    if (chdir(dir.c_str()) != 0) _exit(3);
+    testhost::reset();
+    machine_reset();
+    testhost::set_exit_hook(report);
+    if (script) script();
+    door_main();
+  }
+  close(fds[1]);
+  std::string data;
+  char buf[65536];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) data.append(buf, size_t(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  std::filesystem::remove_all(dir);
+
+  ScenarioResult result;
+  Reader in(data);
+  if (!in.get(result.exitCode)) {
+    result.exitCode = -2;
+    return result;
+  }
+  in.get_string(result.printed);
+  for (auto &c : result.caller) in.get_string(c);
+  in.get_bytes(result.screen, sizeof result.screen);
+  in.get(result.cursorRow);
+  in.get(result.cursorCol);
+  in.get(result.bells);
+  in.get(result.elapsed);
+  for (int p = 0; p < 4; p++) {
+    in.get(result.dtr[p]);
+    in.get(result.rts[p]);
+    in.get(result.uart[p]);
+  }
+  in.get(result.picMask);
+  in.get(result.vectorHooked[0]);
+  in.get(result.vectorHooked[1]);
+  in.get_string(result.commands);
+  in.get(result.stepsLeft);
+  return result;
+}
+
+std::string config_for(const std::string &dropFile) {
+  return "Pellora test board\nSysop\n.\n" + dropFile + "\n";
+}
+
+std::string door_sys(const std::string &port, int minutes, bool ansi,
+                     const std::string &name) {
+  std::string s = port + "\r\n19200\r\n8\r\n1\r\nN\r\nY\r\nY\r\nY\r\nC:\\BBS\r\n";
+  s += name + "\r\n";
+  for (int line = 11; line <= 18; line++) s += "0\r\n";
+  s += std::to_string(minutes) + "\r\n";
+  s += std::string(ansi ? "GR" : "NG") + "\r\n";
+  return s;
+}

@@ -1,0 +1,50 @@
+// The scenario harness: runs the whole door in a child process on the test
+// machine, in a temporary directory of fixture files, and collects what the
+// sysop, the caller and the board would see.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "machine/uart.h"
+
+// File name (may hold subdirectories, '/'-separated) to content.
+using Fixture = std::map<std::string, std::string>;
+
+struct ScenarioResult {
+  int exitCode = -1;        // -2 when the child died without exiting
+  std::string printed;      // standard output
+  std::string caller[4];    // bytes the caller on COM1..COM4 received
+  uint16_t screen[2000]{};  // the 80x25 page at exit
+  int cursorRow = 0, cursorCol = 0;
+  unsigned bells = 0;
+  int32_t elapsed = 0;      // virtual seconds from start to exit
+  bool dtr[4]{}, rts[4]{};
+  UartRegisters uart[4]{};
+  uint8_t picMask = 0;
+  bool vectorHooked[2]{};   // vectors 0x0B and 0x0C point at the driver
+  std::string commands;     // programs run, one per line
+  size_t stepsLeft = 0;     // script steps never reached
+
+  // Row text, trailing blanks cut; control bytes as they are stored.
+  std::string row(int r) const;
+  uint8_t attr(int r, int c) const { return uint8_t(screen[r * 80 + c] >> 8); }
+  char ch(int r, int c) const { return char(screen[r * 80 + c] & 0xFF); }
+  // The whole text area, rows joined by '\n' with trailing blank rows cut.
+  std::string text() const;
+};
+
+// script runs in the child before the door starts: add test host steps,
+// set wiring. The door runs in a fresh temporary directory holding files.
+ScenarioResult run_scenario(const Fixture &files,
+                            const std::function<void()> &script = {},
+                            int realTimeoutSeconds = 20);
+
+// A PELLORA.CFG naming the drop-file type, with the drop file in the door's
+// own directory.
+std::string config_for(const std::string &dropFile);
+// A DOOR.SYS for the port ("COM0:", "COM1:"), minutes left, ANSI or not.
+std::string door_sys(const std::string &port, int minutes, bool ansi,
+                     const std::string &name = "JOHN SMITH");
