@@ -1,4 +1,89 @@
-// Placeholder: replaced when this subsystem lands.
+// The colour-code translator: "@X" and two hexadecimal digits (background,
+// foreground) become an ANSI colour sequence for callers who take ANSI, and
+// vanish for the others.
 #include "display/display.h"
+#include "io/io.h"
+#include "session/session.h"
+
 char CurrentColourCode[5];
-int show_display_file(const char *) { return 0; }
+uint8_t colourState;
+uint8_t colourBlink;
+// A background piece has gone out and waits for its foreground tail.
+static uint8_t colourOpen;
+
+enum : uint8_t { PLAIN = 0, HELD_AT = 1, BACKGROUND = 2, FOREGROUND = 3 };
+
+// The ANSI colour number for each PC colour number.
+static const char ansiDigit[8] = {'0', '4', '2', '6', '1', '5', '3', '7'};
+
+// The value of a hexadecimal digit, or -1.
+static int hex_value(int c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+static void background_step(int c) {
+  CurrentColourCode[2] = char(c);
+  int value = hex_value(c);
+  colourOpen = 0;
+  if (value >= 0) {
+    if (DoorSession.ansiGraphics == 1) {
+      char piece[] = "\x1b[0;40;";
+      piece[5] = ansiDigit[value & 7];
+      door_puts(piece);
+      colourOpen = 1;
+    }
+    colourBlink = value >= 8;
+  }
+  colourState = FOREGROUND;
+}
+
+// A foreground digit that is no digit still has to close an open
+// background piece, or the caller's terminal would swallow the text that
+// follows: it closes as light grey, the colour a bare attribute starts from.
+static void foreground_step(int c) {
+  colourState = PLAIN;
+  CurrentColourCode[3] = char(c);
+  if (!colourOpen) return;
+  colourOpen = 0;
+  int value = hex_value(c);
+  if (value < 0) value = 7;
+  char piece[] = "1;30m";
+  piece[3] = ansiDigit[value & 7];
+  door_puts(value >= 8 ? piece : piece + 2);
+  if (colourBlink) door_puts("\x1b[5m");
+}
+
+void colour_putc(int ch) {
+  switch (colourState) {
+    case PLAIN:
+      if (ch == '@')
+        colourState = HELD_AT;
+      else
+        door_putc(ch);
+      return;
+    case HELD_AT:
+      if (ch == 'X') {
+        colourState = BACKGROUND;
+      } else if (ch == '@') {
+        door_putc('@');
+      } else {
+        door_putc('@');
+        door_putc(ch);
+        colourState = PLAIN;
+      }
+      return;
+    case BACKGROUND:
+      background_step(ch);
+      return;
+    default:
+      foreground_step(ch);
+      return;
+  }
+}
+
+void colour_puts(const char *text) {
+  while (*text) colour_putc((unsigned char)*text++);
+}

@@ -69,6 +69,11 @@ char *dos_gets(char *buf, int size, int handle) {
   return n > 0 ? buf : nullptr;
 }
 
+int dos_eof(int handle) {
+  DosFile *file = file_of(handle);
+  return file && file->ended ? 1 : 0;
+}
+
 void dos_close(int handle) {
   DosFile *file = file_of(handle);
   if (!file) return;

@@ -17,6 +17,8 @@ int dos_open(const char *path);
 char *dos_gets(char *buf, int size, int handle);
 // The next byte 0..255, or -1 at the end of the file or on error.
 int dos_getc(int handle);
+// Whether a read has run into the end of the file (or a Ctrl-Z), as feof.
+int dos_eof(int handle);
 void dos_close(int handle);
 void dos_close_all();
 

@@ -1,0 +1,40 @@
+// Display files: NAME.ANS for callers with ANSI, NAME.BBS for the others
+// (and as the ANSI callers' fall-back), sent through the colour translator.
+#include <cstdio>
+#include <cstring>
+
+#include "display/display.h"
+#include "io/io.h"
+#include "machine/dos.h"
+#include "session/session.h"
+
+// Names longer than this are treated as a screen that does not exist; the
+// limit leaves room for the extension in a path buffer.
+enum { DISPLAY_NAME_MAX = DOS_MAX_PATH - 5 };
+
+static int open_form(const char *name, const char *extension) {
+  char path[DOS_MAX_PATH];
+  std::snprintf(path, sizeof path, "%s%s", name, extension);
+  return dos_open(path);
+}
+
+int show_display_file(const char *name) {
+  bool fits = std::strlen(name) <= DISPLAY_NAME_MAX;
+  int file = -1;
+  if (DoorSession.ansiGraphics == 1) {
+    door_puts("\x1b[2J");
+    if (fits) file = open_form(name, ".ANS");
+    if (fits && file < 0) file = open_form(name, ".BBS");
+  } else if (fits) {
+    file = open_form(name, ".BBS");
+  }
+  if (file < 0) return 0;
+  for (int c; (c = dos_getc(file)) >= 0;) {
+    if (c == '\n')
+      door_newline();
+    else
+      colour_putc(c);
+  }
+  dos_close(file);
+  return 1;
+}

@@ -1,0 +1,85 @@
+// The paged text viewer behind MORE: 23 lines a page, then "<S>top,
+// <N>onstop, <ENTER> for more?".
+#include <cstring>
+
+#include "display/display.h"
+#include "io/io.h"
+#include "machine/dos.h"
+#include "session/session.h"
+
+enum { PAGE_LINES = 23, PAGE_LINE_SIZE = 250 };
+
+// Wipes the prompt: an ANSI caller's cursor goes back to the margin and the
+// row is cleared, so the next page starts on it; other callers get a new
+// line and keep the prompt above the next page.
+static void erase_prompt() {
+  if (DoorSession.ansiGraphics == 1) {
+    colour_putc(27);
+    colour_puts("[60D");
+    colour_putc(27);
+    colour_puts("[K");
+  } else {
+    door_newline();
+  }
+}
+
+static void finish(int file, bool newlineAfterPause) {
+  dos_close(file);
+  door_newline();
+  colour_puts("@X07");
+  hit_enter();
+  if (newlineAfterPause) door_newline();
+}
+
+enum PromptAnswer { STOP, MORE, NONSTOP };
+
+static PromptAnswer page_prompt(int file) {
+  char saved[5];
+  std::memcpy(saved, CurrentColourCode, sizeof saved);
+  colour_puts("@X0F<S>top, <N>onstop, <ENTER> for more?");
+  colour_puts(saved);
+  for (;;) {
+    int key = wait_key();
+    if (hangUp == 1) {
+      dos_close(file);
+      dos_exit(0);
+    }
+    if (key == 'S' || key == 's') return STOP;
+    if (key == 'N' || key == 'n') return NONSTOP;
+    if (key == 13) return MORE;
+  }
+}
+
+void page_text_file(const char *name) {
+  int file = dos_open(name);
+  if (file < 0) return;
+  colour_puts("@X07");
+  static char line[PAGE_LINE_SIZE];
+  bool nonstop = false;
+  for (;;) {
+    for (int n = 0; n < PAGE_LINES; n++) {
+      if (!dos_gets(line, sizeof line, file)) {
+        finish(file, true);
+        return;
+      }
+      char *lf = std::strchr(line, '\n');
+      if (lf) *lf = '\0';
+      colour_puts(line);
+      door_newline();
+    }
+    if (!nonstop) {
+      PromptAnswer answer = page_prompt(file);
+      if (answer == STOP) {
+        dos_close(file);
+        erase_prompt();
+        return;
+      }
+      nonstop = answer == NONSTOP;
+      erase_prompt();
+    }
+    if (dos_eof(file)) {
+      finish(file, false);
+      return;
+    }
+  }
+}

@@ -1,0 +1,36 @@
+// The sysop's chat: F10 breaks in, ESC ends it, and the caller gets the
+// chat's length back on the clock.
+#include "console/console.h"
+#include "io/io.h"
+#include "io/waiting.h"
+#include "machine/dos.h"
+#include "session/session.h"
+
+void sysop_chat() {
+  // The console keeps the captured text; nothing captures again until the
+  // chat is over.
+  const char *interrupted = con_capture_line();
+  int32_t started = dos_time();
+  inChat = 1;
+  door_newline();
+  door_puts("\x07Sysop is now online");
+  door_newline();
+  while (chatRequested == 1) {
+    int remote = remote_key();
+    if (remote != KEY_NONE) door_putc(remote);
+    int key = local_getkey();
+    if (key != KEY_NONE) {
+      door_putc(key);
+      if (key == 13) door_putc(10);
+    }
+  }
+  door_newline();
+  inChat = 0;
+  door_puts("\x07Sysop is now offline");
+  door_blank_line();
+  door_puts(interrupted);
+  abortRequested = 0;
+  flushRequested = 0;
+  DoorSession.endTime =
+      s32_add(DoorSession.endTime, s32_sub(dos_time(), started));
+}

@@ -1,0 +1,120 @@
+// Key input from both sides: the local keyboard with the sysop's hot keys,
+// the caller's bytes, the carrier watch and the idle timer.
+#include "io/io.h"
+#include "io/waiting.h"
+#include "machine/dos.h"
+#include "machine/keyboard.h"
+#include "serial/com.h"
+#include "session/session.h"
+
+int16_t hangUp;
+int16_t abortRequested;
+int16_t flushRequested;
+int16_t chatRequested;
+int16_t inChat;
+
+int16_t keyQueue[16];
+int16_t keyWriteIndex;
+int16_t keyReadIndex;
+
+enum : int {
+  KEY_CTRL_C = 3,
+  KEY_CTRL_F = 6,
+  KEY_CTRL_X = 24,
+  KEY_ESC = 27,
+  BELL_SECONDS = 120,
+  DROP_AFTER_BELL_SECONDS = 60,
+};
+
+// A queue has no full test: at most one key waits between calls, because
+// every poll is followed at once by a take. A key that would overrun the
+// oldest is dropped rather than wrap the queue into looking empty.
+static void queue_key(int key) {
+  int16_t next = int16_t((keyWriteIndex + 1) & 15);
+  if (next == keyReadIndex) return;
+  keyQueue[keyWriteIndex] = int16_t(key);
+  keyWriteIndex = next;
+}
+
+void poll_keyboard() {
+  if (!kbd_hit()) return;
+  int key = kbd_getch();
+  if (key == 0) key = KEY_EXTENDED + kbd_getch();
+  switch (key) {
+    case KEY_CTRL_C:
+    case KEY_CTRL_X:
+      abortRequested = 1;
+      return;
+    case KEY_CTRL_F:
+      flushRequested = 1;
+      keyWriteIndex = keyReadIndex;
+      return;
+    case KEY_ESC:
+      if (chatRequested == 1) {
+        chatRequested = 0;
+        return;
+      }
+      break;
+    case KEY_F10:
+      chatRequested = 1;
+      return;
+  }
+  queue_key(key);
+}
+
+int local_getkey() {
+  poll_keyboard();
+  if (keyWriteIndex == keyReadIndex) return KEY_NONE;
+  int key = keyQueue[keyReadIndex];
+  keyReadIndex = int16_t((keyReadIndex + 1) & 15);
+  return key;
+}
+
+IdleTimer idle_timer_start() {
+  int32_t now = dos_time();
+  int32_t bell = s32_add(now, BELL_SECONDS);
+  return IdleTimer{bell, s32_add(bell, DROP_AFTER_BELL_SECONDS)};
+}
+
+int idle_timer_check(IdleTimer *timer) {
+  int32_t now = dos_time();
+  if (now > timer->bellTime) {
+    door_putc(7);
+    timer->bellTime = s32_add(timer->dropTime, 1);
+  }
+  if (now > timer->dropTime) {
+    com_drop_dtr();
+    hangUp = 1;
+    return 1;
+  }
+  return 0;
+}
+
+int remote_key() {
+  if (com_carrier() != 0 && DoorSession.baudRate != 0 && com_rx_empty() == 0)
+    return com_getc();
+  return KEY_NONE;
+}
+
+int wait_key() {
+  IdleTimer timer = idle_timer_start();
+  for (;;) {
+    if (abortRequested == 1) {
+      abortRequested = 0;
+      return 0;
+    }
+    if (chatRequested == 1 && inChat == 0) {
+      sysop_chat();
+      timer = idle_timer_start();
+    }
+    if (DoorSession.baudRate != 0 && com_carrier() == 0) {
+      hangUp = 1;
+      return 0;
+    }
+    if (idle_timer_check(&timer)) return 0;
+    int key = local_getkey();
+    if (key != KEY_NONE) return key;
+    key = remote_key();
+    if (key != KEY_NONE) return key;
+  }
+}

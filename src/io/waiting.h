@@ -1,0 +1,20 @@
+// What the key waits share: the idle timer and the caller's side. Internal
+// to io/.
+#pragma once
+
+#include <cstdint>
+
+// The idle timer of a key wait: a bell after more than 120 seconds, the
+// hang-up after more than 180, counted from the timer's start.
+struct IdleTimer {
+  int32_t bellTime;
+  int32_t dropTime;
+};
+IdleTimer idle_timer_start();
+// One pass: sounds the bell once; returns 1 when the time is up, after
+// dropping DTR and setting hangUp.
+int idle_timer_check(IdleTimer *timer);
+
+// The oldest byte from the caller when the call is up and one is waiting,
+// else -1.
+int remote_key();

@@ -1,0 +1,44 @@
+// The menu screen: the menu's display file, the status row, the time line
+// and the selection prompt.
+#include <cstdio>
+
+#include "console/console.h"
+#include "display/display.h"
+#include "io/io.h"
+#include "menu/menu.h"
+#include "session/session.h"
+
+static void door_put_number(int32_t value) {
+  char digits[12];
+  std::snprintf(digits, sizeof digits, "%ld", (long)value);
+  door_puts(digits);
+}
+
+void show_menu(const char *name, const int16_t *menuKeys) {
+  show_display_file(name);
+  draw_status_row(name);
+  update_time();
+  door_newline();
+  if (DoorSession.ansiGraphics == 1) door_puts("\x1b[1;36m");
+  door_puts("You have been on ");
+  door_put_number(DoorSession.minutesUsed);
+  door_puts(" minutes with ");
+  door_put_number(DoorSession.minutesLeft);
+  door_puts(" remaining.");
+  door_newline();
+  if (DoorSession.ansiGraphics == 1) door_puts("\x1b[1;37m");
+  door_puts("Enter Selection - [ ");
+  for (int i = 0; i < MENU_KEYS && menuKeys[i] >= 32 && menuKeys[i] <= 126; i++) {
+    door_putc(menuKeys[i]);
+    door_putc(' ');
+  }
+  door_puts("]?");
+}
+
+void draw_status_row(const char *menuName) {
+  status_clear();
+  status_write(1, "PELLORA v2.00 ");
+  status_write(30, "                                             ");
+  status_write(30, menuName);
+  status_write(55, DoorSession.callerName);
+}
