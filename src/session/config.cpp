@@ -1,4 +1,121 @@
-// Placeholder: replaced when this subsystem lands.
+// PELLORA.CFG: finds the drop file, has its reader fill DoorSession, fixes
+// the caller's end time and installs the serial driver for the caller's port.
+#include <cstdio>
+#include <cstring>
+
+#include "machine/dos.h"
+#include "serial/com.h"
 #include "session/session.h"
-int load_config(const char *) { return 1; }
-char *read_config_line(int) { return nullptr; }
+
+enum { CONFIG_LINE_SIZE = 82 };     // 81 characters and a terminator
+enum { MAX_SECONDS_LEFT = 86400 };  // a board may hand over days; one is plenty
+
+static char configLine[CONFIG_LINE_SIZE];
+
+// Bytes 128..255 are never blank: a CP437 name may begin or end with one.
+static bool config_is_blank(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+char *read_config_line(int handle) {
+  for (;;) {
+    if (!dos_gets(configLine, CONFIG_LINE_SIZE, handle)) {
+      dos_close(handle);
+      return nullptr;
+    }
+    size_t end = std::strlen(configLine);
+    while (end > 0 && config_is_blank(configLine[end - 1])) end--;
+    configLine[end] = '\0';
+    size_t start = 0;
+    while (config_is_blank(configLine[start])) start++;
+    std::memmove(configLine, configLine + start, end - start + 1);
+    if (configLine[0] != '\0' && configLine[0] != ';') return configLine;
+  }
+}
+
+static void config_print(const char *format, const char *text) {
+  char message[DOS_MAX_PATH + 64];
+  std::snprintf(message, sizeof message, format, text);
+  dos_print(message);
+}
+
+// The exit list takes handlers without a result.
+static void config_remove_driver() { com_remove(); }
+
+// Line 3 with its closing backslash, split into drive and directory. The
+// buffer holds any line the reader can return plus the backslash, so a long
+// Linux directory works as a short DOS one does.
+static void config_drop_dir(const char *line, char *drive, char *dir) {
+  char path[DOS_MAX_PATH];
+  size_t n = std::strlen(line);
+  if (n > DOS_MAX_PATH - 2) n = DOS_MAX_PATH - 2;
+  std::memcpy(path, line, n);
+  path[n] = '\0';
+  dos_strupr(path);
+  if (n == 0 || path[n - 1] != '\\') {
+    path[n++] = '\\';
+    path[n] = '\0';
+  }
+  char name[DOS_MAX_FNAME], ext[DOS_MAX_EXT];
+  dos_split_path(path, drive, dir, name, ext);
+}
+
+static int config_read_drop(const char *type, const char *path) {
+  if (std::strcmp(type, "CHAIN.TXT") == 0) return read_chain_txt(path);
+  if (std::strcmp(type, "DOOR.SYS") == 0) return read_door_sys(path);
+  return read_dorinfo(path);
+}
+
+static bool config_known_type(const char *type) {
+  return std::strcmp(type, "CHAIN.TXT") == 0 ||
+         std::strcmp(type, "DOOR.SYS") == 0 ||
+         std::strcmp(type, "DORINFO1.DEF") == 0;
+}
+
+int load_config(const char *path) {
+  int handle = dos_open(path);
+  if (handle < 0) {
+    config_print("Can't open config file %s\n", path);
+    return 1;
+  }
+  char drive[DOS_MAX_DRIVE], dir[DOS_MAX_DIR];
+  char *line = nullptr;
+  for (int number = 1; number <= 4; number++) {
+    line = read_config_line(handle);
+    if (!line) {  // the reader has closed the file
+      config_print("Error reading %s\n", path);
+      return 1;
+    }
+    if (number == 3) config_drop_dir(line, drive, dir);
+  }
+  dos_strupr(line);
+  char unusedDrive[DOS_MAX_DRIVE], unusedDir[DOS_MAX_DIR];
+  char name[DOS_MAX_FNAME], ext[DOS_MAX_EXT];
+  dos_split_path(line, unusedDrive, unusedDir, name, ext);
+  char dropPath[DOS_MAX_PATH];
+  dos_join_path(dropPath, drive, dir, name, ext);
+
+  if (!config_known_type(line)) {
+    dos_print("Unknown BBS type.\n");
+    dos_close(handle);
+    return 1;
+  }
+  if (config_read_drop(line, dropPath) != 0) {
+    config_print("Trouble reading file %s\n", dropPath);
+    dos_close_all();
+    dos_exit(EXIT_DROP_FILE);
+  }
+
+  if (DoorSession.endTime > MAX_SECONDS_LEFT)
+    DoorSession.endTime = MAX_SECONDS_LEFT;
+  DoorSession.endTime = s32_add(DoorSession.endTime, dos_time());
+  dos_close(handle);
+
+  if (DoorSession.comPort == 0) return 0;
+  if (com_install(DoorSession.comPort) != 0) {
+    dos_print("Can't install comm driver.\n");
+    return 1;
+  }
+  dos_atexit(config_remove_driver);
+  return 0;
+}
