@@ -1,17 +1,271 @@
-// Placeholder until the ncurses screen lands: always headless.
+// The sysop's screen: the emulated PC's 80x25 page drawn on the terminal
+// with curses, the terminal's lifetime around programs and at exit, and
+// its restore after a crash.
+#include <langinfo.h>
+#include <locale.h>
+#include <ncurses.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+#include <fcntl.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
 #include "host/host.h"
 #include "host/linux/linux_host.h"
+#include "host/linux/screen.h"
 
-void screen_start() {}
-bool screen_active() { return false; }
-void screen_suspend() {}
-void screen_resume() {}
-void screen_stop() {}
-void screen_emergency_restore() {}
-int screen_poll_fds(struct pollfd *, int) { return 0; }
-void screen_poll_done(const struct pollfd *, int) {}
+enum { PAGE_COLS = 80, PAGE_ROWS = 25, PAGE_CELLS = PAGE_COLS * PAGE_ROWS };
 
-int host_key_read() { return -1; }
-void host_screen_show(const uint16_t *, int, int) {}
-void host_screen_bell() {}
-void host_screen_clear() {}
+static SCREEN *curses;               // set while the screen exists at all
+static volatile sig_atomic_t inCurses;  // curses owns the terminal right now
+static int terminalFd = -1;
+static FILE *keyboardFile;
+static bool keyboardFileOwned;       // opened here, closed at stop
+static struct termios foundModes;    // as the terminal was before curses
+
+// Written from a signal handler, so built beforehand.
+static char resetSequence[96];
+static size_t resetLength;
+static char clearSequence[32];
+
+static uint16_t shown[PAGE_CELLS];   // what the terminal shows now
+static bool shownValid;
+static bool clearedSinceShow;        // a program about to run wants a clean screen
+static bool cursorVisible = true;
+static int foregrounds;              // colours a pair can take: 16, 8 or 0 (none)
+
+// PC colour number to the curses colour of the same hue.
+static const short cursesColour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,
+                                      COLOR_CYAN,  COLOR_RED,     COLOR_MAGENTA,
+                                      COLOR_YELLOW, COLOR_WHITE};
+
+bool screen_in_curses() { return inCurses != 0; }
+bool screen_active() { return curses != nullptr; }
+void screen_invalidate() { shownValid = false; }
+
+static void append_capability(char *buffer, size_t size, size_t *length,
+                              const char *name, const char *fallback) {
+  const char *value = tigetstr(name);
+  if (value == nullptr || value == (char *)-1) value = fallback;
+  size_t n = strlen(value);
+  if (*length + n >= size) return;
+  memcpy(buffer + *length, value, n);
+  *length += n;
+  buffer[*length] = 0;
+}
+
+static void prepare_sequences() {
+  resetLength = 0;
+  append_capability(resetSequence, sizeof resetSequence, &resetLength, "sgr0", "\033[0m");
+  append_capability(resetSequence, sizeof resetSequence, &resetLength, "cnorm", "\033[?25h");
+  append_capability(resetSequence, sizeof resetSequence, &resetLength, "rmcup", "\033[?1049l");
+  size_t clearLength = 0;
+  append_capability(clearSequence, sizeof clearSequence, &clearLength, "clear", "\033[H\033[2J");
+}
+
+// The same terminal on standard input lets the keyboard come from there;
+// otherwise the terminal that shows the screen is opened for reading.
+static FILE *open_keyboard() {
+  struct stat in {}, out {};
+  if (isatty(STDIN_FILENO) && fstat(STDIN_FILENO, &in) == 0 &&
+      fstat(STDOUT_FILENO, &out) == 0 && in.st_rdev == out.st_rdev) {
+    keyboardFileOwned = false;
+    return stdin;
+  }
+  const char *name = ttyname(STDOUT_FILENO);
+  if (name == nullptr) return nullptr;
+  int fd = open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  FILE *file = fdopen(fd, "r");
+  if (file == nullptr) {
+    close(fd);
+    return nullptr;
+  }
+  keyboardFileOwned = true;
+  return file;
+}
+
+// Box drawing and blocks need a Unicode locale whatever the sysop's is.
+static void choose_locale() {
+  setlocale(LC_CTYPE, "");
+  const char *codeset = nl_langinfo(CODESET);
+  if (codeset == nullptr || strcmp(codeset, "UTF-8") != 0) setlocale(LC_CTYPE, "C.UTF-8");
+}
+
+static void prepare_colours() {
+  foregrounds = 0;
+  if (!has_colors() || start_color() != OK) return;
+  foregrounds = COLORS >= 16 && COLOR_PAIRS >= 128 ? 16 : 8;
+  if (COLOR_PAIRS < 64) {
+    foregrounds = 0;
+    return;
+  }
+  // Pair 0 is the terminal's default; making it black on black lets the
+  // pair number be background * foregrounds + foreground with no gap.
+  assume_default_colors(COLOR_BLACK, COLOR_BLACK);
+  for (int bg = 0; bg < 8; bg++) {
+    for (int fg = 0; fg < foregrounds; fg++) {
+      if (bg == 0 && fg == 0) continue;
+      short colour = short(cursesColour[fg & 7] + (fg & 8));
+      init_pair(short(bg * foregrounds + fg), colour, cursesColour[bg]);
+    }
+  }
+}
+
+void screen_start() {
+  if (curses) return;
+  const char *wiring = getenv("PELLORA_SCREEN");
+  if (wiring && strcmp(wiring, "none") == 0) return;
+  if (!isatty(STDOUT_FILENO)) return;
+  if (tcgetattr(STDOUT_FILENO, &foundModes) != 0) return;
+  keyboardFile = open_keyboard();
+  if (keyboardFile == nullptr) return;
+  choose_locale();
+  curses = newterm(nullptr, stdout, keyboardFile);
+  if (curses == nullptr) {
+    if (keyboardFileOwned) fclose(keyboardFile);
+    keyboardFile = nullptr;
+    return;
+  }
+  terminalFd = STDOUT_FILENO;
+  raw();  // Ctrl-C and Ctrl-Z are keys for the door, not signals
+  noecho();
+  nonl();
+  keypad(stdscr, TRUE);
+  nodelay(stdscr, TRUE);
+  scrollok(stdscr, FALSE);
+  set_escdelay(25);
+  prepare_colours();
+  prepare_sequences();
+  shownValid = false;
+  cursorVisible = true;
+  inCurses = 1;
+}
+
+void screen_suspend() {
+  if (!inCurses) return;
+  inCurses = 0;
+  endwin();
+  if (clearedSinceShow) {
+    ssize_t ignored = write(terminalFd, clearSequence, strlen(clearSequence));
+    (void)ignored;
+  }
+}
+
+void screen_resume() {
+  if (curses == nullptr || inCurses) return;
+  // The first refresh after endwin restores curses' modes and redraws.
+  clearok(curscr, TRUE);
+  doupdate();
+  shownValid = false;
+  inCurses = 1;
+}
+
+void screen_stop() {
+  if (curses == nullptr) return;
+  if (inCurses) {
+    inCurses = 0;
+    endwin();
+  }
+  delscreen(curses);
+  curses = nullptr;
+  tcsetattr(terminalFd, TCSANOW, &foundModes);
+  if (keyboardFileOwned) fclose(keyboardFile);
+  keyboardFile = nullptr;
+  keyboardFileOwned = false;
+}
+
+void screen_emergency_restore() {
+  if (!inCurses) return;
+  inCurses = 0;
+  tcsetattr(terminalFd, TCSANOW, &foundModes);
+  ssize_t ignored = write(terminalFd, resetSequence, resetLength);
+  (void)ignored;
+}
+
+int screen_poll_fds(struct pollfd *fds, int max) {
+  if (!inCurses || keyboardFile == nullptr || max < 1) return 0;
+  fds[0] = pollfd{fileno(keyboardFile), POLLIN, 0};
+  return 1;
+}
+
+// A terminal that went away would wake every poll at once; the door goes
+// on headless instead.
+void screen_poll_done(const struct pollfd *fds, int n) {
+  if (n < 1 || !(fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))) return;
+  screen_stop();
+}
+
+static void draw_cell(int row, int col, uint16_t cell) {
+  uint8_t attr = uint8_t(cell >> 8);
+  int fg = attr & 0x0F;
+  int bg = (attr >> 4) & 0x07;
+  attr_t attrs = (attr & 0x80) ? A_BLINK : A_NORMAL;
+  short pair = 0;
+  if (foregrounds == 16) {
+    pair = short(bg * 16 + fg);
+  } else if (foregrounds == 8) {
+    pair = short(bg * 8 + (fg & 7));
+    if (fg & 8) attrs |= A_BOLD;
+  } else {
+    if (bg != 0) attrs |= A_REVERSE;
+    if (fg & 8) attrs |= A_BOLD;
+  }
+  wchar_t text[2] = {wchar_t(cp437Unicode[cell & 0xFF]), 0};
+  cchar_t glyph;
+  setcchar(&glyph, text, attrs, pair, nullptr);
+  // The bottom-right cell reports an error as curses cannot wrap past it,
+  // yet the glyph is stored.
+  mvwadd_wch(stdscr, row, col, &glyph);
+}
+
+void host_screen_show(const uint16_t *cells, int cursor_row, int cursor_col) {
+  if (!inCurses) return;
+  int rows = LINES < PAGE_ROWS ? LINES : PAGE_ROWS;
+  int cols = COLS < PAGE_COLS ? COLS : PAGE_COLS;
+  bool changed = !shownValid;
+  if (!shownValid) clearok(curscr, TRUE);
+  for (int row = 0; row < rows; row++) {
+    for (int col = 0; col < cols; col++) {
+      int i = row * PAGE_COLS + col;
+      if (shownValid && shown[i] == cells[i]) continue;
+      draw_cell(row, col, cells[i]);
+      changed = true;
+    }
+  }
+  memcpy(shown, cells, sizeof shown);
+  shownValid = true;
+  clearedSinceShow = false;
+  bool onScreen = cursor_row >= 0 && cursor_row < rows && cursor_col >= 0 && cursor_col < cols;
+  if (onScreen != cursorVisible) {
+    curs_set(onScreen ? 1 : 0);
+    cursorVisible = onScreen;
+  }
+  int curRow, curCol;
+  getyx(stdscr, curRow, curCol);
+  if (onScreen && (curRow != cursor_row || curCol != cursor_col)) {
+    wmove(stdscr, cursor_row, cursor_col);
+    changed = true;
+  }
+  if (changed) {
+    wnoutrefresh(stdscr);
+    doupdate();
+  }
+}
+
+void host_screen_bell() {
+  if (inCurses) beep();
+}
+
+void host_screen_clear() {
+  if (!inCurses) return;
+  werase(stdscr);
+  wnoutrefresh(stdscr);
+  doupdate();
+  shownValid = false;
+  clearedSinceShow = true;
+}

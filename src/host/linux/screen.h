@@ -1,0 +1,17 @@
+// What the pieces of the sysop's screen share: the terminal in curses mode,
+// the code page, and the keyboard's translation. Internal to host/linux.
+#pragma once
+
+#include <cstdint>
+
+extern const uint16_t cp437Unicode[256];
+// The CP437 code of a typed character, -1 when the PC has none for it.
+int cp437_from_unicode(uint32_t codePoint);
+
+// Whether curses owns the terminal now (started and not suspended).
+bool screen_in_curses();
+// A resize was seen: the next show repaints every cell.
+void screen_invalidate();
+// The PC key for a curses key code (isFunctionKey: a KEY_* value), -1 for
+// a key the PC keyboard does not have.
+int screen_translate_key(uint32_t code, bool isFunctionKey);

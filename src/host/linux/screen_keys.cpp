@@ -1,0 +1,55 @@
+// The sysop's keyboard: curses keys turned into what a PC keyboard gives,
+// a character code or 0x100 with the key's scan code.
+#include <ncurses.h>
+
+#include "host/host.h"
+#include "host/linux/screen.h"
+
+enum { EXTENDED = 0x100 };
+
+struct ScanKey {
+  int cursesKey;
+  int scanCode;
+};
+
+// The keypad's own Home/PgUp/End/PgDn/centre report as A1/A3/C1/C3/B2 on
+// some terminals.
+static const ScanKey scanKeys[] = {
+    {KEY_HOME, 71}, {KEY_A1, 71},  {KEY_UP, 72},   {KEY_PPAGE, 73}, {KEY_A3, 73},
+    {KEY_LEFT, 75}, {KEY_B2, 76},  {KEY_RIGHT, 77}, {KEY_END, 79},  {KEY_C1, 79},
+    {KEY_DOWN, 80}, {KEY_NPAGE, 81}, {KEY_C3, 81},  {KEY_IC, 82},   {KEY_DC, 83},
+    {KEY_F(11), 133}, {KEY_F(12), 134},
+};
+
+int screen_translate_key(uint32_t code, bool isFunctionKey) {
+  if (isFunctionKey) {
+    if (code >= uint32_t(KEY_F(1)) && code <= uint32_t(KEY_F(10)))
+      return EXTENDED | int(59 + code - KEY_F(1));
+    if (code == uint32_t(KEY_BACKSPACE)) return 8;
+    if (code == uint32_t(KEY_ENTER)) return 13;
+    for (const ScanKey &key : scanKeys) {
+      if (uint32_t(key.cursesKey) == code) return EXTENDED | key.scanCode;
+    }
+    return -1;
+  }
+  if (code == 0) return EXTENDED | 3;  // Ctrl-@, as the PC reports it
+  if (code == 0x7F) return 8;          // most terminals' Backspace key
+  if (code < 0x80) return int(code);
+  return cp437_from_unicode(code);
+}
+
+int host_key_read() {
+  if (!screen_in_curses()) return -1;
+  for (;;) {
+    wint_t code = 0;
+    int kind = wget_wch(stdscr, &code);
+    if (kind == ERR) return -1;
+    bool isFunctionKey = kind == KEY_CODE_YES;
+    if (isFunctionKey && code == KEY_RESIZE) {
+      screen_invalidate();
+      continue;
+    }
+    int key = screen_translate_key(uint32_t(code), isFunctionKey);
+    if (key >= 0) return key;
+  }
+}
