@@ -14,12 +14,66 @@ enum { UART_PORTS = 4 };
 extern const uint16_t uart_base[UART_PORTS];
 extern const uint8_t uart_irq[UART_PORTS];
 
+// Register offsets from the base address.
+enum : uint8_t {
+  UART_RBR = 0,  // receiver buffer (read), transmitter holding (write), DLL
+  UART_IER = 1,  // interrupt enable, DLM when the divisor latch is open
+  UART_IIR = 2,  // interrupt identification (read); FCR on a 16550 (write)
+  UART_LCR = 3,
+  UART_MCR = 4,
+  UART_LSR = 5,
+  UART_MSR = 6,
+  UART_SCR = 7,
+};
+
+// Register bits, named as in the datasheet.
+enum : uint8_t {
+  UART_IER_RDI = 0x01,   // enable received data available interrupt
+  UART_IER_THRI = 0x02,  // enable transmitter holding register empty interrupt
+  UART_IER_RLSI = 0x04,  // enable receiver line status interrupt
+  UART_IER_MSI = 0x08,   // enable modem status interrupt
+
+  UART_IIR_NO_INT = 0x01,  // no interrupt pending
+  UART_IIR_MSI = 0x00,     // modem status
+  UART_IIR_THRI = 0x02,    // transmitter holding register empty
+  UART_IIR_RDI = 0x04,     // received data available
+  UART_IIR_RLSI = 0x06,    // receiver line status
+  UART_IIR_FIFO = 0xC0,    // 16550: FIFOs enabled
+
+  UART_LCR_DLAB = 0x80,  // divisor latch access bit
+
+  UART_MCR_DTR = 0x01,
+  UART_MCR_RTS = 0x02,
+  UART_MCR_OUT1 = 0x04,
+  UART_MCR_OUT2 = 0x08,  // on a PC: connects the interrupt line to the PIC
+  UART_MCR_LOOP = 0x10,  // local loopback
+
+  UART_LSR_DR = 0x01,    // data ready
+  UART_LSR_OE = 0x02,    // overrun error
+  UART_LSR_PE = 0x04,    // parity error
+  UART_LSR_FE = 0x08,    // framing error
+  UART_LSR_BI = 0x10,    // break interrupt
+  UART_LSR_THRE = 0x20,  // transmitter holding register empty
+  UART_LSR_TEMT = 0x40,  // transmitter empty
+  UART_LSR_ERRORS = 0x1E,
+
+  UART_MSR_DCTS = 0x01,  // delta clear to send
+  UART_MSR_DDSR = 0x02,  // delta data set ready
+  UART_MSR_TERI = 0x04,  // trailing edge ring indicator
+  UART_MSR_DDCD = 0x08,  // delta data carrier detect
+  UART_MSR_CTS = 0x10,
+  UART_MSR_DSR = 0x20,
+  UART_MSR_RI = 0x40,
+  UART_MSR_DCD = 0x80,
+  UART_MSR_DELTAS = 0x0F,
+};
+
 // Register access by COM index (0..3) and offset (0..7).
 uint8_t uart_read(int com, int offset);
 void uart_write(int com, int offset, uint8_t value);
 
 // The registers as they stand, read without side effects (tests and the
-// exit report use it).
+// exit report use it). An absent UART reads 0xFF throughout.
 struct UartRegisters {
   uint8_t ier, iir, lcr, mcr, lsr, msr, scr;
   uint16_t divisor;
@@ -34,3 +88,7 @@ void uart_service_all();
 bool uart_line_in_use();
 
 void uart_reset_all();
+
+// Test only: the chip is a 16550 whose FIFOs the board left on, so IIR
+// carries bits 6-7 beside the cause. Cleared by uart_reset_all.
+void uart_set_fifo_bits(int com, bool on);

@@ -1,23 +1,128 @@
-// Placeholder: replaced when this subsystem lands.
+// The driver's life: taking the port over, the interrupt handler, and
+// handing the port back exactly as it was found.
 #include "serial/com.h"
-const ComPortTable comPortTable = {{0, 0x3F8, 0x2F8, 0x3E8, 0x2E8}, {0, 0x0C, 0x0B, 0x0C, 0x0B}, {0, 4, 3, 4, 3}};
+
+#include "machine/cpu.h"
+#include "machine/pic.h"
+#include "machine/ports.h"
+#include "machine/uart.h"
+
+const ComPortTable comPortTable = {{0, 0x3F8, 0x2F8, 0x3E8, 0x2E8},
+                                   {0, 0x0C, 0x0B, 0x0C, 0x0B},
+                                   {0, 4, 3, 4, 3}};
+
 uint16_t comInstalled;
-int com_install(int16_t) { return 2; }
-int com_remove() { return 1; }
-void com_isr() {}
-int com_getc() { return -1; }
-int com_rx_empty() { return 0; }
-void com_rx_reset() {}
-void com_tx_reset() {}
-int com_tx_room() { return 0; }
-int com_putc(uint8_t) { return 1; }
-int com_puts(const char *) { return 0; }
-int com_carrier() { return 0; }
-int com_drop_dtr() { return 1; }
-int com_peek() { return -1; }
-int com_tx_empty() { return 0; }
-int com_dsr() { return 0; }
-int com_cts() { return 0; }
-int com_raise_dtr() { return 1; }
-uint16_t com_set_baud(uint16_t) { return 0; }
-int com_set_line(int, int) { return 1; }
+uint16_t portData, portIER, portIIR, portLCR, portMCR, portLSR, portMSR;
+uint8_t vectorNumber, irqBit;
+uint8_t savedIER, savedMCR, savedPicMask;
+cpu_handler savedVector;
+
+int com_install(int16_t port) {
+  if (comInstalled == 1) return 3;
+  if (port < 1 || port > 4) return 1;
+  vectorNumber = comPortTable.vector[port];
+  irqBit = uint8_t(1u << comPortTable.irq[port]);
+  uint16_t base = comPortTable.base[port];
+  portData = base;
+  portIER = uint16_t(base + 1);
+  portIIR = uint16_t(base + 2);
+  portLCR = uint16_t(base + 3);
+  portMCR = uint16_t(base + 4);
+  portLSR = uint16_t(base + 5);
+  portMSR = uint16_t(base + 6);
+
+  savedIER = inp(portIER);
+  outp(portIER, 0);
+  if (inp(portIER) != 0) return 2;  // nothing decodes the address
+
+  cpu_disable();
+  savedPicMask = inp(PIC_DATA);
+  outp(PIC_DATA, uint8_t(savedPicMask | irqBit));
+  cpu_enable();
+
+  com_tx_reset();
+  com_rx_reset();
+  savedVector = cpu_get_vector(vectorNumber);
+  cpu_set_vector(vectorNumber, com_isr);
+  comInstalled = 1;
+
+  outp(portLCR, 0x03);  // 8N1; the divisor, and so the speed, stays
+
+  cpu_disable();
+  savedMCR = inp(portMCR);
+  outp(portMCR, uint8_t((savedMCR & UART_MCR_DTR) | UART_MCR_RTS | UART_MCR_OUT2));
+  cpu_enable();
+
+  outp(portIER, UART_IER_RDI | UART_IER_MSI);
+
+  cpu_disable();
+  outp(PIC_DATA, uint8_t(inp(PIC_DATA) & ~irqBit));
+  cpu_enable();
+  return 0;
+}
+
+int com_remove() {
+  if (comInstalled != 1) return 1;
+  comInstalled = 0;
+  outp(portMCR, savedMCR);
+  outp(portIER, savedIER);
+  cpu_disable();
+  uint8_t mask = inp(PIC_DATA);
+  outp(PIC_DATA, uint8_t((mask & ~irqBit) | (savedPicMask & irqBit)));
+  cpu_enable();
+  cpu_set_vector(vectorNumber, savedVector);
+  return 0;
+}
+
+// A 16550 whose FIFOs the board left on sets IIR bits 6-7 beside the cause,
+// so only bits 0-3 are compared. Its character time-out (0x0C) is received
+// data like any other; any cause the handler does not know ends the loop
+// rather than spinning on a value it cannot acknowledge.
+static bool com_serve(uint8_t cause) {
+  switch (cause) {
+    case UART_IIR_MSI: {
+      uint8_t msr = inp(portMSR);
+      if (msr & UART_MSR_DCTS) {
+        uint8_t ier = inp(portIER);
+        if (msr & UART_MSR_CTS)
+          ier |= UART_IER_THRI;
+        else
+          ier &= uint8_t(~UART_IER_THRI);
+        outp(portIER, ier);
+      }
+      return true;
+    }
+    case UART_IIR_RLSI:
+      inp(portLSR);  // line errors are acknowledged and ignored
+      return true;
+    case UART_IIR_RDI:
+    case 0x0C: {  // 16550 FIFO character time-out
+      uint8_t ch = inp(portData);
+      if (rxCount >= COM_RX_SIZE) return true;  // ring full: dropped
+      rxRing[rxWriteIndex] = ch;
+      rxWriteIndex = uint16_t((rxWriteIndex + 1) % COM_RX_SIZE);
+      rxCount++;
+      return true;
+    }
+    case UART_IIR_THRI:
+      if (txCount == 0 || !(inp(portMSR) & UART_MSR_CTS)) {
+        outp(portIER, uint8_t(inp(portIER) & ~UART_IER_THRI));
+      } else if (inp(portLSR) & UART_LSR_THRE) {
+        outp(portData, txRing[txReadIndex]);
+        txCount--;
+        txReadIndex = uint16_t((txReadIndex + 1) % COM_TX_SIZE);
+      }
+      return true;
+    default:
+      return false;
+  }
+}
+
+void com_isr() {
+  for (;;) {
+    uint8_t iir = inp(portIIR) & 0x0F;
+    if (iir & UART_IIR_NO_INT) break;
+    if (!com_serve(iir)) break;
+  }
+  outp(PIC_CMD, PIC_EOI);
+}

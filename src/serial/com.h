@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "machine/cpu.h"
+
 // Port table, indexed by port number 1..4 (entry 0 unused).
 struct ComPortTable {
   uint16_t base[5];
@@ -31,5 +33,22 @@ int com_raise_dtr();
 uint16_t com_set_baud(uint16_t rate);
 int com_set_line(int code, int stopBits);
 
-// Driver state (module level; tests read it).
+// Results of com_putc beyond 0 (queued) and 1 (not installed).
+enum : int { COM_GAVE_UP = 2 };  // carrier lost or the caller stopped reading
+
+// Seconds com_putc waits for the transmit ring to move before it takes the
+// caller for gone and hangs up.
+enum : int32_t { COM_TX_STALL_SECONDS = 180 };
+
+enum : uint16_t { COM_RX_SIZE = 2048, COM_TX_SIZE = 16 };
+
+// Driver state (module level; shared with com_isr, tests read it).
 extern uint16_t comInstalled;
+extern uint16_t portData, portIER, portIIR, portLCR, portMCR, portLSR, portMSR;
+extern uint8_t vectorNumber, irqBit;
+extern uint8_t savedIER, savedMCR, savedPicMask;
+extern cpu_handler savedVector;
+extern uint8_t rxRing[COM_RX_SIZE];
+extern uint16_t rxWriteIndex, rxReadIndex, rxCount;
+extern uint8_t txRing[COM_TX_SIZE];
+extern uint16_t txWriteIndex, txReadIndex, txCount;

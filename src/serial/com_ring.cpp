@@ -1,0 +1,107 @@
+// The receive and transmit rings that the main flow shares with com_isr.
+#include "machine/cpu.h"
+#include "machine/dos.h"
+#include "machine/ports.h"
+#include "machine/uart.h"
+#include "serial/com.h"
+
+uint8_t rxRing[COM_RX_SIZE];
+uint16_t rxWriteIndex, rxReadIndex, rxCount;
+uint8_t txRing[COM_TX_SIZE];
+uint16_t txWriteIndex, txReadIndex, txCount;
+
+void com_rx_reset() {
+  cpu_disable();
+  rxCount = 0;
+  rxWriteIndex = 0;
+  rxReadIndex = 0;
+  cpu_enable();
+}
+
+void com_tx_reset() {
+  cpu_disable();
+  txCount = 0;
+  txWriteIndex = 0;
+  txReadIndex = 0;
+  cpu_enable();
+}
+
+int com_rx_empty() { return comInstalled == 1 && rxCount == 0; }
+
+int com_tx_room() { return comInstalled == 1 && txCount < COM_TX_SIZE; }
+
+int com_tx_empty() { return comInstalled == 1 && txCount == 0; }
+
+int com_peek() {
+  if (comInstalled == 0 || rxCount == 0) return -1;
+  return rxRing[rxReadIndex];
+}
+
+int com_getc() {
+  if ((comInstalled & 1) == 0 || rxCount == 0) return -1;
+  cpu_disable();
+  uint8_t ch = rxRing[rxReadIndex];
+  rxReadIndex = uint16_t((rxReadIndex + 1) % COM_RX_SIZE);
+  rxCount--;
+  cpu_enable();
+  return ch;
+}
+
+// Turns the transmit interrupt on; the UART raises it at once when its
+// holding register is empty.
+static void com_arm_transmit() {
+  cpu_disable();
+  uint8_t ier = inp(portIER);
+  if (!(ier & UART_IER_THRI)) outp(portIER, uint8_t(ier | UART_IER_THRI));
+  cpu_enable();
+}
+
+// The wait for room in a full transmit ring. Reading MSR each turn is a
+// machine entry, so the handler drains the ring meanwhile; the machine only
+// sleeps when that freed nothing. Every MSR read here or in com_carrier
+// takes the CTS change before the handler can see it, so with CTS on the
+// transmit interrupt is armed again or the ring would never move. A caller
+// whose carrier is gone, or who has taken nothing for the stall time while
+// the carrier stays up, is given up on so the door never hangs.
+static bool com_wait_tx_room() {
+  uint16_t lastReadIndex = txReadIndex;
+  int32_t lastMove = dos_time();
+  while (!com_tx_room()) {
+    uint8_t msr = inp(portMSR);
+    if (!(msr & UART_MSR_DCD)) return false;
+    if (msr & UART_MSR_CTS) com_arm_transmit();
+    if (com_tx_room()) break;
+    if (txReadIndex != lastReadIndex) {
+      lastReadIndex = txReadIndex;
+      lastMove = dos_time();
+    } else if (int32_t(uint32_t(dos_time()) - uint32_t(lastMove)) >=
+               COM_TX_STALL_SECONDS) {
+      com_drop_dtr();
+      return false;
+    }
+    cpu_idle();
+  }
+  return true;
+}
+
+int com_putc(uint8_t ch) {
+  if (comInstalled == 0) return 1;
+  if (!com_wait_tx_room()) return COM_GAVE_UP;
+  cpu_disable();
+  txRing[txWriteIndex] = ch;
+  txCount++;
+  txWriteIndex = uint16_t((txWriteIndex + 1) % COM_TX_SIZE);
+  if (inp(portMSR) & UART_MSR_CTS) {
+    uint8_t ier = inp(portIER);
+    outp(portIER, uint8_t(ier | UART_IER_THRI));
+  }
+  cpu_enable();
+  return 0;
+}
+
+int com_puts(const char *text) {
+  int count = 0;
+  for (; text[count] != 0; count++)
+    if (com_putc(uint8_t(text[count])) != 0) break;
+  return count;
+}

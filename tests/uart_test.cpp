@@ -1,0 +1,178 @@
+// The 8250 model on its own: register side effects, the interrupt line and
+// the host line behind it.
+#include <gtest/gtest.h>
+
+#include "host/test/test_host.h"
+#include "machine/activity.h"
+#include "machine/cpu.h"
+#include "machine/pic.h"
+#include "machine/uart.h"
+
+namespace {
+
+class Uart8250 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testhost::reset();
+    machine_reset();
+  }
+  static bool irq_raised(int irq) { return pic_read(PIC_CMD) & (1u << irq); }
+};
+
+TEST_F(Uart8250, IirReportsCausesByPriorityAndEachReadClearsItsOwn) {
+  // Loopback gives every cause at once without a line: two bytes written
+  // and none read is an overrun, the second byte waits, THR is empty again
+  // and the MCR change moved the modem inputs.
+  uart_write(0, UART_MCR, UART_MCR_LOOP | UART_MCR_OUT2 | UART_MCR_RTS);
+  uart_write(0, UART_IER, 0x0F);
+  uart_write(0, UART_RBR, 'a');
+  uart_write(0, UART_RBR, 'b');
+
+  EXPECT_EQ(uart_read(0, UART_IIR), UART_IIR_RLSI);
+  EXPECT_EQ(uart_read(0, UART_LSR) & UART_LSR_OE, UART_LSR_OE);
+  EXPECT_EQ(uart_read(0, UART_LSR) & UART_LSR_OE, 0);
+  EXPECT_EQ(uart_read(0, UART_IIR), UART_IIR_RDI);
+  EXPECT_EQ(uart_read(0, UART_RBR), 'b');
+  EXPECT_EQ(uart_read(0, UART_IIR), UART_IIR_THRI);
+  EXPECT_EQ(uart_read(0, UART_IIR), UART_IIR_MSI);  // reading IIR took THRE
+  // RTS feeds CTS and OUT2 feeds DCD, as the line had them; DSR fell.
+  EXPECT_EQ(uart_read(0, UART_MSR) & UART_MSR_DELTAS, UART_MSR_DDSR);
+  EXPECT_EQ(uart_read(0, UART_IIR), UART_IIR_NO_INT);
+  EXPECT_FALSE(irq_raised(4));
+  EXPECT_TRUE(testhost::caller_output(0).empty());  // loopback stays inside
+}
+
+TEST_F(Uart8250, IerReadsBackLowBitsAndEnablingThreRaisesItAtOnce) {
+  uart_write(1, UART_MCR, UART_MCR_OUT2);
+  uart_write(1, UART_IER, 0xF2);
+  EXPECT_EQ(uart_read(1, UART_IER), 0x02);
+  EXPECT_TRUE(irq_raised(3));
+  uart_write(1, UART_RBR, 'x');  // writing THR takes the cause
+  EXPECT_FALSE(irq_raised(3));
+  EXPECT_EQ(uart_read(1, UART_LSR) & UART_LSR_THRE, 0);
+  uart_service_all();  // the line takes the byte
+  EXPECT_EQ(testhost::caller_output(1), "x");
+  EXPECT_TRUE(irq_raised(3));
+}
+
+TEST_F(Uart8250, Out2GatesTheLineAndSharingPortsOrTheirLevels) {
+  testhost::caller_at_idle("k", 2);  // COM3
+  uart_write(2, UART_IER, UART_IER_RDI);
+  uart_write(2, UART_MCR, 0);
+  cpu_disable();  // nobody takes the interrupt; only the line matters here
+  cpu_idle();
+  EXPECT_EQ(uart_read(2, UART_LSR) & UART_LSR_DR, UART_LSR_DR);
+  EXPECT_FALSE(irq_raised(4));
+  uart_write(2, UART_MCR, UART_MCR_OUT2);
+  EXPECT_TRUE(irq_raised(4));
+  // COM1 on the same IRQ with OUT2 on but nothing pending keeps it raised.
+  uart_write(0, UART_MCR, UART_MCR_OUT2);
+  EXPECT_TRUE(irq_raised(4));
+  EXPECT_FALSE(irq_raised(3));
+  EXPECT_EQ(uart_read(2, UART_RBR), 'k');
+  EXPECT_FALSE(irq_raised(4));
+  cpu_enable();
+}
+
+TEST_F(Uart8250, ModemStatusChangesSetDeltasUntilMsrIsRead) {
+  struct Case {
+    testhost::Action action;
+    uint8_t level, delta;
+  } cases[] = {
+      {testhost::Action::Cts, UART_MSR_CTS, UART_MSR_DCTS},
+      {testhost::Action::Dsr, UART_MSR_DSR, UART_MSR_DDSR},
+      {testhost::Action::Carrier, UART_MSR_DCD, UART_MSR_DDCD},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(int(c.delta));
+    SetUp();
+    EXPECT_EQ(uart_read(0, UART_MSR), UART_MSR_CTS | UART_MSR_DSR | UART_MSR_DCD);
+    testhost::Step off{};
+    off.trigger = testhost::Trigger::Idle;
+    off.action = c.action;
+    off.value = 0;
+    testhost::add(off);
+    cpu_idle();
+    uint8_t msr = uart_read(0, UART_MSR);
+    EXPECT_EQ(msr & c.level, 0);
+    EXPECT_EQ(msr & UART_MSR_DELTAS, c.delta);
+    EXPECT_EQ(uart_read(0, UART_MSR) & UART_MSR_DELTAS, 0);
+  }
+}
+
+TEST_F(Uart8250, DivisorLatchSitsBehindLcrBit7) {
+  uart_write(0, UART_IER, 0x05);
+  uart_write(0, UART_LCR, 0x83);
+  uart_write(0, UART_RBR, 0x80);
+  uart_write(0, UART_IER, 0x01);
+  EXPECT_EQ(uart_read(0, UART_RBR), 0x80);
+  EXPECT_EQ(uart_read(0, UART_IER), 0x01);
+  uart_write(0, UART_LCR, 0x03);
+  EXPECT_EQ(uart_read(0, UART_IER), 0x05);
+  EXPECT_EQ(uart_registers(0).divisor, 0x0180);
+  EXPECT_TRUE(testhost::caller_output(0).empty());  // no byte was sent
+}
+
+TEST_F(Uart8250, LoopbackFeedsModemOutputsToInputsAndHoldsTheLineOff) {
+  uart_write(0, UART_MCR, UART_MCR_DTR | UART_MCR_RTS);
+  EXPECT_TRUE(testhost::dtr(0));
+  struct Case {
+    uint8_t mcr, msr;
+  } cases[] = {
+      {UART_MCR_RTS, UART_MSR_CTS},
+      {UART_MCR_DTR, UART_MSR_DSR},
+      {UART_MCR_OUT1, UART_MSR_RI},
+      {UART_MCR_OUT2, UART_MSR_DCD},
+  };
+  for (const Case &c : cases) {
+    uart_write(0, UART_MCR, uint8_t(UART_MCR_LOOP | c.mcr));
+    EXPECT_EQ(uart_read(0, UART_MSR) & 0xF0, c.msr) << int(c.mcr);
+  }
+  EXPECT_FALSE(testhost::dtr(0));  // outputs inactive while looped back
+  uart_write(0, UART_RBR, 'q');
+  EXPECT_EQ(uart_read(0, UART_RBR), 'q');
+  // Back on the line: the modem saw DTR fall during the loop and hung up.
+  uart_write(0, UART_MCR, UART_MCR_DTR);
+  EXPECT_EQ(uart_read(0, UART_MSR) & (UART_MSR_DCD | UART_MSR_DDCD), UART_MSR_DDCD);
+}
+
+TEST_F(Uart8250, AFullLineHoldsThreOff) {
+  testhost::set_output_limit(0, 1);
+  uart_write(0, UART_RBR, '1');
+  uart_service_all();
+  uart_write(0, UART_RBR, '2');
+  for (int i = 0; i < 5; i++) uart_service_all();
+  EXPECT_EQ(uart_read(0, UART_LSR) & UART_LSR_THRE, 0);
+  EXPECT_EQ(testhost::caller_output(0), "1");
+  testhost::set_drain_per_idle(0, 1);
+  cpu_idle();
+  EXPECT_EQ(uart_read(0, UART_LSR) & UART_LSR_THRE, UART_LSR_THRE);
+  EXPECT_EQ(testhost::caller_output(0), "12");
+}
+
+TEST_F(Uart8250, ReceivedByteWaitsInRbrAndCountsAsActivityWhenRead) {
+  testhost::caller_at_idle("ab");
+  uart_read(0, UART_LSR);  // opens the line
+  cpu_idle();
+  unsigned before = machineActivity;
+  EXPECT_EQ(uart_read(0, UART_RBR), 'a');
+  EXPECT_EQ(machineActivity, before + 1);
+  EXPECT_EQ(uart_read(0, UART_RBR), 'a');  // a stale read takes nothing
+  EXPECT_EQ(machineActivity, before + 1);
+  uart_service_all();
+  EXPECT_EQ(uart_read(0, UART_RBR), 'b');
+  EXPECT_EQ(uart_read(0, UART_LSR) & UART_LSR_DR, 0);
+}
+
+TEST_F(Uart8250, AnAbsentLineLeavesTheAddressFloating) {
+  testhost::set_port_missing(3, true);
+  for (int offset = 0; offset < 8; offset++) EXPECT_EQ(uart_read(3, offset), 0xFF);
+  uart_write(3, UART_IER, 0);
+  EXPECT_EQ(uart_read(3, UART_IER), 0xFF);
+  EXPECT_EQ(uart_registers(3).lcr, 0xFF);
+  EXPECT_FALSE(uart_line_in_use());
+  uart_read(0, UART_LSR);
+  EXPECT_TRUE(uart_line_in_use());
+}
+
+}  // namespace
