@@ -1,0 +1,297 @@
+// The three drop-file readers, run on real files in a scratch directory.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "host/test/test_host.h"
+#include "machine/dos.h"
+#include "session/session.h"
+#include "session_files.h"
+
+namespace {
+
+enum class Format { Chain, DoorSys, Dorinfo };
+
+struct Fields {
+  std::string name;
+  int16_t ansi;
+  int32_t seconds;
+  uint16_t baud;
+  int16_t port;
+};
+
+const Fields kJohn{"JOHN SMITH", 1, 3600, 19200, 1};
+
+Fields john_but(void (*change)(Fields &)) {
+  Fields f = kJohn;
+  change(f);
+  return f;
+}
+
+struct ReaderCase {
+  const char *label;
+  Format format;
+  std::map<int, std::string> lines;
+  int count;  // 0: the format's own length
+  Fields expect;
+  const char *eol = "\r\n";
+};
+
+std::string build(Format format, const std::map<int, std::string> &lines,
+                  int count, const char *eol) {
+  switch (format) {
+    case Format::Chain:
+      return chain_txt(lines, count ? count : 21, eol);
+    case Format::DoorSys:
+      return door_sys_file(lines, count ? count : 20, eol);
+    case Format::Dorinfo:
+      return dorinfo_def(lines, count ? count : 12, eol);
+  }
+  return {};
+}
+
+int read_drop(Format format, const std::string &path) {
+  switch (format) {
+    case Format::Chain:
+      return read_chain_txt(path.c_str());
+    case Format::DoorSys:
+      return read_door_sys(path.c_str());
+    case Format::Dorinfo:
+      return read_dorinfo(path.c_str());
+  }
+  return -1;
+}
+
+const std::string k60(60, 'N');
+const std::string k49(49, 'N');
+const std::string k90 = std::string(81, 'L') + "ONG LINE!";
+
+class DropFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testhost::reset();
+    dos_reset();
+    DoorSession = DoorSessionRecord{};
+  }
+  void TearDown() override { dos_reset(); }
+
+  // A reader that left its file open would push the next handle up.
+  void expect_all_closed() {
+    std::string probe = dir.write("PROBE", "");
+    int handle = dos_open(probe.c_str());
+    EXPECT_EQ(handle, 0) << "a drop file was left open";
+    dos_close(handle);
+  }
+
+  void expect_fields(const Fields &f) {
+    EXPECT_EQ(std::string(DoorSession.callerName), f.name);
+    EXPECT_EQ(DoorSession.ansiGraphics, f.ansi);
+    EXPECT_EQ(DoorSession.endTime, f.seconds);
+    EXPECT_EQ(DoorSession.baudRate, f.baud);
+    EXPECT_EQ(DoorSession.comPort, f.port);
+  }
+
+  TempDir dir;
+};
+
+const ReaderCase kReadable[] = {
+    // CHAIN.TXT
+    {"chain", Format::Chain, {}, 0, kJohn},
+    {"chain LF only", Format::Chain, {}, 0, kJohn, "\n"},
+    {"chain time with fraction", Format::Chain, {{16, "3600.000"}}, 0, kJohn},
+    {"chain time with blanks", Format::Chain, {{16, "   2259.58"}}, 0,
+     john_but([](Fields &f) { f.seconds = 2259; })},
+    {"chain negative time", Format::Chain, {{16, "-120"}}, 0,
+     john_but([](Fields &f) { f.seconds = -120; })},
+    {"chain time wraps", Format::Chain, {{16, "99999999999"}}, 0,
+     john_but([](Fields &f) { f.seconds = 1215752191; })},
+    {"chain ansi with blank", Format::Chain, {{14, "1 "}}, 0,
+     john_but([](Fields &f) { f.ansi = 0; })},
+    {"chain ansi 01", Format::Chain, {{14, "01"}}, 0,
+     john_but([](Fields &f) { f.ansi = 0; })},
+    {"chain local", Format::Chain, {{20, "300"}, {21, "0"}}, 0,
+     john_but([](Fields &f) { f.baud = 0, f.port = 0; })},
+    {"chain speed low 16 bits", Format::Chain, {{20, "70000"}}, 0,
+     john_but([](Fields &f) { f.baud = 4464; })},
+    {"chain port low 16 bits", Format::Chain, {{21, "65538"}}, 0,
+     john_but([](Fields &f) { f.port = 2; })},
+    {"chain port 65536 is local", Format::Chain, {{21, "65536"}}, 0,
+     john_but([](Fields &f) { f.baud = 0, f.port = 0; })},
+    {"chain long name", Format::Chain, {{2, k60}}, 0,
+     john_but([](Fields &f) { f.name = k49; })},
+    {"chain name keeps blanks", Format::Chain, {{2, " JOHN  "}}, 0,
+     john_but([](Fields &f) { f.name = " JOHN  "; })},
+    {"chain 90-character line moves fields down", Format::Chain,
+     {{1, k90}, {13, "1"}, {14, "0"}, {15, "1800"}, {19, "2400"}, {20, "3"}},
+     21, {"ONG LINE!", 1, 1800, 2400, 3}},
+    {"chain extra lines ignored", Format::Chain, {{22, "\x1A"}, {23, "x"}}, 30,
+     kJohn},
+
+    // DOOR.SYS
+    {"door.sys", Format::DoorSys, {}, 0, kJohn},
+    {"door.sys LF only", Format::DoorSys, {}, 0, kJohn, "\n"},
+    {"door.sys port without colon", Format::DoorSys, {{1, "COM2"}}, 0,
+     john_but([](Fields &f) { f.port = 2; })},
+    {"door.sys COM0 is local", Format::DoorSys, {{1, "COM0:"}}, 0,
+     john_but([](Fields &f) { f.baud = 0, f.port = 0; })},
+    {"door.sys COM5 kept for the driver to refuse", Format::DoorSys,
+     {{1, "COM5:"}}, 0, john_but([](Fields &f) { f.port = 5; })},
+    {"door.sys bare COM", Format::DoorSys, {{1, "COM"}}, 0,
+     john_but([](Fields &f) { f.port = '\n' - '0'; })},
+    {"door.sys NGR", Format::DoorSys, {{20, "NGR"}}, 0, kJohn},
+    {"door.sys NG", Format::DoorSys, {{20, "NG"}}, 0,
+     john_but([](Fields &f) { f.ansi = 0; })},
+    {"door.sys 7E", Format::DoorSys, {{20, "7E"}}, 0,
+     john_but([](Fields &f) { f.ansi = 0; })},
+    {"door.sys lower-case gr", Format::DoorSys, {{20, "gr"}}, 0,
+     john_but([](Fields &f) { f.ansi = 0; })},
+    {"door.sys negative minutes", Format::DoorSys, {{19, "-2"}}, 0,
+     john_but([](Fields &f) { f.seconds = -120; })},
+    {"door.sys minutes wrap in 32 bits", Format::DoorSys, {{19, "35791395"}}, 0,
+     john_but([](Fields &f) { f.seconds = -2147483596; })},
+    {"door.sys long name", Format::DoorSys, {{10, k60}}, 0,
+     john_but([](Fields &f) { f.name = k49; })},
+    {"door.sys 90-character line moves fields down", Format::DoorSys,
+     {{3, k90}, {9, "C:\\BBS"}, {18, "30"}, {19, "NG"}}, 0,
+     {"C:\\BBS", 0, 1800, 19200, 1}},
+    {"door.sys 81 characters then the line end", Format::DoorSys,
+     {{3, std::string(81, 'X')}, {9, "PREVIOUS"}, {18, "30"}, {19, "7E"}}, 0,
+     {"PREVIOUS", 0, 1800, 19200, 1}},
+    {"door.sys nothing after line 20 is read", Format::DoorSys,
+     {{21, "\xFF\x01 garbage"}}, 25, kJohn},
+
+    // DORINFO1.DEF
+    {"dorinfo", Format::Dorinfo, {}, 0, kJohn},
+    {"dorinfo LF only", Format::Dorinfo, {}, 0, kJohn, "\n"},
+    {"dorinfo speed 38400 BAUD", Format::Dorinfo, {{5, "38400 BAUD,N,8,1"}},
+     0, john_but([](Fields &f) { f.baud = 38400; })},
+    {"dorinfo speed 0 BAUD-R", Format::Dorinfo, {{5, "0 BAUD-R,N,8,1"}}, 0,
+     john_but([](Fields &f) { f.baud = 0; })},
+    {"dorinfo bare speed", Format::Dorinfo, {{5, "2400"}}, 0,
+     john_but([](Fields &f) { f.baud = 2400; })},
+    {"dorinfo speed low 16 bits", Format::Dorinfo, {{5, "115200"}}, 0,
+     john_but([](Fields &f) { f.baud = 49664; })},
+    {"dorinfo COM0 forces speed 0", Format::Dorinfo, {{4, "COM0"}}, 0,
+     john_but([](Fields &f) { f.baud = 0, f.port = 0; })},
+    {"dorinfo empty last name", Format::Dorinfo, {{8, ""}}, 0,
+     john_but([](Fields &f) { f.name = "JOHN "; })},
+    {"dorinfo joined name cut at 49", Format::Dorinfo,
+     {{7, std::string(45, 'J')}, {8, "SMITH"}}, 0,
+     john_but([](Fields &f) { f.name = std::string(45, 'J') + " SMI"; })},
+    {"dorinfo first name fills the name", Format::Dorinfo, {{7, k60}}, 0,
+     john_but([](Fields &f) { f.name = k49; })},
+    {"dorinfo ansi 10", Format::Dorinfo, {{10, "10"}}, 0, kJohn},
+    {"dorinfo ansi 0", Format::Dorinfo, {{10, "0"}}, 0,
+     john_but([](Fields &f) { f.ansi = 0; })},
+    {"dorinfo ansi 2", Format::Dorinfo, {{10, "2"}}, 0,
+     john_but([](Fields &f) { f.ansi = 0; })},
+    {"dorinfo minutes", Format::Dorinfo, {{12, "90"}}, 0,
+     john_but([](Fields &f) { f.seconds = 5400; })},
+};
+
+TEST_F(DropFileTest, ReadsFields) {
+  for (const ReaderCase &c : kReadable) {
+    SCOPED_TRACE(c.label);
+    DoorSession = DoorSessionRecord{};
+    std::string path =
+        dir.write("DROP.TXT", build(c.format, c.lines, c.count, c.eol));
+    ASSERT_EQ(read_drop(c.format, path), 0);
+    expect_fields(c.expect);
+    expect_all_closed();
+  }
+}
+
+struct FailCase {
+  const char *label;
+  Format format;
+  std::map<int, std::string> lines;
+  int count;
+};
+
+const FailCase kUnreadable[] = {
+    {"chain of 20 lines", Format::Chain, {}, 20},
+    {"empty chain", Format::Chain, {}, -1},
+    {"door.sys of 19 lines", Format::DoorSys, {}, 19},
+    {"door.sys lower-case com", Format::DoorSys, {{1, "com2"}}, 0},
+    {"door.sys bare port number", Format::DoorSys, {{1, "2"}}, 0},
+    {"door.sys blank before COM", Format::DoorSys, {{1, " COM2"}}, 0},
+    {"door.sys Ctrl-Z before line 20", Format::DoorSys, {{12, "\x1A"}}, 0},
+    {"dorinfo of 11 lines", Format::Dorinfo, {}, 11},
+    {"dorinfo lower-case com", Format::Dorinfo, {{4, "com1"}}, 0},
+    {"dorinfo bare port number", Format::Dorinfo, {{4, "1"}}, 0},
+};
+
+TEST_F(DropFileTest, RefusesShortOrMalformedFiles) {
+  for (const FailCase &c : kUnreadable) {
+    SCOPED_TRACE(c.label);
+    std::string content =
+        c.count < 0 ? std::string() : build(c.format, c.lines, c.count, "\r\n");
+    std::string path = dir.write("DROP.TXT", content);
+    EXPECT_EQ(read_drop(c.format, path), 1);
+    expect_all_closed();
+  }
+}
+
+TEST_F(DropFileTest, MissingFileIsRefused) {
+  for (Format format : {Format::Chain, Format::DoorSys, Format::Dorinfo})
+    EXPECT_EQ(read_drop(format, dir.path() + "/NOTHERE.SYS"), 1);
+  expect_all_closed();
+}
+
+// Fields are stored as their lines are read, so a file cut short leaves the
+// earlier ones set.
+TEST_F(DropFileTest, FieldsBeforeAMissingLineAreKept) {
+  std::string path =
+      dir.write("DROP.TXT", door_sys_file({{1, "COM3:"}, {2, "2400"}}, 18));
+  EXPECT_EQ(read_door_sys(path.c_str()), 1);
+  EXPECT_EQ(DoorSession.comPort, 3);
+  EXPECT_EQ(DoorSession.baudRate, 2400);
+  EXPECT_STREQ(DoorSession.callerName, "JOHN SMITH");
+  EXPECT_EQ(DoorSession.endTime, 0);
+}
+
+TEST_F(DropFileTest, SampleDoorSysFromABoard) {
+  std::string sample = read_whole_file("/work/shared/samples/DOOR.SYS");
+  ASSERT_FALSE(sample.empty());
+  std::string path = dir.write("DOOR.SYS", sample);
+  ASSERT_EQ(read_door_sys(path.c_str()), 0);
+  expect_fields({"John Stephenson", 1, 1440 * 60, 0, 0});
+}
+
+// Boards on Linux write lower-case names; the door asks for upper case.
+TEST_F(DropFileTest, LowerCaseFileNamesAreFound) {
+  struct {
+    const char *onDisk;
+    const char *asked;
+    Format format;
+  } const cases[] = {
+      {"chain.txt", "CHAIN.TXT", Format::Chain},
+      {"door.sys", "DOOR.SYS", Format::DoorSys},
+      {"dorinfo1.def", "DORINFO1.DEF", Format::Dorinfo},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.onDisk);
+    DoorSession = DoorSessionRecord{};
+    dir.write(c.onDisk, build(c.format, {}, 0, "\n"));
+    EXPECT_EQ(read_drop(c.format, dir.path() + "/" + c.asked), 0);
+    expect_fields(kJohn);
+  }
+}
+
+TEST(StripNewline, CutsAtTheFirstLineFeedOnly) {
+  struct {
+    const char *in, *out;
+  } const cases[] = {
+      {"JOHN\n", "JOHN"}, {"JOHN", "JOHN"}, {" A \nB\n", " A "},
+      {"\n", ""},         {"", ""},         {"A\rB\n", "A\rB"},
+  };
+  for (const auto &c : cases) {
+    char buf[16];
+    std::strcpy(buf, c.in);
+    EXPECT_EQ(strip_newline(buf), buf);
+    EXPECT_STREQ(buf, c.out) << "from \"" << c.in << "\"";
+  }
+}
+
+}  // namespace

@@ -1,0 +1,85 @@
+// Scratch directories and drop-file builders for the start-up tests.
+#pragma once
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+
+// A directory of its own under /tmp, removed with the test.
+class TempDir {
+ public:
+  TempDir() {
+    char name[] = "/tmp/pellora-session-XXXXXX";
+    path_ = mkdtemp(name);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir &) = delete;
+  TempDir &operator=(const TempDir &) = delete;
+
+  std::string path() const { return path_.string(); }
+  // Writes the file (creating its directories) and returns its full path.
+  std::string write(const std::string &name, const std::string &content) const {
+    std::filesystem::path file = path_ / name;
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << content;
+    return file.string();
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline std::string read_whole_file(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// count lines, each "filler" unless given, each followed by eol.
+inline std::string text_lines(const std::map<int, std::string> &lines,
+                              int count, const char *eol = "\r\n") {
+  std::string s;
+  for (int n = 1; n <= count; n++) {
+    auto it = lines.find(n);
+    s += (it == lines.end() ? std::string("filler") : it->second) + eol;
+  }
+  return s;
+}
+
+// The usual fields of each format, with the given lines replaced. All three
+// describe JOHN SMITH on COM1 at 19200 with ANSI and 60 minutes left.
+inline std::map<int, std::string> with(std::map<int, std::string> base,
+                                       const std::map<int, std::string> &over) {
+  for (const auto &[n, text] : over) base[n] = text;
+  return base;
+}
+
+inline std::string chain_txt(const std::map<int, std::string> &over = {},
+                             int count = 21, const char *eol = "\r\n") {
+  return text_lines(with({{2, "JOHN SMITH"}, {14, "1"}, {16, "3600"},
+                          {20, "19200"}, {21, "1"}},
+                         over),
+                    count, eol);
+}
+
+inline std::string door_sys_file(const std::map<int, std::string> &over = {},
+                                 int count = 20, const char *eol = "\r\n") {
+  return text_lines(with({{1, "COM1:"}, {2, "19200"}, {10, "JOHN SMITH"},
+                          {19, "60"}, {20, "GR"}},
+                         over),
+                    count, eol);
+}
+
+inline std::string dorinfo_def(const std::map<int, std::string> &over = {},
+                               int count = 12, const char *eol = "\r\n") {
+  return text_lines(with({{4, "COM1"}, {5, "19200 BAUD,N,8,1"}, {7, "JOHN"},
+                          {8, "SMITH"}, {10, "1"}, {12, "60"}},
+                         over),
+                    count, eol);
+}

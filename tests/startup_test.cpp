@@ -1,0 +1,124 @@
+// The door's start-up as the board sees it: what it prints and the exit
+// code, for every way PELLORA.CFG and the drop file can go wrong, and the
+// forms of configuration that must get past start-up.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "host/test/test_host.h"
+#include "scenario.h"
+#include "session/session.h"
+#include "session_files.h"
+
+namespace {
+
+struct StartupCase {
+  const char *label;
+  Fixture files;
+  std::string printed;
+  int exitCode;
+};
+
+const std::string kThreeLines = "Board\n; comment\nSysop\n\n.\n";
+
+StartupCase trouble(const char *label, const char *type,
+                    const std::string &content, const char *path) {
+  Fixture files{{"PELLORA.CFG", config_for(type)}};
+  if (!content.empty()) files[type] = content;
+  return {label, files, std::string("Trouble reading file ") + path + "\n",
+          EXIT_DROP_FILE};
+}
+
+TEST(Startup, FailuresPrintOneLineAndExit) {
+  const StartupCase cases[] = {
+      {"no configuration", {}, "Can't open config file PELLORA.CFG\n",
+       EXIT_NORMAL},
+      {"three content lines", {{"PELLORA.CFG", kThreeLines}},
+       "Error reading PELLORA.CFG\n", EXIT_NORMAL},
+      {"unknown type", {{"PELLORA.CFG", config_for("DOOR")}},
+       "Unknown BBS type.\n", EXIT_NORMAL},
+      {"refused port",
+       {{"PELLORA.CFG", config_for("DOOR.SYS")},
+        {"DOOR.SYS", door_sys_file({{1, "COM5:"}})}},
+       "Can't install comm driver.\n", EXIT_NORMAL},
+      trouble("no CHAIN.TXT", "CHAIN.TXT", "", ".\\CHAIN.TXT"),
+      trouble("short CHAIN.TXT", "CHAIN.TXT", chain_txt({}, 20),
+              ".\\CHAIN.TXT"),
+      trouble("no DOOR.SYS", "DOOR.SYS", "", ".\\DOOR.SYS"),
+      trouble("short DOOR.SYS", "DOOR.SYS", door_sys_file({}, 19),
+              ".\\DOOR.SYS"),
+      trouble("DOOR.SYS port com2", "DOOR.SYS", door_sys_file({{1, "com2"}}),
+              ".\\DOOR.SYS"),
+      trouble("no DORINFO1.DEF", "DORINFO1.DEF", "", ".\\DORINFO1.DEF"),
+      trouble("short DORINFO1.DEF", "DORINFO1.DEF", dorinfo_def({}, 11),
+              ".\\DORINFO1.DEF"),
+      trouble("DORINFO1.DEF port 1", "DORINFO1.DEF", dorinfo_def({{4, "1"}}),
+              ".\\DORINFO1.DEF"),
+      {"drop directory with a drive",
+       {{"PELLORA.CFG", "Board\nSysop\n  c:\\nowhere\\bbs  \ndoor.sys\n"}},
+       "Trouble reading file C:\\NOWHERE\\BBS\\DOOR.SYS\n", EXIT_DROP_FILE},
+      {"drop directory ending in a backslash",
+       {{"PELLORA.CFG", "Board\nSysop\nc:\\nowhere\\bbs\\\nDOOR.SYS\n"}},
+       "Trouble reading file C:\\NOWHERE\\BBS\\DOOR.SYS\n", EXIT_DROP_FILE},
+  };
+  for (const StartupCase &c : cases) {
+    SCOPED_TRACE(c.label);
+    ScenarioResult r = run_scenario(c.files);
+    EXPECT_EQ(r.printed, c.printed);
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    EXPECT_FALSE(r.vectorHooked[0] || r.vectorHooked[1]);
+    EXPECT_EQ(r.caller[0], "") << "nothing reaches a caller at start-up";
+  }
+}
+
+// The whole door after start-up is the menu engine's; here only that a
+// good configuration gets past load_config quietly.
+void expect_started(const ScenarioResult &r) {
+  EXPECT_EQ(r.printed, "");
+  EXPECT_NE(r.exitCode, EXIT_DROP_FILE);
+  EXPECT_GE(r.exitCode, 0) << "the door died";
+}
+
+std::string sample_door_sys() {
+  return read_whole_file("/work/shared/samples/DOOR.SYS");
+}
+
+TEST(Startup, LocalSessionsGetPastTheConfiguration) {
+  const struct {
+    const char *label;
+    Fixture files;
+  } cases[] = {
+      {"sample DOOR.SYS", {{"PELLORA.CFG", config_for("DOOR.SYS")},
+                           {"DOOR.SYS", sample_door_sys()}}},
+      {"lower-case names on disk",
+       {{"pellora.cfg", config_for("door.sys")},
+        {"door.sys", sample_door_sys()}}},
+      {"relative drop directory",
+       {{"PELLORA.CFG", "Board\nSysop\nnode1\\drop\nCHAIN.TXT\n"},
+        {"node1/drop/chain.txt", chain_txt({{21, "0"}}, 21, "\n")}}},
+      {"DORINFO1.DEF",
+       {{"PELLORA.CFG", config_for("DORINFO1.DEF")},
+        {"DORINFO1.DEF", dorinfo_def({{4, "COM0"}})}}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.label);
+    expect_started(run_scenario(c.files));
+  }
+}
+
+// A Linux board names its drop directory by an absolute path; the door
+// upper-cases it and still finds it because names match without case.
+TEST(Startup, AbsoluteDropDirectory) {
+  Fixture files{{"drop/DOOR.SYS", sample_door_sys()}};
+  ScenarioResult r = run_scenario(files, [] {
+    std::string here = std::filesystem::current_path().string();
+    std::ofstream("PELLORA.CFG")
+        << "Board\nSysop\n" << here << "/drop\nDOOR.SYS\n";
+  });
+  expect_started(r);
+}
+
+}  // namespace
