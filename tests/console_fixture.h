@@ -1,0 +1,53 @@
+// Puts the console, the interpreter and the video page back to power-on
+// before each test, and reads cells back out of the page.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "console/console.h"
+#include "machine/cpu.h"
+#include "machine/video.h"
+
+class ConsoleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    machine_reset();
+    cursorOffset = 160;
+    textAttr = 0x07;
+    statusAttr = 0x30;
+    scrollTop = 1;
+    capturedLine[0] = 0;
+    ansiState = 0;
+    for (uint16_t &p : ansiParams) p = 0;
+    ansiParamIndex = 0;
+    savedCursor = 160;
+    brightFlag = 0;
+  }
+
+  static uint16_t cell(int row, int col) { return video_page[row * 80 + col]; }
+  static uint8_t ch(int row, int col) { return uint8_t(cell(row, col)); }
+  static uint8_t attr(int row, int col) { return uint8_t(cell(row, col) >> 8); }
+  // Characters of a row, trailing blanks cut.
+  static std::string row_text(int row) {
+    std::string text;
+    for (int col = 0; col < 80; col++) text += char(ch(row, col));
+    return text.substr(0, text.find_last_not_of(' ') + 1);
+  }
+  // Every cell of a row holds the same character and attribute.
+  static bool row_is(int row, uint16_t value) {
+    for (int col = 0; col < 80; col++)
+      if (cell(row, col) != value) return false;
+    return true;
+  }
+  // Fills rows 1..24 with a distinct letter per row so scrolls show.
+  static void fill_rows() {
+    for (int row = 1; row <= 24; row++)
+      for (int col = 0; col < 80; col++)
+        video_page[row * 80 + col] = uint16_t(('A' + row - 1) | 0x07 << 8);
+  }
+  static void put(const std::string &bytes) {
+    for (char c : bytes) con_putc(uint8_t(c));
+  }
+};
