@@ -1,0 +1,141 @@
+// The emulated PC's own parts: interrupt delivery through the 8259, the
+// BIOS video services and the keyboard.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iterator>
+
+#include "host/test/test_host.h"
+#include "machine/cpu.h"
+#include "machine/keyboard.h"
+#include "machine/pic.h"
+#include "machine/ports.h"
+#include "machine/video.h"
+
+namespace {
+
+class Machine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testhost::reset();
+    machine_reset();
+    delivered = 0;
+    sawInterruptsEnabled = true;
+  }
+  static int delivered;
+  static bool sawInterruptsEnabled;
+  // Like a device's handler: serve the cause (the line drops), then EOI.
+  static void handler_with_eoi() {
+    delivered++;
+    pic_set_irq(3, false);
+    pic_set_irq(4, false);
+    sawInterruptsEnabled = cpu_interrupts_enabled();
+    outp(PIC_CMD, PIC_EOI);
+  }
+  static void handler_without_eoi() { delivered++; }
+};
+int Machine::delivered;
+bool Machine::sawInterruptsEnabled;
+
+TEST_F(Machine, InterruptWaitsForEnableAndRunsWithInterruptsOff) {
+  cpu_set_vector(PIC_VECTOR_BASE + 4, handler_with_eoi);
+  outp(PIC_DATA, 0x00);
+  cpu_disable();
+  pic_set_irq(4, true);
+  cpu_entry();
+  EXPECT_EQ(delivered, 0) << "delivered while interrupts were disabled";
+  cpu_enable();
+  EXPECT_EQ(delivered, 1);
+  EXPECT_FALSE(sawInterruptsEnabled);
+  EXPECT_TRUE(cpu_interrupts_enabled());
+  EXPECT_EQ(pic_in_service(), 0);
+}
+
+TEST_F(Machine, MaskedIrqIsHeldUntilUnmasked) {
+  cpu_set_vector(PIC_VECTOR_BASE + 3, handler_with_eoi);
+  outp(PIC_DATA, 0x08);
+  pic_set_irq(3, true);
+  cpu_entry();
+  EXPECT_EQ(delivered, 0);
+  outp(PIC_DATA, 0x00);  // the write itself is a machine entry
+  EXPECT_EQ(delivered, 1);
+}
+
+TEST_F(Machine, MissingEndOfInterruptBlocksThatLevel) {
+  cpu_set_vector(PIC_VECTOR_BASE + 4, handler_without_eoi);
+  outp(PIC_DATA, 0x00);
+  pic_set_irq(4, true);
+  cpu_entry();
+  cpu_entry();
+  EXPECT_EQ(delivered, 1);
+  EXPECT_EQ(pic_in_service(), 0x10);
+  pic_write(PIC_CMD, PIC_EOI);
+  EXPECT_EQ(pic_in_service(), 0);
+}
+
+TEST_F(Machine, HigherPriorityInServiceHoldsLowerOne) {
+  cpu_disable();
+  pic_write(PIC_DATA, 0x00);
+  pic_set_irq(3, true);
+  pic_set_irq(4, true);
+  EXPECT_EQ(pic_take_irq(), 3);
+  EXPECT_EQ(pic_take_irq(), -1) << "IRQ 4 must wait for IRQ 3's EOI";
+  pic_write(PIC_CMD, PIC_EOI);
+  pic_set_irq(3, false);
+  EXPECT_EQ(pic_take_irq(), 4);
+  cpu_enable();
+}
+
+TEST_F(Machine, UnknownPortsFloatHigh) {
+  EXPECT_EQ(inp(0x300), 0xFF);
+  EXPECT_EQ(inp(PIC_DATA), PIC_POWER_ON_MASK);
+}
+
+TEST_F(Machine, ScrollWindowUpFillsWithAttribute) {
+  for (int r = 0; r < VIDEO_ROWS; r++)
+    video_page[r * VIDEO_COLS] = uint16_t('A' + r);
+  bios_scroll_up(1, 0x1F, 1, 0, 24, 79);
+  EXPECT_EQ(video_page[0], 'A') << "row 0 is outside the window";
+  EXPECT_EQ(video_page[1 * VIDEO_COLS], 'C');
+  EXPECT_EQ(video_page[23 * VIDEO_COLS], 'Y');
+  EXPECT_EQ(video_page[24 * VIDEO_COLS], 0x1F20);
+  EXPECT_EQ(video_page[24 * VIDEO_COLS + 79], 0x1F20);
+}
+
+TEST_F(Machine, ScrollClipsWindowsOffThePage) {
+  video_page[24 * VIDEO_COLS] = 'Z';
+  bios_scroll_up(0, 0x07, 20, 70, 200, 200);  // must not write past the page
+  EXPECT_EQ(video_page[24 * VIDEO_COLS], 'Z');
+  EXPECT_EQ(video_page[24 * VIDEO_COLS + 79], 0x0720);
+}
+
+TEST_F(Machine, BellThroughTeletypeChangesNoCell) {
+  uint16_t before[VIDEO_CELLS];
+  std::copy(std::begin(video_page), std::end(video_page), before);
+  bios_teletype(7);
+  EXPECT_EQ(video_bell_count(), 1u);
+  EXPECT_EQ(testhost::bell_count(), 1u);
+  EXPECT_TRUE(std::equal(std::begin(video_page), std::end(video_page), before));
+}
+
+TEST_F(Machine, ExtendedKeyArrivesAsZeroThenScanCode) {
+  testhost::key_at_idle(0x100 | 68);
+  testhost::key_at_idle(3);
+  while (!kbd_hit()) {
+  }
+  EXPECT_EQ(kbd_getch(), 0);
+  EXPECT_EQ(kbd_getch(), 68);
+  while (!kbd_hit()) {
+  }
+  EXPECT_EQ(kbd_getch(), 3);
+}
+
+TEST_F(Machine, KeyboardSleepsOnlyWhenTheDoorSpins) {
+  int32_t start = testhost::clock_now();
+  EXPECT_EQ(kbd_hit(), 0);
+  EXPECT_EQ(testhost::clock_now(), start) << "first empty look must not sleep";
+  EXPECT_EQ(kbd_hit(), 0);
+  EXPECT_EQ(testhost::clock_now(), start + 1) << "second empty look idles";
+}
+
+}  // namespace
