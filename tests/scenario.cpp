@@ -64,6 +64,8 @@ void report(int code) {
   for (const auto &c : testhost::commands_run()) commands += c + "\n";
   put_string(fd, commands);
   put_value(fd, testhost::steps_left());
+  put_string(fd, std::string(reinterpret_cast<const char *>(testhost::marks().data()),
+                             testhost::marks().size() * sizeof(testhost::MarkSeen)));
   close(fd);
 }
 
@@ -175,6 +177,11 @@ ScenarioResult run_scenario(const Fixture &files,
   in.get(result.vectorHooked[1]);
   in.get_string(result.commands);
   in.get(result.stepsLeft);
+  std::string marks;
+  in.get_string(marks);
+  result.marks.resize(marks.size() / sizeof(testhost::MarkSeen));
+  std::memcpy(result.marks.data(), marks.data(),
+              result.marks.size() * sizeof(testhost::MarkSeen));
   return result;
 }
 

@@ -7,7 +7,9 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
+#include "host/test/test_host.h"
 #include "machine/uart.h"
 
 // File name (may hold subdirectories, '/'-separated) to content.
@@ -27,6 +29,7 @@ struct ScenarioResult {
   bool vectorHooked[2]{};   // vectors 0x0B and 0x0C point at the driver
   std::string commands;     // programs run, one per line
   size_t stepsLeft = 0;     // script steps never reached
+  std::vector<testhost::MarkSeen> marks;
 
   // Row text, trailing blanks cut; control bytes as they are stored.
   std::string row(int r) const;

@@ -40,6 +40,7 @@ struct State {
   unsigned bells = 0;
   std::map<char, std::string> drives;
   ExitHook exitHook = nullptr;
+  std::vector<MarkSeen> marks;
 };
 
 State state;
@@ -64,6 +65,10 @@ void act(const Step &step) {
       break;
     case Action::Signal:
       state.signal = step.value;
+      break;
+    case Action::Mark:
+      state.marks.push_back(
+          MarkSeen{state.clock, state.lines[0].output.size(), state.bells});
       break;
   }
 }
@@ -165,6 +170,12 @@ void cts_at_idle(bool on, int port) {
   add(step);
 }
 
+void mark_at_time(int32_t time) {
+  Step step = line_step(Trigger::Time, Action::Mark, 0);
+  step.time = time;
+  add(step);
+}
+
 void signal_at_idle(int signal) {
   Step step = line_step(Trigger::Idle, Action::Signal, 0);
   step.value = signal;
@@ -191,6 +202,7 @@ int32_t clock_now() { return state.clock; }
 size_t steps_left() { return state.script.size() - state.next; }
 const std::vector<std::string> &commands_run() { return state.commands; }
 unsigned bell_count() { return state.bells; }
+const std::vector<MarkSeen> &marks() { return state.marks; }
 void set_exit_hook(ExitHook hook) { state.exitHook = hook; }
 
 }  // namespace testhost

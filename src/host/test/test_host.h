@@ -17,7 +17,7 @@
 namespace testhost {
 
 enum class Trigger { Idle, Time, Output };
-enum class Action { CallerBytes, LocalKey, Carrier, Cts, Dsr, Signal };
+enum class Action { CallerBytes, LocalKey, Carrier, Cts, Dsr, Signal, Mark };
 
 struct Step {
   Trigger trigger;
@@ -48,6 +48,9 @@ void carrier_at_time(int32_t time, bool on, int port = 0);
 void cts_at_idle(bool on, int port = 0);
 void signal_at_idle(int signal);
 
+// Records what the sides had seen when the step fired (see marks()).
+void mark_at_time(int32_t time);
+
 // Wiring: a port that cannot be opened, a port whose output buffer holds at
 // most n bytes before the line stops taking more (0: unbounded).
 void set_port_missing(int port, bool missing);
@@ -66,6 +69,15 @@ int32_t clock_now();
 size_t steps_left();
 const std::vector<std::string> &commands_run();
 unsigned bell_count();
+
+// What a Mark step saw: the virtual time, the bytes the caller on COM1 had
+// received and the bells the local screen had sounded.
+struct MarkSeen {
+  int32_t time;
+  size_t callerBytes;
+  unsigned bells;
+};
+const std::vector<MarkSeen> &marks();
 
 // Called by host_exit before the process ends (the scenario harness dumps
 // the machine there).
