@@ -1,0 +1,90 @@
+// Throughput of the local console on real ANSI art: the sample files, cut
+// at their Ctrl-Z, repeated to about 4 MiB and written with con_puts; beside
+// it the same bytes through libvterm's parser and screen as a yardstick.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "console/console.h"
+#include "machine/cpu.h"
+
+#ifdef PELLORA_HAVE_VTERM
+#include <vterm.h>
+#endif
+
+namespace {
+
+const char *const samples[] = {"bs-alove.ans", "n-silove.ans", "MMENU.ANS", "MAINMENU.ANS"};
+
+std::string read_art(const std::string &name) {
+  std::ifstream in("/work/shared/samples/" + name, std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  std::string data = buffer.str();
+  data = data.substr(0, data.find('\x1a'));
+  // con_puts stops at a zero byte; the art holds a few.
+  for (char &c : data)
+    if (c == 0) c = ' ';
+  return data;
+}
+
+const std::string &art() {
+  static std::string all = [] {
+    std::string one;
+    for (const char *name : samples) one += read_art(name);
+    std::string many;
+    if (one.empty()) return many;
+    while (many.size() < (4u << 20)) many += one;
+    return many;
+  }();
+  return all;
+}
+
+void BM_ConPuts(benchmark::State &state) {
+  const std::string &input = art();
+  if (input.empty()) {
+    state.SkipWithError("samples not found");
+    return;
+  }
+  machine_reset();
+  for (auto _ : state) {
+    con_puts(input.c_str());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(input.size()));
+}
+BENCHMARK(BM_ConPuts)->Unit(benchmark::kMillisecond);
+
+#ifdef PELLORA_HAVE_VTERM
+// In UTF-8 mode each byte 80h-FFh of the art is a malformed sequence that
+// libvterm places as one replacement character, so both sides place one
+// cell per byte; the work is parse, place and scroll.
+void BM_VtermInputWrite(benchmark::State &state) {
+  const std::string &input = art();
+  if (input.empty()) {
+    state.SkipWithError("samples not found");
+    return;
+  }
+  VTerm *vt = vterm_new(24, 80);
+  vterm_set_utf8(vt, 1);
+  VTermScreen *screen = vterm_obtain_screen(vt);
+  vterm_screen_reset(screen, 1);
+  // libvterm sizes a stack buffer by the length of one write; a 4 MiB write
+  // overflows the stack, so it gets the input in 64 KiB pieces.
+  const size_t piece = 64 * 1024;
+  for (auto _ : state) {
+    for (size_t at = 0; at < input.size(); at += piece)
+      vterm_input_write(vt, input.data() + at, std::min(piece, input.size() - at));
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(input.size()));
+  vterm_free(vt);
+}
+BENCHMARK(BM_VtermInputWrite)->Unit(benchmark::kMillisecond);
+#endif
+
+}  // namespace
