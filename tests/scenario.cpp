@@ -55,6 +55,7 @@ void report(int code) {
   for (int p = 0; p < 4; p++) {
     put_value(fd, testhost::dtr(p));
     put_value(fd, testhost::rts(p));
+    put_value(fd, testhost::dtr_drops(p));
     put_value(fd, uart_registers(p));
   }
   put_value(fd, pic_read(PIC_DATA));
@@ -170,6 +171,7 @@ ScenarioResult run_scenario(const Fixture &files,
   for (int p = 0; p < 4; p++) {
     in.get(result.dtr[p]);
     in.get(result.rts[p]);
+    in.get(result.dtrDrops[p]);
     in.get(result.uart[p]);
   }
   in.get(result.picMask);

@@ -24,6 +24,7 @@ struct ScenarioResult {
   unsigned bells = 0;
   int32_t elapsed = 0;      // virtual seconds from start to exit
   bool dtr[4]{}, rts[4]{};
+  unsigned dtrDrops[4]{};
   UartRegisters uart[4]{};
   uint8_t picMask = 0;
   bool vectorHooked[2]{};   // vectors 0x0B and 0x0C point at the driver

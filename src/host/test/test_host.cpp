@@ -21,6 +21,7 @@ struct Line {
   bool dsr = true;
   bool dtr = false;
   bool rts = false;
+  unsigned dtrDrops = 0;
   size_t outputLimit = 0;  // 0: the line always takes output
   size_t drainPerIdle = 0;
   size_t held = 0;         // bytes the caller has not read yet
@@ -197,6 +198,7 @@ const std::string &caller_output(int port) { return state.lines[port & 3].output
 const std::string &printed() { return state.printed; }
 bool line_opened(int port) { return state.lines[port & 3].opened; }
 bool dtr(int port) { return state.lines[port & 3].dtr; }
+unsigned dtr_drops(int port) { return state.lines[port & 3].dtrDrops; }
 bool rts(int port) { return state.lines[port & 3].rts; }
 int32_t clock_now() { return state.clock; }
 size_t steps_left() { return state.script.size() - state.next; }
@@ -278,7 +280,10 @@ HostModemLines host_line_status(int port) {
 
 void host_line_control(int port, bool dtr, bool rts) {
   Line &line = state.lines[port & 3];
-  if (line.dtr && !dtr) line.dcd = false;  // dropping DTR hangs up
+  if (line.dtr && !dtr) {  // dropping DTR hangs up
+    line.dcd = false;
+    line.dtrDrops++;
+  }
   line.dtr = dtr;
   line.rts = rts;
 }

@@ -64,6 +64,8 @@ const std::string &caller_output(int port = 0);
 const std::string &printed();
 bool line_opened(int port);
 bool dtr(int port);
+// Times the door dropped DTR on the line (each one hangs it up).
+unsigned dtr_drops(int port);
 bool rts(int port);
 int32_t clock_now();
 size_t steps_left();

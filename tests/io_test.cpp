@@ -1,0 +1,246 @@
+// Session I/O seen from both sides: the idle timer, hot keys, the key
+// merge, line input at "Hit ENTER" and the sysop chat.
+#include <gtest/gtest.h>
+
+#include "scenario.h"
+
+namespace {
+
+using testhost::START_CLOCK;
+
+const char *const MAIN_MENU = "Q,QUIT\r\nH,HELP\r\n";
+
+Fixture remote_board(bool welcome = false, bool ansi = false) {
+  Fixture f{{"PELLORA.CFG", config_for("DOOR.SYS")},
+            {"DOOR.SYS", door_sys("COM1:", 60, ansi)},
+            {"MAIN.MNU", MAIN_MENU}};
+  if (welcome) f["WELCOME.BBS"] = "Hello caller\r\n";
+  return f;
+}
+
+Fixture local_board(bool welcome = false) {
+  Fixture f = remote_board(welcome);
+  f["DOOR.SYS"] = door_sys("COM0:", 60, false);
+  return f;
+}
+
+size_t count(const std::string &s, const std::string &what) {
+  size_t n = 0;
+  for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1))
+    n++;
+  return n;
+}
+
+const std::string PROMPT = "Enter Selection - [ Q H ]?";
+
+TEST(IdleTimer, BellAfter120SecondsHangUpAfter180WithDtrDropped) {
+  ScenarioResult r = run_scenario(remote_board(), [] {
+    // A mark fires as its second begins, before the door's pass in it.
+    testhost::mark_at_time(START_CLOCK + 121);
+    testhost::mark_at_time(START_CLOCK + 122);
+  });
+  ASSERT_EQ(r.marks.size(), 2u);
+  const std::string &out = r.caller[0];
+  size_t bell = out.find('\a');
+  ASSERT_NE(bell, std::string::npos) << "the caller never heard the bell";
+  EXPECT_LE(r.marks[0].callerBytes, bell) << "bell came at T+120";
+  EXPECT_GT(r.marks[1].callerBytes, bell) << "no bell by T+121";
+  EXPECT_EQ(count(out, "\a"), 1u) << "the bell sounds once per wait";
+  EXPECT_EQ(r.exitCode, 99);
+  EXPECT_EQ(r.elapsed, 181) << "hang-up must come at T+181, not T+180";
+  EXPECT_EQ(r.dtrDrops[0], 1u);
+  EXPECT_TRUE(r.dtr[0]) << "the exit handler puts DTR back as found";
+}
+
+TEST(IdleTimer, LocalSessionTimesOutToo) {
+  ScenarioResult r = run_scenario(local_board());
+  EXPECT_EQ(r.exitCode, 99);
+  EXPECT_EQ(r.elapsed, 181);
+  EXPECT_EQ(r.bells, 1u);
+  EXPECT_TRUE(r.caller[0].empty());
+}
+
+TEST(IdleTimer, CountsFromTheEndOfAChat) {
+  ScenarioResult r = run_scenario(remote_board(), [] {
+    testhost::key_at_time(START_CLOCK + 100, (0x100 | 68));
+    testhost::key_at_time(START_CLOCK + 200, 27);
+  });
+  EXPECT_EQ(r.exitCode, 99);
+  EXPECT_EQ(r.elapsed, 200 + 181);
+}
+
+TEST(IdleTimer, EachKeyRestartsTheWaitAtAPrompt) {
+  // A caller typing one character every 100 seconds at "Hit ENTER" is never
+  // warned or dropped; the menu's own wait then times out normally.
+  ScenarioResult r = run_scenario(remote_board(true), [] {
+    for (int i = 1; i <= 4; i++) testhost::caller_at_time(START_CLOCK + 100 * i, "x");
+    testhost::caller_at_time(START_CLOCK + 500, "\r");
+  });
+  size_t prompt = r.caller[0].find(PROMPT);
+  ASSERT_NE(prompt, std::string::npos);
+  EXPECT_EQ(r.caller[0].find('\a'), r.caller[0].rfind('\a'));
+  EXPECT_GT(r.caller[0].find('\a'), prompt) << "warned during the pause";
+  EXPECT_EQ(r.elapsed, 500 + 181);
+  EXPECT_EQ(r.exitCode, 99);
+}
+
+TEST(Keys, LocalKeyComesBeforeAWaitingRemoteByte) {
+  ScenarioResult r = run_scenario(remote_board(), [] {
+    testhost::key_at_time(START_CLOCK + 5, 'H');
+    testhost::caller_at_time(START_CLOCK + 5, "Q");
+  });
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(count(r.caller[0], PROMPT), 2u) << "HELP must run before QUIT";
+}
+
+struct HotKeyCase {
+  const char *name;
+  int key;
+};
+
+class HotKeys : public ::testing::TestWithParam<HotKeyCase> {};
+
+// Keys that match no line do nothing; none of the hot keys may reach the
+// menu as a key, so none may trigger the HELP line bound to their value.
+TEST_P(HotKeys, LocalHotKeysAreNeverKeys) {
+  const HotKeyCase &c = GetParam();
+  Fixture f = local_board();
+  f["MAIN.MNU"] = std::string("Q,QUIT\r\n") + char(c.key == 324 ? 'Z' : c.key) + ",HELP\r\n";
+  ScenarioResult r = run_scenario(f, [&] {
+    testhost::key_at_idle(c.key);
+    testhost::key_at_idle(27);  // ends a chat if one was asked for
+    testhost::key_at_idle('Q');
+  });
+  EXPECT_EQ(r.exitCode, 0);
+  std::string screen = r.text();
+  EXPECT_EQ(screen.find("Sysop is now online") != std::string::npos, c.key == 324);
+}
+
+INSTANTIATE_TEST_SUITE_P(Door, HotKeys,
+                         ::testing::Values(HotKeyCase{"CtrlC", 3},
+                                           HotKeyCase{"CtrlX", 24},
+                                           HotKeyCase{"CtrlF", 6},
+                                           HotKeyCase{"F10", 324}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Keys, CallersControlBytesAreOrdinaryKeys) {
+  Fixture f = remote_board();
+  f["MAIN.MNU"] = std::string("Q,QUIT\r\n\x03,HELP\r\n");
+  ScenarioResult r = run_scenario(f, [] {
+    testhost::caller_at_idle("\x03");
+    testhost::caller_at_idle("Q");
+  });
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(count(r.caller[0], "Enter Selection"), 2u)
+      << "a caller's Ctrl-C is the key 3, chosen by its line";
+}
+
+TEST(Keys, EscWithoutAChatIsAnOrdinaryKey) {
+  Fixture f = local_board();
+  f["MAIN.MNU"] = std::string("Q,QUIT\r\n\x1b,HELP\r\n");
+  ScenarioResult r = run_scenario(f, [] {
+    testhost::key_at_idle(27);
+    testhost::key_at_idle('Q');
+  });
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(count(r.text(), "Enter Selection"), 2u);
+}
+
+TEST(HitEnter, OffHangsUpAtTheNextMenuKey) {
+  ScenarioResult r = run_scenario(remote_board(true), [] {
+    testhost::caller_at_idle("off\r");
+    testhost::caller_at_idle("H");
+  });
+  EXPECT_EQ(r.exitCode, 99);
+  EXPECT_NE(r.caller[0].find("Hit ENTER: off\r\n\r\n"), std::string::npos);
+  EXPECT_EQ(count(r.caller[0], "Enter Selection"), 1u)
+      << "the key after OFF must end the call, not choose HELP";
+}
+
+TEST(HitEnter, TwentyCharactersEndThePause) {
+  ScenarioResult r = run_scenario(remote_board(true), [] {
+    testhost::caller_at_idle("abcdefghijklmnopqrst");
+    testhost::caller_at_idle("Q");
+  });
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_NE(r.caller[0].find("Hit ENTER: abcdefghijklmnopqrst\r\n\r\n"),
+            std::string::npos)
+      << "the editor echoes no CR LF; the prompt's own newline follows";
+}
+
+TEST(HitEnter, CtrlCAfterThreeCharactersSendsThreeBackspaces) {
+  ScenarioResult r = run_scenario(remote_board(true), [] {
+    testhost::caller_at_idle("abc");
+    testhost::key_at_idle(3);
+    testhost::caller_at_idle("z\r");
+    testhost::caller_at_idle("Q");
+  });
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_NE(r.caller[0].find("Hit ENTER: abc\b\b\bz\r\n"), std::string::npos);
+}
+
+TEST(HitEnter, EditingKeysFromTheCaller) {
+  // NUL, LF and Ctrl-F are ignored; DEL erases; backspace on nothing sends
+  // nothing.
+  ScenarioResult r = run_scenario(remote_board(true), [] {
+    testhost::caller_at_idle(std::string("\b", 1));
+    testhost::caller_at_idle(std::string("a\0\n\x06" "b\x7f" "c\r", 8));
+    testhost::caller_at_idle("Q");
+  });
+  EXPECT_NE(r.caller[0].find("Hit ENTER: ab\bc\r\n\r\n"), std::string::npos);
+}
+
+TEST(Carrier, LostAtAPromptEndsTheCallAtTheMenu) {
+  ScenarioResult r = run_scenario(remote_board(true), [] {
+    testhost::caller_at_idle("ab");
+    testhost::carrier_at_idle(false);
+  });
+  EXPECT_EQ(r.exitCode, 99);
+  EXPECT_EQ(r.dtrDrops[0], 0u) << "a lost carrier leaves DTR alone";
+  EXPECT_NE(r.text().find("Enter Selection"), std::string::npos)
+      << "the menu is still shown locally before the wait notices";
+}
+
+TEST(Chat, SysopBreaksInAndTheLineComesBack) {
+  ScenarioResult r = run_scenario(remote_board(), [] {
+    testhost::key_at_time(START_CLOCK + 10, (0x100 | 68));
+    testhost::caller_at_idle("hi\r");
+    testhost::keys_at_idle("yo\r");
+    testhost::key_at_time(START_CLOCK + 105, 27);
+    testhost::caller_at_idle("Q");
+  });
+  EXPECT_EQ(r.exitCode, 0);
+  const std::string &out = r.caller[0];
+  std::string expected = PROMPT + "\r\n\aSysop is now online\r\nhi\ryo\r\n\r\n" +
+                         "\aSysop is now offline\r\n\r\n" + PROMPT;
+  EXPECT_NE(out.find(expected), std::string::npos) << out;
+}
+
+TEST(Chat, GivesItsLengthBackOnTheClock) {
+  Fixture f = remote_board();
+  f["MAIN.MNU"] = "Q,QUIT\r\nH,HELP\r\n";
+  ScenarioResult r = run_scenario(f, [] {
+    testhost::key_at_time(START_CLOCK + 30, (0x100 | 68));
+    testhost::key_at_time(START_CLOCK + 30 + 95, 27);
+    testhost::caller_at_time(START_CLOCK + 200, "H");
+    testhost::caller_at_idle("Q");
+  });
+  EXPECT_EQ(r.exitCode, 0);
+  // 200 seconds on the clock, 95 of them in the chat: 3495 seconds are
+  // left, 58 whole minutes, where 3400 (56) would be left without the chat.
+  EXPECT_NE(r.caller[0].find("You have been on 2 minutes with 58 remaining."),
+            std::string::npos);
+}
+
+TEST(Chat, CarrierLostDuringTheChatEndsTheCallAfterIt) {
+  ScenarioResult r = run_scenario(remote_board(), [] {
+    testhost::key_at_time(START_CLOCK + 10, (0x100 | 68));
+    testhost::carrier_at_idle(false);
+    testhost::key_at_idle('x');
+    testhost::key_at_time(START_CLOCK + 50, 27);
+  });
+  EXPECT_EQ(r.exitCode, 99);
+  EXPECT_NE(r.text().find("Sysop is now offline"), std::string::npos);
+}
+
+}  // namespace
