@@ -21,7 +21,8 @@ void con_keep_cursor() {
   cursorOffset &= uint16_t(~1u);
 }
 
-void con_scroll() { bios_scroll_up(1, textAttr, scrollTop, 0, 24, 79); }
+// A scrollTop of 0 would carry the status row away with the text.
+void con_scroll() { bios_scroll_up(1, textAttr, scrollTop < 1 ? 1 : scrollTop, 0, 24, 79); }
 
 static void con_draw(uint8_t ch) {
   if (cursorOffset >= CON_PENDING) {
