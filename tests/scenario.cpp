@@ -104,6 +104,10 @@ void write_fixture(const std::filesystem::path &dir, const Fixture &files) {
     std::filesystem::path path = dir / name;
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << content;
+    // Scripts in a fixture are programs for RUN entries.
+    if (path.extension() == ".sh")
+      std::filesystem::permissions(path, std::filesystem::perms::owner_exec,
+                                   std::filesystem::perm_options::add);
   }
 }
 
