@@ -208,7 +208,9 @@ TEST_F(ComDriver, AFullRingGivesUpOnAGoneOrSilentCaller) {
     EXPECT_GE(testhost::clock_now() - start, c.minSeconds);
     EXPECT_LE(testhost::clock_now() - start, c.maxSeconds);
     EXPECT_EQ(com_carrier(), 0);
-    if (!c.carrierDrops) EXPECT_FALSE(testhost::dtr(0));  // hung up on purpose
+    if (!c.carrierDrops) {
+      EXPECT_FALSE(testhost::dtr(0));  // hung up on purpose
+    }
     TearDown();
   }
 }

@@ -26,8 +26,6 @@ struct Uart {
   Wire wire;
 };
 
-static Uart uarts[UART_PORTS];
-
 // The state the board hands the port over in, not the chip's master-reset
 // values (MCR 0, LCR 0): DTR and RTS must be on or the modem would already
 // have dropped the call, and OUT2 was on for the board's own driver. The
@@ -46,6 +44,9 @@ static const Uart handover = {
     .fifoBits = false,
     .wire = Wire::Untouched,
 };
+
+// The real machine never runs uart_reset_all: the table starts as handed over.
+static Uart uarts[UART_PORTS] = {handover, handover, handover, handover};
 
 // The highest-priority pending cause, as IIR bits 0-3 report it.
 static uint8_t uart_cause(const Uart &u) {

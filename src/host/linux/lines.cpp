@@ -1,23 +1,255 @@
-// Placeholder until the real lines land: no COM port can be opened.
+// The lines behind COM1..COM4: the host_line_* services the UART model
+// calls, and the hooks the idle poll, exit and signals use.
+#include <errno.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "host/host.h"
+#include "host/linux/line.h"
 #include "host/linux/linux_host.h"
 
-bool lines_configure() { return true; }
-int lines_poll_fds(struct pollfd *, int) { return 0; }
-void lines_poll_done(const struct pollfd *, int) {}
-void lines_flush_all() {}
-void lines_close_all() {}
-void lines_hang_up_all() {}
-bool lines_use_terminal() { return false; }
+Line lineTable[LINE_COUNT];
+static int pollSlot[LINE_COUNT][2];  // where each line's fds sit in the poll
+
+static Line *line_at(int port) {
+  if (port < 0 || port >= int(LINE_COUNT)) return nullptr;
+  return &lineTable[port];
+}
+
+bool lines_configure() {
+  for (size_t port = 0; port < LINE_COUNT; port++) {
+    Line &line = lineTable[port];
+    line.inFd = line.outFd = -1;
+    line.savedInFlags = line.savedOutFlags = -1;
+    char name[] = "PELLORA_COMx";
+    name[sizeof name - 2] = char('1' + port);
+    const char *text = getenv(name);
+    if (text == nullptr || *text == 0) text = "stdio";
+    if (!wiring_parse(text, &line.spec)) {
+      fprintf(stderr, "pellora: %s=%s: not a line (stdio, fd:N, "
+              "tcp-listen:[HOST:]PORT or /dev/..., optionally ,telnet or ,raw)\n",
+              name, text);
+      return false;
+    }
+  }
+  return true;
+}
+
+void line_take_input(Line &line, const uint8_t *data, size_t n) {
+  for (size_t i = 0; i < n && line.carrier; i++) {
+    uint8_t byte = data[i];
+    bool fold = line.spec.telnet && line.afterCR && (byte == 0 || byte == '\n');
+    line.afterCR = byte == '\r';
+    if (fold || line.inCount == LINE_IN_SIZE) continue;
+    line.in[(line.inHead + line.inCount) % LINE_IN_SIZE] = byte;
+    line.inCount++;
+  }
+}
+
+void line_append_output(Line &line, const uint8_t *data, size_t n) {
+  if (!line.carrier) return;
+  if (n > LINE_OUT_SIZE - line.outLen) n = LINE_OUT_SIZE - line.outLen;
+  memcpy(line.out + line.outLen, data, n);
+  line.outLen += n;
+}
+
+void line_lose_carrier(Line &line) {
+  line.carrier = false;
+  line.outLen = 0;
+  line.inCount = 0;
+}
+
+// What can go out now goes; false when the caller is gone.
+static bool line_flush(Line &line) {
+  size_t sent = 0;
+  while (sent < line.outLen) {
+    ssize_t n = line.isSocket
+                    ? send(line.outFd, line.out + sent, line.outLen - sent,
+                           MSG_DONTWAIT | MSG_NOSIGNAL)
+                    : write(line.outFd, line.out + sent, line.outLen - sent);
+    if (n > 0) {
+      sent += size_t(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      break;
+    } else {
+      line_lose_carrier(line);
+      return false;
+    }
+  }
+  memmove(line.out, line.out + sent, line.outLen - sent);
+  line.outLen -= sent;
+  return true;
+}
+
+// Everything held goes out, waiting a little for a slow caller.
+static void line_flush_waiting(Line &line, int timeoutMs) {
+  for (int waited = 0; line.carrier && line.outLen > 0 && waited < timeoutMs;
+       waited += 50) {
+    if (!line_flush(line) || line.outLen == 0) return;
+    struct pollfd fd = {line.outFd, POLLOUT, 0};
+    poll(&fd, 1, 50);
+  }
+}
+
+void line_hang_up(Line &line) {
+  if (!line.carrier) return;
+  line_flush_waiting(line, 500);  // the last words reach the caller
+  if (line.isSocket && line.inFd >= 0) shutdown(line.inFd, SHUT_RDWR);
+  line_lose_carrier(line);
+}
+
+// --- host.h: the lines as the UART model sees them --------------------------
 
 bool host_line_open(int port) {
-  fprintf(stderr, "pellora: COM%d: no line is wired\n", port + 1);
+  Line *line = line_at(port);
+  if (line == nullptr) return false;
+  if (line->open) return true;
+  return line_connect(*line, port);
+}
+
+int host_line_getc(int port) {
+  Line *line = line_at(port);
+  if (line == nullptr || !line->carrier || line->inCount == 0) return -1;
+  int byte = line->in[line->inHead];
+  line->inHead = (line->inHead + 1) % LINE_IN_SIZE;
+  line->inCount--;
+  return byte;
+}
+
+bool host_line_can_putc(int port) {
+  Line *line = line_at(port);
+  if (line == nullptr || !line->carrier) return true;  // goes nowhere
+  size_t need = line->spec.telnet ? LINE_OUT_RESERVE : 1;
+  return LINE_OUT_SIZE - line->outLen >= need;
+}
+
+void host_line_putc(int port, uint8_t byte) {
+  Line *line = line_at(port);
+  if (line == nullptr || !line->carrier) return;
+  if (line->telnet)
+    line_telnet_send(*line, byte);
+  else
+    line_append_output(*line, &byte, 1);
+  if (line->outLen >= LINE_FLUSH_AT) line_flush(*line);
+}
+
+HostModemLines host_line_status(int port) {
+  Line *line = line_at(port);
+  if (line == nullptr || !line->open) return HostModemLines{};
+  if (line->spec.kind == LineKind::Device) {
+    int bits = line->modemBits;
+    return HostModemLines{(bits & TIOCM_CAR) != 0, (bits & TIOCM_CTS) != 0,
+                          (bits & TIOCM_DSR) != 0, (bits & TIOCM_RNG) != 0};
+  }
+  // A full buffer holds THRE off instead of CTS.
+  return HostModemLines{line->carrier, true, line->carrier, false};
+}
+
+void host_line_control(int port, bool dtr, bool rts) {
+  Line *line = line_at(port);
+  if (line == nullptr || !line->open) return;
+  bool dropped = line->dtr && !dtr;
+  line->dtr = dtr;
+  if (line->spec.kind == LineKind::Device) {
+    line_set_modem(*line, dtr, rts);  // the modem hangs up and DCD follows
+    return;
+  }
+  if (dropped) line_hang_up(*line);
+}
+
+// --- linux_host.h: idle, exit and signals ------------------------------------
+
+static void add_poll(struct pollfd *fds, int max, int *n, int fd, short events,
+                     int *slot) {
+  *slot = -1;
+  if (fd < 0 || events == 0) return;
+  for (int i = 0; i < *n; i++) {
+    if (fds[i].fd == fd) {
+      fds[i].events |= events;
+      *slot = i;
+      return;
+    }
+  }
+  if (*n >= max) return;
+  fds[*n] = pollfd{fd, events, 0};
+  *slot = (*n)++;
+}
+
+int lines_poll_fds(struct pollfd *fds, int max) {
+  int n = 0;
+  for (size_t port = 0; port < LINE_COUNT; port++) {
+    Line &line = lineTable[port];
+    pollSlot[port][0] = pollSlot[port][1] = -1;
+    if (!line.carrier) continue;
+    line_flush(line);  // idle output goes out before the machine sleeps
+    if (!line.carrier) continue;
+    bool inRoom = LINE_IN_SIZE - line.inCount >= LINE_READ_CHUNK &&
+                  LINE_OUT_SIZE - line.outLen >= LINE_OUT_RESERVE;
+    add_poll(fds, max, &n, line.inFd, inRoom ? POLLIN : 0, &pollSlot[port][0]);
+    add_poll(fds, max, &n, line.outFd, line.outLen ? POLLOUT : 0, &pollSlot[port][1]);
+  }
+  return n;
+}
+
+static void line_read(Line &line) {
+  uint8_t chunk[LINE_READ_CHUNK];
+  ssize_t n = line.isSocket ? recv(line.inFd, chunk, sizeof chunk, MSG_DONTWAIT)
+                            : read(line.inFd, chunk, sizeof chunk);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+  if (n <= 0) {
+    // End of input or an error: the caller is gone. A serial device
+    // reports that through DCD instead.
+    if (line.spec.kind != LineKind::Device) line_lose_carrier(line);
+    return;
+  }
+  if (line.telnet)
+    line_telnet_recv(line, chunk, size_t(n));
+  else
+    line_take_input(line, chunk, size_t(n));
+}
+
+void lines_poll_done(const struct pollfd *fds, int n) {
+  for (size_t port = 0; port < LINE_COUNT; port++) {
+    Line &line = lineTable[port];
+    if (!line.open) continue;
+    line_refresh_modem(line);
+    int in = pollSlot[port][0], out = pollSlot[port][1];
+    if (line.carrier && in >= 0 && in < n &&
+        (fds[in].revents & (POLLIN | POLLHUP | POLLERR)))
+      line_read(line);
+    if (line.carrier && out >= 0 && out < n && (fds[out].revents & (POLLERR | POLLHUP)) &&
+        line.spec.kind != LineKind::Device && !(fds[out].revents & POLLIN))
+      line_lose_carrier(line);
+    if (line.carrier) line_flush(line);
+  }
+}
+
+void lines_flush_all() {
+  for (Line &line : lineTable)
+    if (line.open) line_flush_waiting(line, 2000);
+}
+
+void lines_close_all() {
+  for (Line &line : lineTable)
+    if (line.open) line_restore(line);
+}
+
+void lines_hang_up_all() {
+  for (Line &line : lineTable)
+    if (line.open) line_lose_carrier(line);
+}
+
+bool lines_use_terminal() {
+  for (const Line &line : lineTable)
+    if (line.open && line.spec.kind == LineKind::Stdio && isatty(STDOUT_FILENO))
+      return true;
   return false;
 }
-int host_line_getc(int) { return -1; }
-bool host_line_can_putc(int) { return true; }
-void host_line_putc(int, uint8_t) {}
-HostModemLines host_line_status(int) { return HostModemLines{}; }
-void host_line_control(int, bool, bool) {}

@@ -1,0 +1,81 @@
+// One line behind a COM port, as the pieces of host/linux share it: the
+// wiring it was given, its descriptors, its buffers in both directions and
+// what has to be put back when the process ends.
+#pragma once
+
+#include <termios.h>
+
+#include <cstddef>
+#include <cstdint>
+
+struct telnet_t;
+
+enum class LineKind : uint8_t { Stdio, Fd, TcpListen, Device };
+
+enum : size_t {
+  LINE_COUNT = 4,
+  LINE_TEXT_MAX = 160,
+  LINE_IN_SIZE = 4096,
+  LINE_OUT_SIZE = 65536,
+  LINE_FLUSH_AT = LINE_OUT_SIZE / 4,  // flush at once past this much
+  LINE_READ_CHUNK = 1024,
+  // Room kept for telnet answers: input is read only while this much is
+  // free, so answering negotiation never overflows the output buffer.
+  LINE_OUT_RESERVE = 4096,
+};
+
+struct LineSpec {
+  LineKind kind;
+  bool telnet;
+  int fd;                    // fd:N
+  char host[64];             // tcp-listen
+  uint16_t port;             // tcp-listen
+  char path[LINE_TEXT_MAX];  // serial device
+  char text[LINE_TEXT_MAX];  // as written, for messages
+};
+
+struct Line {
+  LineSpec spec;
+  bool open;      // host_line_open succeeded
+  bool carrier;   // the caller is there
+  bool isSocket;  // send/recv with per-call non-blocking flags
+  bool dtr;
+  int inFd, outFd;
+  telnet_t *telnet;
+  bool afterCR;  // a client's Enter is CR NUL or CR LF: one CR for the door
+  uint8_t in[LINE_IN_SIZE];
+  size_t inHead, inCount;
+  uint8_t out[LINE_OUT_SIZE];
+  size_t outLen;
+  int modemBits;  // serial device: TIOCMGET as last read
+  // Put back at exit.
+  bool termSaved;
+  int termFd;
+  struct termios savedTerm;
+  bool modemSaved;
+  int savedModem;
+  int savedInFlags, savedOutFlags;
+};
+
+extern Line lineTable[LINE_COUNT];
+
+// wiring.cpp: a PELLORA_COMn value; false when it cannot be parsed.
+bool wiring_parse(const char *text, LineSpec *spec);
+
+// line_open.cpp
+bool line_connect(Line &line, int port);  // prints the reason on failure
+void line_restore(Line &line);            // as found, descriptors closed
+void line_refresh_modem(Line &line);
+void line_set_modem(Line &line, bool dtr, bool rts);
+
+// telnet.cpp
+bool line_telnet_start(Line &line);
+void line_telnet_stop(Line &line);
+void line_telnet_recv(Line &line, const uint8_t *data, size_t n);
+void line_telnet_send(Line &line, uint8_t byte);
+
+// lines.cpp
+void line_take_input(Line &line, const uint8_t *data, size_t n);
+void line_append_output(Line &line, const uint8_t *data, size_t n);
+void line_lose_carrier(Line &line);
+void line_hang_up(Line &line);

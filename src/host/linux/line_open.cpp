@@ -1,0 +1,177 @@
+// Bringing a line up (stdio, an inherited socket, a listening port, a
+// serial device) and putting everything it changed back at the end.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "host/host.h"
+#include "host/linux/line.h"
+#include "host/linux/linux_host.h"
+
+static bool fail(int port, const Line &line, const char *what) {
+  fprintf(stderr, "pellora: COM%d: %s: %s\n", port + 1, line.spec.text, what);
+  return false;
+}
+
+static bool is_socket(int fd) {
+  struct stat st {};
+  return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+// Plain descriptors are made non-blocking so a stalled caller can never
+// stop the door; sockets get that per call instead, leaving the board's
+// shared descriptor as it is.
+static int make_nonblocking(int fd) {
+  int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  return flags;
+}
+
+static bool open_stdio(Line &line) {
+  line.inFd = STDIN_FILENO;
+  line.outFd = STDOUT_FILENO;
+  line.isSocket = is_socket(STDIN_FILENO) && is_socket(STDOUT_FILENO);
+  if (isatty(STDOUT_FILENO) && screen_active()) screen_stop();  // headless
+  if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &line.savedTerm) == 0) {
+    struct termios raw = line.savedTerm;
+    cfmakeraw(&raw);
+    tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+    line.termSaved = true;
+    line.termFd = STDIN_FILENO;
+  }
+  if (!line.isSocket) {
+    line.savedInFlags = make_nonblocking(STDIN_FILENO);
+    line.savedOutFlags = make_nonblocking(STDOUT_FILENO);
+  }
+  return true;
+}
+
+static bool open_fd(Line &line, int port) {
+  if (fcntl(line.spec.fd, F_GETFD) < 0) return fail(port, line, "no such descriptor");
+  line.inFd = line.outFd = line.spec.fd;
+  line.isSocket = is_socket(line.spec.fd);
+  if (!line.isSocket) line.savedInFlags = make_nonblocking(line.spec.fd);
+  return true;
+}
+
+// Waits for one caller, still ending on SIGTERM, SIGINT or SIGHUP: the
+// signal is put back for the machine, which ends the program as for any
+// hang-up from the board.
+static bool open_listen(Line &line, int port) {
+  struct addrinfo hints {}, *found = nullptr;
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  char service[8];
+  snprintf(service, sizeof service, "%u", line.spec.port);
+  int rc = getaddrinfo(line.spec.host, service, &hints, &found);
+  if (rc != 0) return fail(port, line, gai_strerror(rc));
+  int listener = socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, 0);
+  int yes = 1;
+  if (listener >= 0) setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  if (listener < 0 || bind(listener, found->ai_addr, found->ai_addrlen) != 0 ||
+      listen(listener, 1) != 0) {
+    int err = errno;
+    freeaddrinfo(found);
+    if (listener >= 0) close(listener);
+    return fail(port, line, strerror(err));
+  }
+  freeaddrinfo(found);
+  int caller = -1;
+  while (caller < 0) {
+    int taken = host_signal_taken();
+    if (taken) {
+      raise(taken);
+      break;
+    }
+    struct pollfd fd = {listener, POLLIN, 0};
+    if (poll(&fd, 1, 250) > 0) caller = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  }
+  close(listener);
+  if (caller < 0) return fail(port, line, "no caller came");
+  line.inFd = line.outFd = caller;
+  line.isSocket = true;
+  return true;
+}
+
+static bool open_device(Line &line, int port) {
+  int fd = open(line.spec.path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return fail(port, line, strerror(errno));
+  if (tcgetattr(fd, &line.savedTerm) != 0) {
+    close(fd);
+    return fail(port, line, "not a serial device");
+  }
+  line.termSaved = true;
+  line.termFd = fd;
+  struct termios raw = line.savedTerm;
+  cfmakeraw(&raw);  // the speed stays as found
+  raw.c_cflag |= CLOCAL | CREAD;  // the door watches DCD itself
+  raw.c_cflag &= tcflag_t(~HUPCL);
+  raw.c_cc[VMIN] = 0;
+  raw.c_cc[VTIME] = 0;
+  tcsetattr(fd, TCSANOW, &raw);
+  line.modemSaved = ioctl(fd, TIOCMGET, &line.savedModem) == 0;
+  line.inFd = line.outFd = fd;
+  line_refresh_modem(line);
+  return true;
+}
+
+bool line_connect(Line &line, int port) {
+  bool ok = false;
+  switch (line.spec.kind) {
+    case LineKind::Stdio: ok = open_stdio(line); break;
+    case LineKind::Fd: ok = open_fd(line, port); break;
+    case LineKind::TcpListen: ok = open_listen(line, port); break;
+    case LineKind::Device: ok = open_device(line, port); break;
+  }
+  if (!ok) return false;
+  line.open = true;
+  line.carrier = true;
+  line.dtr = true;  // the board hands the port over with DTR up
+  if (line.spec.telnet && !line_telnet_start(line)) {
+    line_restore(line);
+    return fail(port, line, "telnet cannot start");
+  }
+  return true;
+}
+
+void line_refresh_modem(Line &line) {
+  if (line.spec.kind != LineKind::Device || line.inFd < 0) return;
+  int bits = 0;
+  if (ioctl(line.inFd, TIOCMGET, &bits) == 0) line.modemBits = bits;
+}
+
+void line_set_modem(Line &line, bool dtr, bool rts) {
+  if (line.spec.kind != LineKind::Device || line.inFd < 0) return;
+  int on = (dtr ? TIOCM_DTR : 0) | (rts ? TIOCM_RTS : 0);
+  int off = (dtr ? 0 : TIOCM_DTR) | (rts ? 0 : TIOCM_RTS);
+  if (on) ioctl(line.inFd, TIOCMBIS, &on);
+  if (off) ioctl(line.inFd, TIOCMBIC, &off);
+}
+
+void line_restore(Line &line) {
+  line_telnet_stop(line);
+  if (line.termSaved) tcsetattr(line.termFd, TCSANOW, &line.savedTerm);
+  line.termSaved = false;
+  if (line.modemSaved) ioctl(line.inFd, TIOCMSET, &line.savedModem);
+  line.modemSaved = false;
+  if (line.savedInFlags >= 0 && line.inFd >= 0) fcntl(line.inFd, F_SETFL, line.savedInFlags);
+  if (line.savedOutFlags >= 0 && line.outFd >= 0)
+    fcntl(line.outFd, F_SETFL, line.savedOutFlags);
+  line.savedInFlags = line.savedOutFlags = -1;
+  bool ownsFd = line.spec.kind == LineKind::TcpListen || line.spec.kind == LineKind::Device;
+  if (ownsFd && line.inFd >= 0) close(line.inFd);
+  line.inFd = line.outFd = -1;
+  line.open = false;
+  line.carrier = false;
+}

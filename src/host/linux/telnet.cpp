@@ -1,0 +1,60 @@
+// Telnet on a line, spoken through libtelnet: IAC doubled on the way out,
+// negotiation answered and stripped on the way in. The caller is asked for
+// character mode (we echo, no go-ahead) and an 8-bit clean binary path.
+#include <cstddef>
+
+#include <libtelnet.h>
+
+#include "host/linux/line.h"
+
+static const telnet_telopt_t options[] = {
+    {TELNET_TELOPT_ECHO, TELNET_WILL, TELNET_DONT},
+    {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
+    {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
+    {-1, 0, 0},
+};
+
+static void on_event(telnet_t *, telnet_event_t *event, void *user) {
+  Line &line = *static_cast<Line *>(user);
+  switch (event->type) {
+    case TELNET_EV_DATA:
+      line_take_input(line, reinterpret_cast<const uint8_t *>(event->data.buffer),
+                      event->data.size);
+      break;
+    case TELNET_EV_SEND:
+      line_append_output(line, reinterpret_cast<const uint8_t *>(event->data.buffer),
+                         event->data.size);
+      break;
+    case TELNET_EV_ERROR:
+      // The stream can no longer be trusted; the call ends, the door goes on.
+      line_hang_up(line);
+      break;
+    default:
+      break;
+  }
+}
+
+bool line_telnet_start(Line &line) {
+  line.telnet = telnet_init(options, on_event, 0, &line);
+  if (line.telnet == nullptr) return false;
+  telnet_negotiate(line.telnet, TELNET_WILL, TELNET_TELOPT_ECHO);
+  telnet_negotiate(line.telnet, TELNET_WILL, TELNET_TELOPT_SGA);
+  telnet_negotiate(line.telnet, TELNET_DO, TELNET_TELOPT_SGA);
+  telnet_negotiate(line.telnet, TELNET_WILL, TELNET_TELOPT_BINARY);
+  telnet_negotiate(line.telnet, TELNET_DO, TELNET_TELOPT_BINARY);
+  return true;
+}
+
+void line_telnet_stop(Line &line) {
+  if (line.telnet) telnet_free(line.telnet);
+  line.telnet = nullptr;
+}
+
+void line_telnet_recv(Line &line, const uint8_t *data, size_t n) {
+  telnet_recv(line.telnet, reinterpret_cast<const char *>(data), n);
+}
+
+void line_telnet_send(Line &line, uint8_t byte) {
+  char c = char(byte);
+  telnet_send(line.telnet, &c, 1);
+}

@@ -1,0 +1,74 @@
+// What PELLORA_COMn says stands behind a port: stdio, fd:N,
+// tcp-listen:[HOST:]PORT or a serial device path, with an optional
+// ",telnet" or ",raw".
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "host/linux/line.h"
+
+static bool parse_number(const char *text, long low, long high, long *value) {
+  if (*text < '0' || *text > '9') return false;
+  char *end = nullptr;
+  long n = strtol(text, &end, 10);
+  if (*end != 0 || n < low || n > high) return false;
+  *value = n;
+  return true;
+}
+
+static bool parse_listen(char *where, LineSpec *spec) {
+  char *colon = strrchr(where, ':');
+  const char *portText = where;
+  snprintf(spec->host, sizeof spec->host, "127.0.0.1");
+  if (colon) {
+    *colon = 0;
+    portText = colon + 1;
+    if (*where == 0 || strlen(where) >= sizeof spec->host) return false;
+    snprintf(spec->host, sizeof spec->host, "%s", where);
+  }
+  long port = 0;
+  if (!parse_number(portText, 1, 65535, &port)) return false;
+  spec->port = uint16_t(port);
+  return true;
+}
+
+bool wiring_parse(const char *text, LineSpec *spec) {
+  *spec = LineSpec{};
+  if (strlen(text) >= LINE_TEXT_MAX) return false;
+  snprintf(spec->text, sizeof spec->text, "%s", text);
+  char body[LINE_TEXT_MAX];
+  snprintf(body, sizeof body, "%s", text);
+
+  int telnet = -1;  // -1: the kind's default
+  char *comma = strrchr(body, ',');
+  if (comma) {
+    if (strcmp(comma + 1, "telnet") == 0)
+      telnet = 1;
+    else if (strcmp(comma + 1, "raw") == 0)
+      telnet = 0;
+    else
+      return false;
+    *comma = 0;
+  }
+
+  if (strcmp(body, "stdio") == 0) {
+    spec->kind = LineKind::Stdio;
+  } else if (strncmp(body, "fd:", 3) == 0) {
+    long fd = 0;
+    if (!parse_number(body + 3, 0, 1 << 20, &fd)) return false;
+    spec->kind = LineKind::Fd;
+    spec->fd = int(fd);
+  } else if (strncmp(body, "tcp-listen:", 11) == 0) {
+    spec->kind = LineKind::TcpListen;
+    if (!parse_listen(body + 11, spec)) return false;
+  } else if (body[0] == '/') {
+    spec->kind = LineKind::Device;
+    snprintf(spec->path, sizeof spec->path, "%s", body);
+  } else {
+    return false;
+  }
+  // The board owns telnet on stdio; doubling 0xFF twice corrupts data.
+  spec->telnet = telnet >= 0 ? telnet == 1 : spec->kind == LineKind::Fd ||
+                                                 spec->kind == LineKind::TcpListen;
+  return true;
+}
