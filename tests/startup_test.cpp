@@ -109,6 +109,26 @@ TEST(Startup, LocalSessionsGetPastTheConfiguration) {
   }
 }
 
+TEST(Startup, PortWithoutAUartIsRefused) {
+  Fixture files{{"PELLORA.CFG", config_for("DOOR.SYS")},
+                {"DOOR.SYS", door_sys_file({{1, "COM2:"}})}};
+  ScenarioResult r =
+      run_scenario(files, [] { testhost::set_port_missing(1, true); });
+  EXPECT_EQ(r.printed, "Can't install comm driver.\n");
+  EXPECT_EQ(r.exitCode, EXIT_NORMAL);
+  EXPECT_FALSE(r.vectorHooked[0]);
+}
+
+// The driver goes in last and its removal is the exit handler, so whatever
+// ends the door hands the port back.
+TEST(Startup, RemoteSessionHandsThePortBackAtExit) {
+  Fixture files{{"PELLORA.CFG", config_for("DOOR.SYS")},
+                {"DOOR.SYS", door_sys_file({{1, "COM1:"}})}};
+  ScenarioResult r = run_scenario(files);
+  expect_started(r);
+  EXPECT_FALSE(r.vectorHooked[1]) << "COM1's vector still points at the driver";
+}
+
 // A Linux board names its drop directory by an absolute path; the door
 // upper-cases it and still finds it because names match without case.
 TEST(Startup, AbsoluteDropDirectory) {
