@@ -99,6 +99,16 @@ class Reader {
   size_t at_ = 0;
 };
 
+ScenarioResult parse_report(const std::string &data);
+
+void put_request(std::string &out, const std::string &s) {
+  uint64_t n = s.size();
+  out.append(reinterpret_cast<const char *>(&n), sizeof n);
+  out += s;
+}
+
+const char *const SCENARIO_ENV = "PELLORA_SCENARIO_CHILD";
+
 void write_fixture(const std::filesystem::path &dir, const Fixture &files) {
   for (const auto &[name, content] : files) {
     std::filesystem::path path = dir / name;
@@ -111,54 +121,7 @@ void write_fixture(const std::filesystem::path &dir, const Fixture &files) {
   }
 }
 
-}  // namespace
-
-std::string ScenarioResult::row(int r) const {
-  std::string s;
-  for (int c = 0; c < 80; c++) s += ch(r, c);
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
-
-std::string ScenarioResult::text() const {
-  std::string s;
-  for (int r = 1; r < 25; r++) s += row(r) + "\n";
-  while (s.size() >= 2 && s[s.size() - 1] == '\n' && s[s.size() - 2] == '\n')
-    s.pop_back();
-  return s;
-}
-
-ScenarioResult run_scenario(const Fixture &files,
-                            const std::function<void()> &script,
-                            int realTimeoutSeconds) {
-  char dirTemplate[] = "/tmp/pellora-scenario-XXXXXX";
-  std::filesystem::path dir = mkdtemp(dirTemplate);
-  write_fixture(dir, files);
-
-  int fds[2];
-  if (pipe(fds) != 0) std::abort();
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    reportFd = fds[1];
-    alarm(unsigned(realTimeoutSeconds));
-    if (chdir(dir.c_str()) != 0) _exit(3);
-    testhost::reset();
-    machine_reset();
-    testhost::set_exit_hook(report);
-    if (script) script();
-    door_main();
-  }
-  close(fds[1]);
-  std::string data;
-  char buf[65536];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) data.append(buf, size_t(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  std::filesystem::remove_all(dir);
-
+ScenarioResult parse_report(const std::string &data) {
   ScenarioResult result;
   Reader in(data);
   if (!in.get(result.exitCode)) {
@@ -189,6 +152,94 @@ ScenarioResult run_scenario(const Fixture &files,
   std::memcpy(result.marks.data(), marks.data(),
               result.marks.size() * sizeof(testhost::MarkSeen));
   return result;
+}
+
+}  // namespace
+
+std::string ScenarioResult::row(int r) const {
+  std::string s;
+  for (int c = 0; c < 80; c++) s += ch(r, c);
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+std::string ScenarioResult::text() const {
+  std::string s;
+  for (int r = 1; r < 25; r++) s += row(r) + "\n";
+  while (s.size() >= 2 && s[s.size() - 1] == '\n' && s[s.size() - 2] == '\n')
+    s.pop_back();
+  return s;
+}
+
+// The door runs in a fresh process: the test binary itself, started again,
+// so nothing that a unit test left in the door's module state can leak into
+// a scenario. The script is recorded here, in the scenario's directory (a
+// script may write fixture files of its own), and handed over as bytes.
+ScenarioResult run_scenario(const Fixture &files,
+                            const std::function<void()> &script,
+                            int realTimeoutSeconds) {
+  char dirTemplate[] = "/tmp/pellora-scenario-XXXXXX";
+  std::filesystem::path dir = mkdtemp(dirTemplate);
+  write_fixture(dir, files);
+
+  std::filesystem::path here = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  testhost::reset();
+  if (script) script();
+  std::string request;
+  put_request(request, dir.string());
+  put_request(request, std::to_string(realTimeoutSeconds));
+  put_request(request, testhost::save_setup());
+  testhost::reset();
+  std::filesystem::current_path(here);
+
+  int toChild[2], fromChild[2];
+  if (pipe(toChild) != 0 || pipe(fromChild) != 0) std::abort();
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(toChild[1]);
+    close(fromChild[0]);
+    std::string fds = std::to_string(toChild[0]) + "," + std::to_string(fromChild[1]);
+    setenv(SCENARIO_ENV, fds.c_str(), 1);
+    execl("/proc/self/exe", "pellora_tests", static_cast<char *>(nullptr));
+    _exit(126);
+  }
+  close(toChild[0]);
+  close(fromChild[1]);
+  put_bytes(toChild[1], request.data(), request.size());
+  close(toChild[1]);
+  std::string data;
+  char buf[65536];
+  ssize_t n;
+  while ((n = read(fromChild[0], buf, sizeof buf)) > 0) data.append(buf, size_t(n));
+  close(fromChild[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  std::filesystem::remove_all(dir);
+  return parse_report(data);
+}
+
+bool scenario_child_requested() { return getenv(SCENARIO_ENV) != nullptr; }
+
+void scenario_child_main() {
+  int requestFd = -1;
+  if (sscanf(getenv(SCENARIO_ENV), "%d,%d", &requestFd, &reportFd) != 2) _exit(3);
+  unsetenv(SCENARIO_ENV);
+  std::string request;
+  char buf[65536];
+  ssize_t n;
+  while ((n = read(requestFd, buf, sizeof buf)) > 0) request.append(buf, size_t(n));
+  close(requestFd);
+  Reader in(request);
+  std::string dir, timeout, setup;
+  if (!in.get_string(dir) || !in.get_string(timeout) || !in.get_string(setup)) _exit(3);
+  alarm(unsigned(std::stoi(timeout)));
+  if (chdir(dir.c_str()) != 0) _exit(3);
+  testhost::reset();
+  testhost::load_setup(setup);
+  machine_reset();
+  testhost::set_exit_hook(report);
+  door_main();
 }
 
 std::string config_for(const std::string &dropFile) {

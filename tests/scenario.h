@@ -46,6 +46,10 @@ ScenarioResult run_scenario(const Fixture &files,
                             const std::function<void()> &script = {},
                             int realTimeoutSeconds = 20);
 
+// The test binary started again to run one scenario: main() asks first.
+bool scenario_child_requested();
+[[noreturn]] void scenario_child_main();
+
 // A PELLORA.CFG naming the drop-file type, with the drop file in the door's
 // own directory.
 std::string config_for(const std::string &dropFile);

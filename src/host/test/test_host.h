@@ -81,6 +81,11 @@ struct MarkSeen {
 };
 const std::vector<MarkSeen> &marks();
 
+// The script and the wiring as bytes, so a scenario can be set up in one
+// process and run in a fresh one.
+std::string save_setup();
+void load_setup(const std::string &bytes);
+
 // Called by host_exit before the process ends (the scenario harness dumps
 // the machine there).
 using ExitHook = void (*)(int code);
