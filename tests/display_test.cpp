@@ -1,0 +1,248 @@
+// Display files shown by a menu's TYPE entry, seen by a remote caller on
+// COM1: which form is picked, how the bytes are read and sent, and the real
+// sample screens byte for byte and cell for cell.
+#include <gtest/gtest.h>
+#include <vterm.h>
+
+#include <algorithm>
+#include <string>
+
+#include "console/console.h"
+#include "display_stream.h"
+#include "machine/dos.h"
+#include "scenario.h"
+
+namespace {
+
+const std::string CLEAR = "\x1b[2J";
+const std::string PAUSE = "Hit ENTER: \r\n\r\n";  // answered with Enter
+
+Fixture board(bool ansi, const std::string &menu) {
+  return Fixture{{"PELLORA.CFG", config_for("DOOR.SYS")},
+                 {"DOOR.SYS", door_sys("COM1:", 60, ansi)},
+                 {"MAIN.MNU", menu}};
+}
+
+// What the caller received from the first selection prompt to the time line
+// of the menu shown again: the TYPE entry's whole effect.
+std::string after_first_prompt(const ScenarioResult &r, bool ansi) {
+  const std::string &out = r.caller[0];
+  size_t from = out.find("]?");
+  if (from == std::string::npos) return "<no menu>";
+  from += 2;
+  size_t to = out.find(ansi ? "\r\n\x1b[1;36mYou have been" : "\r\nYou have been", from);
+  if (to == std::string::npos) return "<no menu after>: " + out.substr(from);
+  return out.substr(from, to - from);
+}
+
+// The caller chooses the entry and answers a pause with Enter; an Enter
+// that reaches the menu instead matches no line.
+ScenarioResult run_type_entry(const Fixture &files) {
+  return run_scenario(files, [] {
+    testhost::caller_at_idle("T");
+    testhost::caller_at_idle("\r");
+    testhost::caller_at_idle("Q");
+  });
+}
+
+struct FileCase {
+  const char *name;
+  bool ansi;
+  Fixture files;
+  std::string body;  // what the file itself puts on the line
+  bool shown;        // a file was shown, so the pause follows
+  std::string entry = "NEWS";
+};
+
+class DisplayFile : public ::testing::TestWithParam<FileCase> {};
+
+TEST_P(DisplayFile, TypeEntrySendsTheFileAndPausesOnlyWhenShown) {
+  const FileCase &c = GetParam();
+  Fixture files = board(c.ansi, "T,TYPE," + c.entry + "\r\nQ,QUIT\r\n");
+  files.insert(c.files.begin(), c.files.end());
+  ScenarioResult r = run_type_entry(files);
+  EXPECT_EQ(r.exitCode, 0);
+  const std::string clear = c.ansi ? CLEAR : "";
+  std::string expected = "\r\n" + clear + c.body + (c.shown ? PAUSE : "") + "\r\n" + clear;
+  EXPECT_EQ(after_first_prompt(r, c.ansi), expected);
+}
+
+const std::string LONG_NAME(DOS_MAX_PATH - 4, 'N');
+const std::string LONGEST_NAME(DOS_MAX_PATH - 5, 'N');
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, DisplayFile,
+    ::testing::Values(
+        FileCase{"AnsiCallerNeitherFile", true, {}, "", false},
+        FileCase{"AnsiCallerOnlyBbs", true, {{"NEWS.BBS", "Plain news\r\n"}}, "Plain news\r\n", true},
+        FileCase{"AnsiFormPreferred",
+                 true,
+                 {{"NEWS.BBS", "plain"}, {"NEWS.ANS", "\x1b[1mbold"}},
+                 "\x1b[1mbold",
+                 true},
+        FileCase{"PlainCallerOnlyAns", false, {{"NEWS.ANS", "\x1b[31mart\r\n"}}, "", false},
+        FileCase{"PlainCallerGetsBbs",
+                 false,
+                 {{"NEWS.ANS", "art"}, {"NEWS.BBS", "@X1Fplain@X07\r\n"}},
+                 "plain\r\n",
+                 true},
+        FileCase{"LowerCaseFileName", true, {{"news.ans", "found"}}, "found", true},
+        FileCase{"EmptyFile", true, {{"NEWS.ANS", ""}}, "", true},
+        FileCase{"CrLfOnceLoneCrDropped", true, {{"NEWS.ANS", "a\r\nb\rc\r\n\r\n"}}, "a\r\nbc\r\n\r\n", true},
+        FileCase{"NothingAfterCtrlZ", true, {{"NEWS.ANS", "shown\x1a\x1b[2Jhidden\r\n"}}, "shown", true},
+        FileCase{"DelIsBackspace", true, {{"NEWS.ANS", "ab\x7f" "c"}}, "ab\bc", true},
+        FileCase{"NulAndControlBytesPass",
+                 true,
+                 {{"NEWS.ANS", std::string("a\0b\x01\x08\x0c", 6)}},
+                 std::string("a\0b\x01\x08\x0c", 6),
+                 true},
+        FileCase{"AtAtLineEndMovesToNextLine", true, {{"NEWS.ANS", "abc@\ndef\n"}}, "abc\r\n@def\r\n", true},
+        FileCase{"CodeCutByLineEndActsAfterIt",
+                 true,
+                 {{"NEWS.ANS", "x@X\n1Fz\n"}},
+                 "x\r\n\x1b[0;44;1;37mz\r\n",
+                 true},
+        FileCase{"AnsiSequencesByteForByte",
+                 true,
+                 {{"NEWS.ANS", "\x1b[1;31mred\x1b[0m\x1b[5;10H\x1b[s\x1b[u\r\n"}},
+                 "\x1b[1;31mred\x1b[0m\x1b[5;10H\x1b[s\x1b[u\r\n",
+                 true},
+        FileCase{"HighBytesPass", true, {{"NEWS.ANS", "\xb0\xdb\xff"}}, "\xb0\xdb\xff", true},
+        FileCase{"LongestNameShown", true, {{LONGEST_NAME + ".ANS", "long"}}, "long", true,
+                 LONGEST_NAME},
+        FileCase{"TooLongNameIsNoScreen", true, {{LONG_NAME + ".ANS", "long"}}, "", false,
+                 LONG_NAME}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+class SampleScreen : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(SampleScreen, SentByteForByte) {
+  std::string art = read_display_sample(GetParam());
+  ASSERT_GT(art.size(), 500u) << "sample missing: " << GetParam();
+  Fixture files = board(true, "T,TYPE,ART\r\nQ,QUIT\r\n");
+  files["ART.ANS"] = art;
+  ScenarioResult r = run_type_entry(files);
+  EXPECT_EQ(r.exitCode, 0);
+  std::string expected = "\r\n" + CLEAR + expected_display_stream(art) + PAUSE + "\r\n" + CLEAR;
+  std::string seen = after_first_prompt(r, true);
+  ASSERT_EQ(seen.size(), expected.size());
+  EXPECT_TRUE(seen == expected) << "first difference at byte "
+                                << std::mismatch(seen.begin(), seen.end(), expected.begin()).first -
+                                       seen.begin();
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, SampleScreen,
+                         ::testing::Values("bs-alove.ans", "n-silove.ans", "MMENU.ANS",
+                                           "MAINMENU.ANS"),
+                         [](const auto &info) {
+                           std::string name = info.param;
+                           for (char &c : name)
+                             if (!isalnum(uint8_t(c))) c = '_';
+                           return name;
+                         });
+
+// A reference terminal of 80 by 24 standing for rows 1 to 24 of the local
+// screen. The console wraps as soon as column 80 is written and draws
+// control bytes and bytes 80h-FFh as CP437 glyphs; the reference is fed a
+// CR LF after each character in its last column, and each glyph byte as a
+// code point of its own (U+0100 + byte) so that it lands as one cell.
+class Reference {
+ public:
+  Reference() : vt_(vterm_new(24, 80)) {
+    vterm_set_utf8(vt_, 1);
+    screen_ = vterm_obtain_screen(vt_);
+    vterm_screen_reset(screen_, 1);
+  }
+  ~Reference() { vterm_free(vt_); }
+
+  void feed(const std::string &bytes) {
+    int escape = 0;  // 0 text, 1 after ESC, 2 inside a CSI sequence
+    for (size_t i = 0; i < bytes.size(); i++) {
+      uint8_t b = uint8_t(bytes[i]);
+      bool glyph = b >= 0x80 || b == 0x7F ||
+                   (b < 0x20 && b != 0x07 && b != 0x0A && b != 0x0C && b != 0x0D && b != 0x1B);
+      if (!glyph && (escape != 0 || b < 0x20)) {
+        write(std::string(1, char(b)));
+        if (b == 0x1B) escape = 1;
+        else if (escape == 1) escape = b == '[' ? 2 : 0;
+        else if (escape == 2 && b >= 0x40 && b <= 0x7E) escape = 0;
+        // The console's erase-display also homes the cursor.
+        if (escape == 0 && b == 'J') write("\x1b[H");
+        continue;
+      }
+      escape = 0;
+      bool lastColumn = cursor_col() == 79;
+      if (glyph) {
+        uint32_t cp = 0x100 + b;
+        write(std::string{char(0xC0 | cp >> 6), char(0x80 | (cp & 0x3F))});
+      } else {
+        write(std::string(1, char(b)));
+      }
+      if (lastColumn) write("\r\n");
+    }
+  }
+
+  // The cell as the console stores it (character | attribute << 8), or -1.
+  int cell(int row, int col) const {
+    VTermScreenCell c;
+    vterm_screen_get_cell(screen_, VTermPos{row, col}, &c);
+    uint32_t cp = c.chars[0] == 0 ? ' ' : c.chars[0];
+    int ch = cp >= 0x20 && cp < 0x7F ? int(cp) : cp >= 0x100 && cp < 0x200 ? int(cp - 0x100) : -1;
+    if (ch < 0) return -1;
+    int fg = VTERM_COLOR_IS_DEFAULT_FG(&c.fg) ? 7 : c.fg.indexed.idx;
+    int bg = VTERM_COLOR_IS_DEFAULT_BG(&c.bg) ? 0 : c.bg.indexed.idx;
+    int attr = ansiColourMap[fg & 7] | (fg & 8) | ansiColourMap[bg & 7] << 4;
+    if (c.attrs.bold && fg < 8) attr |= 0x08;
+    if (c.attrs.blink) attr |= 0x80;
+    return ch | attr << 8;
+  }
+
+ private:
+  int cursor_col() const {
+    VTermPos pos;
+    vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
+    return pos.col;
+  }
+  void write(const std::string &bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
+
+  VTerm *vt_;
+  VTermScreen *screen_;
+};
+
+// The sample as the menu's own screen, with the time line and the prompt
+// below it: the sysop's screen at the end of the call must show what the
+// caller's terminal shows. MAINMENU.ANS sets a mode (ESC[?7h) that the
+// console does not take, so it is compared byte for byte only.
+TEST_P(SampleScreen, LocalScreenMatchesAReferenceTerminal) {
+  if (std::string(GetParam()) == "MAINMENU.ANS") GTEST_SKIP() << "ESC[?7h";
+  std::string art = read_display_sample(GetParam());
+  ASSERT_GT(art.size(), 500u);
+  Fixture files = board(true, "Q,QUIT\r\n");
+  files["MAIN.ANS"] = art;
+  ScenarioResult r = run_scenario(files, [] { testhost::caller_at_idle("Q"); });
+  ASSERT_EQ(r.exitCode, 0);
+  ASSERT_NE(r.caller[0].find(expected_display_stream(art)), std::string::npos);
+
+  Reference reference;
+  reference.feed(r.caller[0]);
+  std::string report;
+  int shown = 0;
+  for (int row = 0; row < 24; row++) {
+    for (int col = 0; col < 80; col++) {
+      uint16_t ours = r.screen[(row + 1) * 80 + col];
+      int theirs = reference.cell(row, col);
+      // The foreground of a blank cannot be seen.
+      bool blank = (theirs & 0xFF) == ' ';
+      bool same = theirs >= 0 && (blank ? (ours & 0x70FF) == (theirs & 0x70FF)
+                                        : ours == uint16_t(theirs));
+      if (same || shown++ >= 8) continue;
+      char line[96];
+      snprintf(line, sizeof line, "  row %d col %d: ours %04X reference %04X\n", row + 1, col,
+               ours, unsigned(theirs));
+      report += line;
+    }
+  }
+  EXPECT_EQ(report, "");
+}
+
+}  // namespace
