@@ -1,0 +1,68 @@
+// The real binary showing display files to a caller on a raw loopback line:
+// the bytes that arrive over the socket are the file as the translator and
+// the line-feed rule make it, nothing lost or reordered on the way.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "display_stream.h"
+#include "e2e_util.h"
+#include "scenario.h"
+
+namespace {
+
+// ANSI art with colour codes on every line, long enough that the socket
+// pushes back on the door many times over.
+std::string generated_art(size_t size) {
+  std::mt19937 random(7);
+  const char hex[] = "0123456789ABCDEF";
+  std::string art;
+  while (art.size() < size) {
+    art += std::string("@X") + hex[random() & 15] + hex[random() & 15];
+    art += "\x1b[" + std::to_string(random() % 24 + 1) + ";1H";
+    for (int i = 0; i < 70; i++) art += char(0xB0 + random() % 4);
+    art += (random() & 1) ? "\r\n" : "\n";
+  }
+  return art;
+}
+
+struct Screen {
+  const char *name;
+  std::string file;
+};
+
+class DisplayEndToEnd : public ::testing::TestWithParam<Screen> {};
+
+TEST_P(DisplayEndToEnd, TypeEntryArrivesByteForByte) {
+  const Screen &s = GetParam();
+  ASSERT_GT(s.file.size(), 500u);
+  e2e::Door door({{"PELLORA.CFG", config_for("DOOR.SYS")},
+                  {"DOOR.SYS", door_sys("COM1:", 60, true)},
+                  {"MAIN.MNU", "T,TYPE,ART\r\nQ,QUIT\r\n"},
+                  {"ART.ANS", s.file}},
+                 ",raw");
+  ASSERT_TRUE(door.connected());
+  size_t menu = door.read_until("]?").find("]?");
+  ASSERT_NE(menu, std::string::npos) << "no menu";
+  door.send("T");
+  const std::string &seen = door.read_until("Hit ENTER: ", menu);
+  size_t pause = seen.find("Hit ENTER: ", menu);
+  ASSERT_NE(pause, std::string::npos) << "no pause after the screen";
+  std::string expected = "\r\n\x1b[2J" + expected_display_stream(s.file);
+  std::string got = seen.substr(menu + 2, pause - menu - 2);
+  ASSERT_EQ(got.size(), expected.size());
+  EXPECT_TRUE(got == expected);
+  door.send("\rQ");
+  EXPECT_EQ(door.wait_exit(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Screens, DisplayEndToEnd,
+    ::testing::Values(Screen{"MMENU", read_display_sample("MMENU.ANS")},
+                      Screen{"bs_alove", read_display_sample("bs-alove.ans")},
+                      Screen{"MAINMENU", read_display_sample("MAINMENU.ANS")},
+                      Screen{"GeneratedWithCodes", generated_art(256 << 10)}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
