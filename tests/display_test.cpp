@@ -213,8 +213,9 @@ class Reference {
 // below it: the sysop's screen at the end of the call must show what the
 // caller's terminal shows. MAINMENU.ANS sets a mode (ESC[?7h) that the
 // console does not take, so it is compared byte for byte only.
-TEST_P(SampleScreen, LocalScreenMatchesAReferenceTerminal) {
-  if (std::string(GetParam()) == "MAINMENU.ANS") GTEST_SKIP() << "ESC[?7h";
+class SampleOnScreen : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(SampleOnScreen, LocalScreenMatchesAReferenceTerminal) {
   std::string art = read_display_sample(GetParam());
   ASSERT_GT(art.size(), 500u);
   Fixture files = board(true, "Q,QUIT\r\n");
@@ -244,5 +245,14 @@ TEST_P(SampleScreen, LocalScreenMatchesAReferenceTerminal) {
   }
   EXPECT_EQ(report, "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Samples, SampleOnScreen,
+                         ::testing::Values("bs-alove.ans", "n-silove.ans", "MMENU.ANS"),
+                         [](const auto &info) {
+                           std::string name = info.param;
+                           for (char &c : name)
+                             if (!isalnum(uint8_t(c))) c = '_';
+                           return name;
+                         });
 
 }  // namespace
