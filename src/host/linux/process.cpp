@@ -2,6 +2,7 @@
 // programs, standard output and the end of the process.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -118,25 +119,99 @@ void host_wait(int32_t until_second) {
   screen_poll_done(fds + screenFirst, n - screenFirst);
 }
 
+// The terminal this process is the foreground of, if any: a program run
+// from the menu is given it for its own process group, so that it can read
+// the keyboard while the door's group waits.
+static int foreground_terminal() {
+  for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+    if (isatty(fd) && tcgetpgrp(fd) == getpgrp()) return fd;
+  return -1;
+}
+
+// Taking the terminal back from the background raises SIGTTOU unless it is
+// blocked.
+static void take_terminal(int terminal) {
+  if (terminal < 0) return;
+  sigset_t ttou, saved;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  sigprocmask(SIG_BLOCK, &ttou, &saved);
+  tcsetpgrp(terminal, getpgrp());
+  sigprocmask(SIG_SETMASK, &saved, nullptr);
+}
+
+[[noreturn]] static void exec_program(const char *command, int terminal) {
+  setpgid(0, 0);
+  if (terminal >= 0) {
+    signal(SIGTTOU, SIG_IGN);
+    tcsetpgrp(terminal, getpid());
+  }
+  for (int s : {SIGHUP, SIGTERM, SIGINT, SIGPIPE, SIGTTOU}) signal(s, SIG_DFL);
+  execl("/bin/sh", "sh", "-c", command, static_cast<char *>(nullptr));
+  _exit(127);
+}
+
+// Waits for the program's end. The board hanging up meanwhile ends the
+// program and everything it started, as a modem hang-up ends a caller's
+// whole process group; what ignores SIGHUP is killed after a grace period
+// so the door never outlives the call by the program's own time.
+static int wait_program(pid_t pid) {
+  int exited = int(syscall(SYS_pidfd_open, pid, 0));
+  bool hungUp = false;
+  int graceTurns = 0;
+  int result = -1;
+  for (;;) {
+    // Peeking first keeps the group's id held by the leader's zombie while
+    // the rest of the group is killed.
+    siginfo_t info{};
+    int status = 0;
+    int peeked = waitid(P_PID, id_t(pid), &info, WEXITED | WSTOPPED | WNOHANG | WNOWAIT);
+    if (peeked == 0 && info.si_pid == pid && info.si_code == CLD_STOPPED) {
+      waitpid(pid, &status, WUNTRACED | WNOHANG);
+      kill(-pid, SIGCONT);  // no shell of ours could resume it later
+    } else if (peeked == 0 && info.si_pid == pid) {
+      if (hungUp) kill(-pid, SIGKILL);  // whatever of the group outlived its leader
+      if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) result = WEXITSTATUS(status);
+      break;
+    } else if (peeked < 0 && errno != EINTR) {
+      break;
+    }
+    if (signalTaken && !hungUp) {
+      hungUp = true;
+      kill(-pid, SIGHUP);
+      kill(-pid, SIGCONT);
+    } else if (hungUp && ++graceTurns == 20) {
+      kill(-pid, SIGKILL);
+    }
+    struct pollfd fds[2];
+    int n = 0;
+    if (wakePipe[0] >= 0) fds[n++] = pollfd{wakePipe[0], POLLIN, 0};
+    if (exited >= 0) fds[n++] = pollfd{exited, POLLIN, 0};
+    int turnMs = hungUp ? 100 : exited >= 0 ? 1000 : 50;
+    if (poll(fds, nfds_t(n), turnMs) > 0 && wakePipe[0] >= 0 && (fds[0].revents & POLLIN)) {
+      char drain[16];
+      while (read(wakePipe[0], drain, sizeof drain) > 0) {
+      }
+    }
+  }
+  if (exited >= 0) close(exited);
+  return result;
+}
+
 int host_run(const char *command) {
   lines_flush_all();
   bool screen = screen_active();
   if (screen) screen_suspend();
+  int terminal = foreground_terminal();
   int result = -1;
   pid_t pid = fork();
-  if (pid == 0) {
-    for (int s : {SIGHUP, SIGTERM, SIGINT, SIGPIPE}) signal(s, SIG_DFL);
-    execl("/bin/sh", "sh", "-c", command, static_cast<char *>(nullptr));
-    _exit(127);
-  }
+  if (pid == 0) exec_program(command, terminal);
   if (pid > 0) {
-    int status = 0;
-    pid_t done;
-    while ((done = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
-      // The board hanging up while a program runs ends the program too.
-      if (signalTaken) kill(pid, SIGHUP);
-    }
-    if (done == pid) result = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    // Both sides set the group, whichever runs first.
+    setpgid(pid, pid);
+    if (terminal >= 0) tcsetpgrp(terminal, pid);
+    result = wait_program(pid);
+    take_terminal(terminal);
   }
   if (screen) screen_resume();
   return result;

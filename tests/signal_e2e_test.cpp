@@ -1,0 +1,434 @@
+// The real binary taking SIGHUP, SIGTERM, SIGINT and SIGPIPE as a board or
+// the system sends them: a remote call on a loopback line, a local session
+// on a pseudo-terminal with the sysop's screen up, and a program running
+// from the menu when the board hangs up.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <thread>
+
+#include "session_files.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int ms_left(Clock::time_point end) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+  return left.count() > 0 ? int(left.count()) : 0;
+}
+
+// The exit code, or -2 when the process died of a signal or is still running.
+int wait_exit(pid_t pid, int timeoutMs, const std::function<void(int)> &meanwhile = {}) {
+  auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  do {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+    if (meanwhile)
+      meanwhile(10);
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  } while (ms_left(end) > 0);
+  return -2;
+}
+
+// A process that ended is gone even while nobody has reaped it yet.
+bool process_gone(pid_t pid) {
+  if (kill(pid, 0) != 0) return errno == ESRCH;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  size_t paren = text.rfind(')');
+  return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] == 'Z';
+}
+
+pid_t read_pid_file(const std::string &path, int timeoutMs) {
+  auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  do {
+    std::string text = read_whole_file(path);
+    if (!text.empty() && text.back() == '\n') return pid_t(std::stoi(text));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  } while (ms_left(end) > 0);
+  return -1;
+}
+
+std::string door_sys(const std::string &port) {
+  std::string s = port + "\r\n19200\r\n8\r\n1\r\nN\r\nY\r\nY\r\nY\r\nC:\\BBS\r\nJOHN SMITH\r\n";
+  for (int line = 11; line <= 18; line++) s += "0\r\n";
+  return s + "30\r\nGR\r\n";
+}
+
+// A script that stands for a game behind a wrapper: the shell and the
+// program it started both write their process ids.
+const char *SLOW_SCRIPT =
+    "#!/bin/sh\n"
+    "sleep 30 &\n"
+    "echo $! > game.pid\n"
+    "echo $$ > wrapper.pid\n"
+    "wait\n";
+
+void write_board(const TempDir &dir, const std::string &port) {
+  dir.write("PELLORA.CFG", "x\ny\n.\nDOOR.SYS\n");
+  dir.write("DOOR.SYS", door_sys(port));
+  dir.write("MAIN.MNU", "R,RUN,./slow.sh\nA,RUN,./ask.sh\nQ,QUIT\n");
+  dir.write("MAIN.BBS", "Signal board\r\n");
+  dir.write("slow.sh", SLOW_SCRIPT);
+  dir.write("ask.sh", "#!/bin/sh\nread -r answer\necho \"$answer\" > answer.txt\n");
+  chmod((dir.path() + "/slow.sh").c_str(), 0755);
+  chmod((dir.path() + "/ask.sh").c_str(), 0755);
+}
+
+int free_port() {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(s, reinterpret_cast<sockaddr *>(&addr), &len);
+  close(s);
+  return ntohs(addr.sin_port);
+}
+
+// The door on a raw loopback line, headless, and its caller. The tests here
+// need the door's process id, which the shared line helper keeps to itself.
+class RemoteDoor {
+ public:
+  RemoteDoor() {
+    write_board(dir_, "COM1:");
+    int port = free_port();
+    std::string wiring = "tcp-listen:127.0.0.1:" + std::to_string(port) + ",raw";
+    pid_ = fork();
+    if (pid_ == 0) {
+      int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      if (chdir(dir_.path().c_str()) != 0) _exit(120);
+      setenv("PELLORA_SCREEN", "none", 1);
+      setenv("PELLORA_COM1", wiring.c_str(), 1);
+      alarm(60);
+      execl(PELLORA_BINARY, PELLORA_BINARY, static_cast<char *>(nullptr));
+      _exit(121);
+    }
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(uint16_t(port));
+    for (int attempt = 0; attempt < 500 && sock_ < 0; attempt++) {
+      int s = socket(AF_INET, SOCK_STREAM, 0);
+      if (connect(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0) {
+        sock_ = s;
+      } else {
+        close(s);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+  }
+  ~RemoteDoor() {
+    if (sock_ >= 0) close(sock_);
+    if (!reaped_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  pid_t pid() const { return pid_; }
+  const TempDir &dir() const { return dir_; }
+  bool connected() const { return sock_ >= 0; }
+  void send(const std::string &bytes) {
+    ssize_t ignored = ::send(sock_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    (void)ignored;
+  }
+  std::string read_until(const std::string &text, int timeoutMs = 5000) {
+    auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (received_.find(text) == std::string::npos && !closed_ && ms_left(end) > 0) {
+      pollfd fd{sock_, POLLIN, 0};
+      if (poll(&fd, 1, ms_left(end)) <= 0) continue;
+      char buf[4096];
+      ssize_t n = recv(sock_, buf, sizeof buf, 0);
+      if (n <= 0)
+        closed_ = true;
+      else
+        received_.append(buf, size_t(n));
+    }
+    return received_;
+  }
+  bool closed_by_door() {
+    read_until(std::string("\0never", 6));
+    return closed_;
+  }
+  int wait_exit(int timeoutMs = 5000) {
+    int code = ::wait_exit(pid_, timeoutMs);
+    if (code != -2) reaped_ = true;
+    return code;
+  }
+
+ private:
+
+  TempDir dir_;
+  pid_t pid_ = -1;
+  int sock_ = -1;
+  bool reaped_ = false;
+  std::string received_;
+  bool closed_ = false;
+};
+
+struct SignalCase {
+  const char *name;
+  int signal;
+};
+
+const SignalCase TERMINATING[] = {{"HUP", SIGHUP}, {"TERM", SIGTERM}, {"INT", SIGINT}};
+
+std::string signal_name(const ::testing::TestParamInfo<SignalCase> &info) {
+  return info.param.name;
+}
+
+class RemoteSignal : public ::testing::TestWithParam<SignalCase> {};
+
+// The board hanging up is a lost carrier at the menu.
+TEST_P(RemoteSignal, AtTheMenuEndsTheCallAsAHangUp) {
+  RemoteDoor door;
+  ASSERT_TRUE(door.connected());
+  ASSERT_NE(door.read_until("]?").find("Enter Selection"), std::string::npos);
+  kill(door.pid(), GetParam().signal);
+  EXPECT_EQ(door.wait_exit(), 99);
+  EXPECT_TRUE(door.closed_by_door());
+}
+
+// A board hanging up while a program runs from the menu: the program and
+// what it started go with the call, and the door does not wait out the
+// program's own time.
+TEST_P(RemoteSignal, DuringARunEndsTheProgramAndTheCall) {
+  RemoteDoor door;
+  ASSERT_TRUE(door.connected());
+  door.read_until("]?");
+  door.send("R");
+  pid_t game = read_pid_file(door.dir().path() + "/game.pid", 5000);
+  pid_t wrapper = read_pid_file(door.dir().path() + "/wrapper.pid", 5000);
+  ASSERT_GT(game, 0);
+  ASSERT_GT(wrapper, 0);
+  auto sent = Clock::now();
+  kill(door.pid(), GetParam().signal);
+  EXPECT_EQ(door.wait_exit(10000), 99);
+  EXPECT_LT(Clock::now() - sent, std::chrono::seconds(8));
+  EXPECT_TRUE(door.closed_by_door());
+  for (int i = 0; i < 100 && !(process_gone(game) && process_gone(wrapper)); i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(process_gone(wrapper));
+  EXPECT_TRUE(process_gone(game));
+  if (!process_gone(game)) kill(game, SIGKILL);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, RemoteSignal, ::testing::ValuesIn(TERMINATING), signal_name);
+
+// A reader that went away is a lost carrier for the line, never the end of
+// the process: SIGPIPE from outside leaves the call going.
+TEST(RemoteSignalPipe, LeavesTheCallGoing) {
+  RemoteDoor door;
+  ASSERT_TRUE(door.connected());
+  door.read_until("]?");
+  kill(door.pid(), SIGPIPE);
+  EXPECT_EQ(door.wait_exit(300), -2);
+  door.send("Q");
+  EXPECT_EQ(door.wait_exit(), 0);
+  EXPECT_TRUE(door.closed_by_door());
+}
+
+// A local session on a pseudo-terminal that stands for the sysop's
+// console. A stand-in for the board owns the terminal's session, so the
+// door's end is no hang-up of the terminal that would kill what it left
+// behind. The parent holds the terminal's own side open, so its modes can
+// be read before the door starts and after it ends.
+class LocalDoor {
+ public:
+  LocalDoor() {
+    write_board(dir_, "COM0:");
+    winsize size{30, 100, 0, 0};
+    int told[2];
+    if (openpty(&master_, &terminal_, nullptr, nullptr, &size) != 0 || pipe(told) != 0) return;
+    tcgetattr(terminal_, &before_);
+    board_ = fork();
+    if (board_ == 0) {
+      setsid();
+      ioctl(terminal_, TIOCSCTTY, 0);
+      dup2(terminal_, 0);
+      dup2(terminal_, 1);
+      dup2(terminal_, 2);
+      close(master_);
+      close(told[0]);
+      if (terminal_ > 2) close(terminal_);
+      if (chdir(dir_.path().c_str()) != 0) _exit(120);
+      setenv("TERM", "xterm-256color", 1);
+      unsetenv("PELLORA_SCREEN");
+      unsetenv("PELLORA_COM1");
+      pid_t door = fork();
+      if (door == 0) {
+        close(told[1]);
+        alarm(60);
+        execl(PELLORA_BINARY, PELLORA_BINARY, static_cast<char *>(nullptr));
+        _exit(121);
+      }
+      ssize_t ignored = write(told[1], &door, sizeof door);
+      (void)ignored;
+      int status = 0;
+      waitpid(door, &status, 0);
+      _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 125);
+    }
+    close(told[1]);
+    if (read(told[0], &pid_, sizeof pid_) != sizeof pid_) pid_ = -1;
+    close(told[0]);
+  }
+  ~LocalDoor() {
+    if (board_ > 0 && !reaped_) {
+      if (pid_ > 0) kill(pid_, SIGKILL);
+      waitpid(board_, nullptr, 0);
+    }
+    if (master_ >= 0) close(master_);
+    if (terminal_ >= 0) close(terminal_);
+  }
+
+  bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+  const TempDir &dir() const { return dir_; }
+  const termios &before() const { return before_; }
+  termios now() const {
+    termios t{};
+    tcgetattr(terminal_, &t);
+    return t;
+  }
+  const std::string &output() const { return output_; }
+
+  void type(const std::string &keys) {
+    ssize_t ignored = write(master_, keys.data(), keys.size());
+    (void)ignored;
+  }
+  // Drains the screen output for up to the given time; true once the text
+  // has been seen since the last mark.
+  bool read_until(const std::string &text, int timeoutMs = 5000) {
+    auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (output_.find(text, mark_) == std::string::npos && ms_left(end) > 0) drain(ms_left(end));
+    size_t at = output_.find(text, mark_);
+    if (at == std::string::npos) return false;
+    mark_ = at + text.size();
+    return true;
+  }
+  int wait_exit(int timeoutMs = 5000) {
+    int code = ::wait_exit(board_, timeoutMs, [this](int ms) { drain(ms); });
+    if (code != -2) reaped_ = true;
+    drain(50);
+    return code;
+  }
+
+ private:
+  void drain(int ms) {
+    pollfd fd{master_, POLLIN, 0};
+    if (poll(&fd, 1, ms) <= 0) return;
+    char buf[8192];
+    ssize_t n = read(master_, buf, sizeof buf);
+    if (n > 0) output_.append(buf, size_t(n));
+  }
+
+  TempDir dir_;
+  int master_ = -1;
+  int terminal_ = -1;
+  pid_t board_ = -1;
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  termios before_{};
+  std::string output_;
+  size_t mark_ = 0;
+};
+
+// Whether the last time the output turned something on, it turned it off
+// again afterwards.
+bool undone_at_end(const std::string &out, const std::string &on, const std::string &off) {
+  size_t lastOn = out.rfind(on);
+  if (lastOn == std::string::npos) return true;
+  size_t lastOff = out.rfind(off);
+  return lastOff != std::string::npos && lastOff > lastOn;
+}
+
+class LocalSignal : public ::testing::TestWithParam<SignalCase> {};
+
+// The sysop's terminal is handed back as it was found, whatever ends the door.
+TEST_P(LocalSignal, AtTheMenuLeavesTheTerminalAsFound) {
+  LocalDoor door;
+  ASSERT_TRUE(door.started());
+  ASSERT_TRUE(door.read_until("Selection"));
+  termios during = door.now();
+  EXPECT_EQ(during.c_lflag & ICANON, 0u) << "the screen is not up";
+  kill(door.pid(), GetParam().signal);
+  EXPECT_EQ(door.wait_exit(), 99);
+  termios after = door.now();
+  const termios &before = door.before();
+  EXPECT_EQ(after.c_lflag & (ICANON | ECHO | ISIG), before.c_lflag & (ICANON | ECHO | ISIG));
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag & OPOST, before.c_oflag & OPOST);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  const std::string &out = door.output();
+  EXPECT_NE(out.find("\033[?1049h"), std::string::npos) << "never entered the alternate screen";
+  EXPECT_TRUE(undone_at_end(out, "\033[?1049h", "\033[?1049l")) << "still on the alternate screen";
+  EXPECT_TRUE(undone_at_end(out, "\033[?25l", "\033[?25h")) << "cursor left hidden";
+}
+
+// A program run from a local session reads the sysop's terminal as its own,
+// and the door takes the terminal back afterwards.
+TEST(LocalRun, TheProgramReadsTheTerminalAndTheDoorTakesItBack) {
+  LocalDoor door;
+  ASSERT_TRUE(door.started());
+  ASSERT_TRUE(door.read_until("Selection"));
+  door.type("A");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  door.type("forty-two\r");
+  std::string answerPath = door.dir().path() + "/answer.txt";
+  for (int i = 0; i < 250 && read_whole_file(answerPath).empty(); i++)
+    door.read_until("\001never", 20);
+  EXPECT_EQ(read_whole_file(answerPath), "forty-two\n");
+  ASSERT_TRUE(door.read_until("Selection"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  door.type("Q");
+  EXPECT_EQ(door.wait_exit(), 0);
+  termios after = door.now();
+  EXPECT_EQ(after.c_lflag, door.before().c_lflag);
+}
+
+// The board hanging up during a program run from a local session.
+TEST_P(LocalSignal, DuringARunEndsTheProgramAndLeavesTheTerminalAsFound) {
+  LocalDoor door;
+  ASSERT_TRUE(door.started());
+  ASSERT_TRUE(door.read_until("Selection"));
+  door.type("R");
+  pid_t game = read_pid_file(door.dir().path() + "/game.pid", 5000);
+  pid_t wrapper = read_pid_file(door.dir().path() + "/wrapper.pid", 5000);
+  ASSERT_GT(game, 0);
+  ASSERT_GT(wrapper, 0);
+  kill(door.pid(), GetParam().signal);
+  EXPECT_EQ(door.wait_exit(10000), 99);
+  EXPECT_EQ(door.now().c_lflag, door.before().c_lflag);
+  for (int i = 0; i < 100 && !(process_gone(game) && process_gone(wrapper)); i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(process_gone(wrapper));
+  EXPECT_TRUE(process_gone(game));
+  if (!process_gone(game)) kill(game, SIGKILL);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, LocalSignal, ::testing::ValuesIn(TERMINATING), signal_name);
+
+}  // namespace
