@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Every performance figure of the door in one run, each beside a reference
+# measured in the same run: start-up, idle CPU, key latency and peak memory
+# of the whole process over a raw loopback line; display and serial
+# throughput; the console and its ANSI interpreter beside libvterm.
+# Usage: bench/run.sh [BUILD_DIR] [IDLE_SECONDS] [KEYS]
+set -euo pipefail
+src=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$src/build}" && pwd)
+idle=${2:-20}
+keys=${3:-200}
+
+ninja -C "$build" -j2 pellora pellora_bench >/dev/null
+${CXX:-g++} -O2 -Wall -Wextra -std=c++20 "$src/bench/tools/reference.cc" -o "$build/bench_reference"
+
+echo "== machine"
+echo "nproc $(nproc), load $(cut -d' ' -f1-3 /proc/loadavg), $(uname -sr)"
+grep -m1 'model name' /proc/cpuinfo | sed 's/.*: /cpu /' || true
+echo "build $build ($(git -C "$src" rev-parse --short HEAD 2>/dev/null || echo '?'))"
+started=$(date +%s)
+
+echo
+echo "== whole process over a raw loopback line (door | reference)"
+python3 "$src/bench/tools/measure.py" "$build/pellora" "$build/bench_reference" \
+  "$src/examples/board" "$idle" "$keys"
+
+echo
+echo "== display file through the door (TYPE, 2 MiB) | cat into a socket"
+"$src/bench/display_throughput.sh" "$build" 2
+
+echo
+echo "== com_putc through the 8250 model to a socket (4 MiB) | cat"
+"$src/bench/com_throughput.sh" "$build" 4
+
+echo
+echo "== console (con_puts) | libvterm on the same bytes"
+"$build/pellora_bench" --benchmark_filter='BM_ConPuts|BM_VtermInputWrite' \
+  --benchmark_min_time=1 2>&1 |
+  grep -E '^(BM_|Benchmark|-)' || true
+
+echo
+echo "load at end $(cut -d' ' -f1-3 /proc/loadavg), $(($(date +%s) - started)) s"

@@ -1,0 +1,227 @@
+#!/usr/bin/env python3
+"""Whole-process figures of the door over a raw loopback line, each beside a
+native reference measured in the same run: start-up to the first prompt
+byte, CPU while idle at a prompt, key-to-answer latency, peak memory.
+
+Usage: measure.py DOOR REFERENCE EXAMPLE_BOARD [IDLE_SECONDS] [KEYS]
+Run by bench/run.sh, which builds REFERENCE from bench/tools/reference.cc.
+"""
+import os
+import shutil
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+DOOR, REFERENCE, EXAMPLE = sys.argv[1:4]
+IDLE_SECONDS = int(sys.argv[4]) if len(sys.argv) > 4 else 20
+KEYS = int(sys.argv[5]) if len(sys.argv) > 5 else 200
+STARTS = 15
+PROMPT = b"Enter Selection"
+PROMPT_END = b"]?"
+TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def free_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def make_board(path):
+    """The example board's main screen with HELP, a 256 KiB TYPE and QUIT."""
+    os.makedirs(path)
+    for name in ("MAIN.ANS", "MAIN.BBS"):
+        shutil.copy(os.path.join(EXAMPLE, name), path)
+    with open(os.path.join(path, "PELLORA.CFG"), "w") as f:
+        f.write("Bench board\nSysop\n.\nDOOR.SYS\n")
+    fields = ["COM1:", "19200", "8", "1", "N", "Y", "Y", "Y", "C:\\BBS", "BENCH CALLER"]
+    fields += ["0"] * 8 + ["60", "GR"]
+    with open(os.path.join(path, "DOOR.SYS"), "w", newline="") as f:
+        f.write("".join(field + "\r\n" for field in fields))
+    with open(os.path.join(path, "MAIN.MNU"), "w", newline="") as f:
+        f.write("H,HELP\r\nT,TYPE,BIG\r\nQ,QUIT\r\n")
+    with open(os.path.join(EXAMPLE, "NEWS.ANS"), "rb") as f:
+        art = f.read().split(b"\x1a")[0]
+    with open(os.path.join(path, "BIG.ANS"), "wb") as f:
+        f.write((art * (262144 // len(art) + 1))[:262144])
+
+
+def start_door(board, port):
+    env = dict(os.environ, PELLORA_SCREEN="none",
+               PELLORA_COM1="tcp-listen:127.0.0.1:%d,raw" % port)
+    return subprocess.Popen([DOOR], cwd=board, env=env, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL)
+
+
+def connect(port, timeout=10.0):
+    end = time.monotonic() + timeout
+    while True:
+        try:
+            s = socket.create_connection(("127.0.0.1", port))
+            s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            return s
+        except OSError:
+            if time.monotonic() > end:
+                raise
+            time.sleep(0.0005)
+
+
+def read_until(s, marker):
+    seen = b""
+    while marker not in seen[-4096:]:
+        d = s.recv(1 << 16)
+        if not d:
+            raise SystemExit("connection closed before %r" % marker)
+        seen = seen[-4096:] + d
+    return seen
+
+
+def read_to_close(s):
+    while s.recv(1 << 16):
+        pass
+
+
+def cpu_ticks(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])  # utime + stime
+
+
+def status_field(pid, name):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith(name + ":"):
+                return int(line.split()[1])
+    return 0
+
+
+def wakeups(pid):
+    return status_field(pid, "voluntary_ctxt_switches") + \
+        status_field(pid, "nonvoluntary_ctxt_switches")
+
+
+def ms(seconds):
+    return "%.2f ms" % (seconds * 1000)
+
+
+def us(seconds):
+    return "%.0f us" % (seconds * 1e6)
+
+
+def row(figure, door, reference):
+    print("%-30s %-38s %s" % (figure, door, reference), flush=True)
+
+
+def measure_startup(board):
+    door, greet, true = [], [], []
+    for _ in range(STARTS):
+        port = free_port()
+        t0 = time.perf_counter()
+        p = start_door(board, port)
+        s = connect(port)
+        read_until(s, PROMPT)
+        door.append(time.perf_counter() - t0)
+        s.sendall(b"Q")
+        read_to_close(s)
+        s.close()
+        p.wait()
+
+        port = free_port()
+        t0 = time.perf_counter()
+        p = subprocess.Popen([REFERENCE, "greet", str(port), PROMPT.decode()])
+        s = connect(port)
+        read_until(s, PROMPT)
+        greet.append(time.perf_counter() - t0)
+        s.close()
+        p.wait()
+
+        t0 = time.perf_counter()
+        subprocess.Popen(["/bin/true"]).wait()
+        true.append(time.perf_counter() - t0)
+    row("start-up to prompt (median)", "door %s (min %s)" % (ms(statistics.median(door)), ms(min(door))),
+        "greet %s, /bin/true %s" % (ms(statistics.median(greet)), ms(statistics.median(true))))
+
+
+def measure_idle(door):
+    poller = subprocess.Popen([REFERENCE, "idle", str(IDLE_SECONDS + 5)])
+    sleeper = subprocess.Popen(["sleep", str(IDLE_SECONDS + 5)])
+    time.sleep(0.3)
+    pids = {"door": door.pid, "poll": poller.pid, "sleep": sleeper.pid}
+    before = {k: (cpu_ticks(p), wakeups(p)) for k, p in pids.items()}
+    t0 = time.monotonic()
+    time.sleep(IDLE_SECONDS)
+    after = {k: (cpu_ticks(p), wakeups(p)) for k, p in pids.items()}
+    dt = time.monotonic() - t0
+    cpu = {k: (after[k][0] - before[k][0]) / TICKS / dt * 100 for k in pids}
+    wake = {k: (after[k][1] - before[k][1]) / dt for k in pids}
+    row("CPU idle at prompt (%d s)" % IDLE_SECONDS,
+        "door %.2f %% (%.1f wake-ups/s)" % (cpu["door"], wake["door"]),
+        "poll() %.2f %% (%.1f/s), sleep %.2f %% (%.1f/s)" %
+        (cpu["poll"], wake["poll"], cpu["sleep"], wake["sleep"]))
+    memory = {k: status_field(pids[k], "VmHWM") for k in ("poll", "sleep")}
+    for p in (poller, sleeper):
+        p.kill()
+        p.wait()
+    return memory
+
+
+def latencies(s, key, answer, count):
+    times = []
+    for i in range(count + 10):
+        t0 = time.perf_counter()
+        s.sendall(key)
+        read_until(s, answer)
+        if i >= 10:  # the first few warm the caches on both sides
+            times.append(time.perf_counter() - t0)
+    times.sort()
+    return statistics.median(times), times[int(len(times) * 0.99) - 1]
+
+
+def measure_latency(door_socket):
+    door = latencies(door_socket, b"H", PROMPT_END, KEYS)
+    port = free_port()
+    echo = subprocess.Popen([REFERENCE, "echo", str(port)])
+    s = connect(port)
+    ref = latencies(s, b"H", b"H", KEYS)
+    s.close()
+    echo.wait()
+    row("key H to \"]?\" (%d keys)" % KEYS, "door median %s, p99 %s" % (us(door[0]), us(door[1])),
+        "echo median %s, p99 %s" % (us(ref[0]), us(ref[1])))
+
+
+def main():
+    work = tempfile.mkdtemp(prefix="pellora-bench-")
+    try:
+        board = os.path.join(work, "board")
+        make_board(board)
+        row("figure", "door", "reference (same run)")
+        measure_startup(board)
+
+        port = free_port()
+        door = start_door(board, port)
+        s = connect(port)
+        read_until(s, PROMPT_END)
+        reference_memory = measure_idle(door)
+        measure_latency(s)
+        s.sendall(b"T")
+        read_until(s, b"Hit ENTER")
+        s.sendall(b"\r")
+        read_until(s, PROMPT_END)
+        peak = status_field(door.pid, "VmHWM")
+        rss = status_field(door.pid, "VmRSS")
+        s.sendall(b"Q")
+        read_to_close(s)
+        code = door.wait()
+        row("peak memory (VmHWM)", "door %d KiB (RSS at end %d KiB)" % (peak, rss),
+            "poll() %d KiB, sleep %d KiB" % (reference_memory["poll"], reference_memory["sleep"]))
+        row("session exit code", "door %d" % code, "0 expected (Q)")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+main()
