@@ -65,8 +65,10 @@ void report(int code) {
   for (const auto &c : testhost::commands_run()) commands += c + "\n";
   put_string(fd, commands);
   put_value(fd, testhost::steps_left());
-  put_string(fd, std::string(reinterpret_cast<const char *>(testhost::marks().data()),
-                             testhost::marks().size() * sizeof(testhost::MarkSeen)));
+  const auto &marks = testhost::marks();
+  put_string(fd, marks.empty() ? std::string()
+                               : std::string(reinterpret_cast<const char *>(marks.data()),
+                                             marks.size() * sizeof(testhost::MarkSeen)));
   close(fd);
 }
 
@@ -149,8 +151,9 @@ ScenarioResult parse_report(const std::string &data) {
   std::string marks;
   in.get_string(marks);
   result.marks.resize(marks.size() / sizeof(testhost::MarkSeen));
-  std::memcpy(result.marks.data(), marks.data(),
-              result.marks.size() * sizeof(testhost::MarkSeen));
+  if (!result.marks.empty())
+    std::memcpy(result.marks.data(), marks.data(),
+                result.marks.size() * sizeof(testhost::MarkSeen));
   return result;
 }
 

@@ -37,6 +37,7 @@ void pic_set_irq(int irq, bool level) {
 
 int pic_take_irq() {
   uint8_t ready = picIRR & uint8_t(~picIMR);
+  if (ready == 0) return -1;
   for (int irq = 0; irq < 8; irq++) {
     uint8_t bit = uint8_t(1u << irq);
     if (picISR & bit) return -1;  // an equal or higher one is in service

@@ -17,8 +17,9 @@ static int uart_at(uint16_t port, int *offset) {
   return -1;
 }
 
+// One machine entry after each access: the devices move and a raised
+// interrupt is taken between this instruction and the next, as on a CPU.
 uint8_t inp(uint16_t port) {
-  cpu_entry();
   uint8_t value = 0xFF;
   int offset = 0;
   int com = uart_at(port, &offset);
@@ -31,7 +32,6 @@ uint8_t inp(uint16_t port) {
 }
 
 void outp(uint16_t port, uint8_t value) {
-  cpu_entry();
   int offset = 0;
   int com = uart_at(port, &offset);
   if (com >= 0)

@@ -23,6 +23,7 @@ struct Uart {
   uint16_t divisor;
   bool thrIPending;  // a THRE interrupt not yet taken by an IIR read
   bool fifoBits;     // test only: a 16550 with its FIFOs left on
+  bool irqLevel;     // what this chip drives onto its IRQ line through OUT2
   Wire wire;
 };
 
@@ -42,6 +43,7 @@ static const Uart handover = {
     .divisor = 12,
     .thrIPending = false,
     .fifoBits = false,
+    .irqLevel = false,
     .wire = Wire::Untouched,
 };
 
@@ -63,24 +65,29 @@ static bool uart_irq_level(const Uart &u) {
   return (u.mcr & UART_MCR_OUT2) && uart_cause(u) != UART_IIR_NO_INT;
 }
 
+// The one place that derives the interrupt line from the registers; called
+// after every change. The partner's level is its own last derived one.
 static void uart_update_irq(int com) {
   int partner = com ^ 2;  // COM1/COM3 and COM2/COM4 share a line
-  pic_set_irq(uart_irq[com],
-              uart_irq_level(uarts[com]) || uart_irq_level(uarts[partner]));
+  uarts[com].irqLevel = uart_irq_level(uarts[com]);
+  pic_set_irq(uart_irq[com], uarts[com].irqLevel || uarts[partner].irqLevel);
 }
 
-// Sets MSR's status bits, recording each change in its delta bit.
-static void uart_set_modem_inputs(Uart &u, bool cts, bool dsr, bool ri,
+// Sets MSR's status bits, recording each change in its delta bit; true
+// when anything changed.
+static bool uart_set_modem_inputs(Uart &u, bool cts, bool dsr, bool ri,
                                   bool dcd) {
   uint8_t now = uint8_t((cts ? UART_MSR_CTS : 0) | (dsr ? UART_MSR_DSR : 0) |
                         (ri ? UART_MSR_RI : 0) | (dcd ? UART_MSR_DCD : 0));
   uint8_t changed = (u.msr ^ now) & 0xF0;
+  if (!changed) return false;
   uint8_t deltas = 0;
   if (changed & UART_MSR_CTS) deltas |= UART_MSR_DCTS;
   if (changed & UART_MSR_DSR) deltas |= UART_MSR_DDSR;
   if ((changed & UART_MSR_RI) && !ri) deltas |= UART_MSR_TERI;
   if (changed & UART_MSR_DCD) deltas |= UART_MSR_DDCD;
   u.msr = uint8_t(now | (u.msr & UART_MSR_DELTAS) | deltas);
+  return true;
 }
 
 // In loopback the modem outputs feed the modem inputs inside the chip.
@@ -89,9 +96,10 @@ static void uart_loop_modem_inputs(Uart &u) {
                         u.mcr & UART_MCR_OUT1, u.mcr & UART_MCR_OUT2);
 }
 
-static void uart_line_modem_inputs(int com) {
+static bool uart_line_modem_inputs(int com) {
   HostModemLines lines = host_line_status(com);
-  uart_set_modem_inputs(uarts[com], lines.cts, lines.dsr, lines.ri, lines.dcd);
+  return uart_set_modem_inputs(uarts[com], lines.cts, lines.dsr, lines.ri,
+                               lines.dcd);
 }
 
 // The line behind a UART is opened on the first register access; a line
@@ -109,20 +117,21 @@ static bool uart_present(int com) {
 }
 
 // A byte written to THR leaves the chip: back into RBR in loopback, to the
-// line otherwise once it takes output.
-static void uart_transmit(int com) {
+// line otherwise once it takes output. True when it left.
+static bool uart_transmit(int com) {
   Uart &u = uarts[com];
-  if (u.lsr & UART_LSR_THRE) return;
+  if (u.lsr & UART_LSR_THRE) return false;
   if (u.mcr & UART_MCR_LOOP) {
     if (u.lsr & UART_LSR_DR) u.lsr |= UART_LSR_OE;
     u.rbr = u.thr;
     u.lsr |= UART_LSR_DR;
   } else {
-    if (!host_line_can_putc(com)) return;
+    if (!host_line_can_putc(com)) return false;
     host_line_putc(com, u.thr);
   }
   u.lsr |= UART_LSR_THRE | UART_LSR_TEMT;
   u.thrIPending = true;
+  return true;
 }
 
 uint8_t uart_read(int com, int offset) {
@@ -228,22 +237,25 @@ void uart_write(int com, int offset, uint8_t value) {
   uart_update_irq(com);
 }
 
+// Runs at every machine entry, so it touches the interrupt line only when
+// the chip's state moved.
 void uart_service_all() {
   for (int com = 0; com < UART_PORTS; com++) {
     Uart &u = uarts[com];
     if (u.wire != Wire::Open) continue;
-    uart_transmit(com);
+    bool moved = uart_transmit(com);
     if (!(u.mcr & UART_MCR_LOOP)) {
       if (!(u.lsr & UART_LSR_DR)) {
         int c = host_line_getc(com);
         if (c >= 0) {
           u.rbr = uint8_t(c);
           u.lsr |= UART_LSR_DR;
+          moved = true;
         }
       }
-      uart_line_modem_inputs(com);
+      moved |= uart_line_modem_inputs(com);
     }
-    uart_update_irq(com);
+    if (moved) uart_update_irq(com);
   }
 }
 

@@ -68,6 +68,7 @@ static void com_arm_transmit() {
 // whose carrier is gone, or who has taken nothing for the stall time while
 // the carrier stays up, is given up on so the door never hangs.
 static bool com_wait_tx_room() {
+  if (com_tx_room()) return true;  // the common case reads no clock
   uint16_t lastReadIndex = txReadIndex;
   int32_t lastMove = dos_time();
   while (!com_tx_room()) {
