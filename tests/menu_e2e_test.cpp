@@ -96,15 +96,20 @@ TEST(MenuEndToEnd, TelnetCallerWalksTheBoard) {
   EXPECT_TRUE(door.closed_by_door());
 }
 
-TEST(MenuEndToEnd, DroppedConnectionInANestedMenuIs99) {
-  LiveDoor door(walk_board(), ",raw");
-  ASSERT_TRUE(door.connected());
+// Past the welcome screen into the GAMES menu of a raw line.
+void enter_games(LiveDoor &door) {
   Caller caller(door);
   caller.next("Hit ENTER: ");
   door.send("\r");
   caller.next(MAIN_PROMPT);
   door.send("G");
-  caller.next(GAMES_PROMPT);
+  EXPECT_NE(caller.next(GAMES_PROMPT).find(GAMES_PROMPT), std::string::npos);
+}
+
+TEST(MenuEndToEnd, DroppedConnectionInANestedMenuIs99) {
+  LiveDoor door(walk_board(), ",raw");
+  ASSERT_TRUE(door.connected());
+  enter_games(door);
   door.hang_up();
   EXPECT_EQ(door.wait_exit(), 99);
 }
@@ -112,12 +117,7 @@ TEST(MenuEndToEnd, DroppedConnectionInANestedMenuIs99) {
 TEST(MenuEndToEnd, QuitFromANestedMenuIsZero) {
   LiveDoor door(walk_board(), ",raw");
   ASSERT_TRUE(door.connected());
-  Caller caller(door);
-  caller.next("Hit ENTER: ");
-  door.send("\r");
-  caller.next(MAIN_PROMPT);
-  door.send("G");
-  caller.next(GAMES_PROMPT);
+  enter_games(door);
   door.send("q");
   EXPECT_EQ(door.wait_exit(), 0);
 }
