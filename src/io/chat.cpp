@@ -21,7 +21,7 @@ void sysop_chat() {
     int key = local_getkey();
     if (key != KEY_NONE) {
       door_putc(key);
-      if (key == 13) door_putc(10);
+      if (key == KEY_CR) door_putc(KEY_LF);
     }
   }
   door_newline();

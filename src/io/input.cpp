@@ -10,10 +10,6 @@
 #include "session/session.h"
 
 enum : int {
-  KEY_BACKSPACE = 8,
-  KEY_LF = 10,
-  KEY_CR = 13,
-  KEY_DEL = 127,
   HIT_ENTER_LENGTH = 20,
   YES_NO_LENGTH = 75,
 };

@@ -39,6 +39,14 @@ void sysop_chat();
 // Key codes.
 enum : int {
   KEY_NONE = -1,
+  KEY_CTRL_C = 3,
+  KEY_CTRL_F = 6,
+  KEY_BACKSPACE = 8,
+  KEY_LF = 10,
+  KEY_CR = 13,
+  KEY_CTRL_X = 24,
+  KEY_ESC = 27,
+  KEY_DEL = 127,
   KEY_EXTENDED = 256,     // 256 + second code of an extended local key
   KEY_F10 = 256 + 68,
 };

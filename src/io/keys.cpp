@@ -18,10 +18,6 @@ int16_t keyWriteIndex;
 int16_t keyReadIndex;
 
 enum : int {
-  KEY_CTRL_C = 3,
-  KEY_CTRL_F = 6,
-  KEY_CTRL_X = 24,
-  KEY_ESC = 27,
   BELL_SECONDS = 120,
   DROP_AFTER_BELL_SECONDS = 60,
 };
