@@ -85,7 +85,13 @@ int host_signal_taken() {
   return signal;
 }
 
-int32_t host_clock() { return int32_t(time(nullptr)); }
+// time() reads the coarse clock, which turns its second a tick later than
+// the clock the idle poll sleeps by; the door would wake twice a second.
+int32_t host_clock() {
+  struct timespec now {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return int32_t(now.tv_sec);
+}
 
 int process_ms_until(int32_t second) {
   struct timespec now {};
