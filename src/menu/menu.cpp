@@ -19,7 +19,7 @@ enum {
   MENU_DEPTH_MAX = 200,
 };
 
-static int menuDepth;
+int menuDepth;
 
 static const char *const DELIMITERS = ",; \n";
 

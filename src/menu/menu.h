@@ -8,6 +8,9 @@ enum { MENU_KEYS = 45, MENU_NAME_MAX = 45 };
 
 // --- menu loop (menu.cpp) ----------------------------------------------------
 int run_menu(const char *name);
+// Open run_menu calls. dos_exit never unwinds them, so whatever catches the
+// program's end and runs the door again starts it from 0.
+extern int menuDepth;
 void load_menu_keys(const char *menuFile, int16_t *menuKeys);
 
 // --- menu screen (menuscreen.cpp) --------------------------------------------

@@ -1,0 +1,80 @@
+// What the door-level fuzz targets share: every module variable back to its
+// value at program start, and a way back from dos_exit so that the next
+// input can run in the same process (libFuzzer only sees coverage of its
+// own process, so forking each run would blind it).
+#pragma once
+
+#include <setjmp.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "console/console.h"
+#include "display/display.h"
+#include "host/test/test_host.h"
+#include "io/io.h"
+#include "machine/cpu.h"
+#include "serial/com.h"
+#include "session/session.h"
+
+namespace doorfuzz {
+
+inline jmp_buf programEnd;
+inline int exitCode = -1;
+
+// host_exit calls this instead of ending the process. The door holds no
+// heap and nothing with a destructor, so jumping over its frames is safe.
+inline void catch_exit(int code) {
+  exitCode = code;
+  longjmp(programEnd, 1);
+}
+
+inline void check(bool ok, const char *what) {
+  if (!ok) {
+    std::fprintf(stderr, "broken: %s\n", what);
+    std::abort();
+  }
+}
+
+// The door as it stands when the program is loaded, on a powered-on
+// machine and a test host with no script.
+inline void fresh_door() {
+  if (comInstalled) com_remove();
+  machine_reset();
+  testhost::reset();
+  testhost::set_exit_hook(catch_exit);
+  exitCode = -1;
+  DoorSession = DoorSessionRecord{};
+  hangUp = abortRequested = flushRequested = chatRequested = inChat = 0;
+  keyWriteIndex = keyReadIndex = 0;
+  std::memcpy(CurrentColourCode, "@X07", 5);
+  colourState = 0;
+  colourBlink = 0;
+  cursorOffset = CON_HOME;
+  textAttr = 0x07;
+  statusAttr = 0x30;
+  scrollTop = 1;
+  ansiState = 0;
+  std::memset(ansiParams, 0, sizeof ansiParams);
+  ansiParamIndex = 0;
+  savedCursor = CON_HOME;
+  brightFlag = 0;
+}
+
+// Frees what the run's script held. libFuzzer looks for leaks after every
+// run that allocated more than it freed, and that look is slow.
+inline void end_run() {
+  if (comInstalled) com_remove();
+  testhost::reset();
+}
+
+// Each target runs in a scratch directory of its own.
+inline void enter_scratch_dir(const char *name) {
+  char dir[96];
+  std::snprintf(dir, sizeof dir, "/tmp/pellora-%s-XXXXXX", name);
+  if (!mkdtemp(dir) || chdir(dir) != 0) std::abort();
+}
+
+}  // namespace doorfuzz
