@@ -89,7 +89,7 @@ void write_board(const TempDir &dir, const std::string &port) {
   dir.write("MAIN.MNU", "R,RUN,./slow.sh\nA,RUN,./ask.sh\nQ,QUIT\n");
   dir.write("MAIN.BBS", "Signal board\r\n");
   dir.write("slow.sh", SLOW_SCRIPT);
-  dir.write("ask.sh", "#!/bin/sh\nread -r answer\necho \"$answer\" > answer.txt\n");
+  dir.write("ask.sh", "#!/bin/sh\necho $$ > ask.pid\nread -r answer\necho \"$answer\" > answer.txt\n");
   chmod((dir.path() + "/slow.sh").c_str(), 0755);
   chmod((dir.path() + "/ask.sh").c_str(), 0755);
 }
@@ -395,7 +395,7 @@ TEST(LocalRun, TheProgramReadsTheTerminalAndTheDoorTakesItBack) {
   ASSERT_TRUE(door.started());
   ASSERT_TRUE(door.read_until("Selection"));
   door.type("A");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_GT(read_pid_file(door.dir().path() + "/ask.pid", 5000), 0);
   door.type("forty-two\r");
   std::string answerPath = door.dir().path() + "/answer.txt";
   for (int i = 0; i < 250 && read_whole_file(answerPath).empty(); i++)
@@ -407,6 +407,25 @@ TEST(LocalRun, TheProgramReadsTheTerminalAndTheDoorTakesItBack) {
   EXPECT_EQ(door.wait_exit(), 0);
   termios after = door.now();
   EXPECT_EQ(after.c_lflag, door.before().c_lflag);
+}
+
+// Ctrl-C at the sysop's keyboard while a program runs interrupts that
+// program only; the door goes back to its menu.
+TEST(LocalRun, CtrlCEndsTheProgramNotTheDoor) {
+  LocalDoor door;
+  ASSERT_TRUE(door.started());
+  ASSERT_TRUE(door.read_until("Selection"));
+  door.type("R");
+  pid_t wrapper = read_pid_file(door.dir().path() + "/wrapper.pid", 5000);
+  pid_t game = read_pid_file(door.dir().path() + "/game.pid", 5000);
+  ASSERT_GT(wrapper, 0);
+  door.type("\003");
+  ASSERT_TRUE(door.read_until("Selection"));
+  EXPECT_TRUE(process_gone(wrapper));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  door.type("Q");
+  EXPECT_EQ(door.wait_exit(), 0);
+  if (game > 0 && !process_gone(game)) kill(game, SIGKILL);
 }
 
 // The board hanging up during a program run from a local session.
