@@ -171,27 +171,37 @@ def measure_idle(door):
 
 
 def latencies(s, key, answer, count):
-    times = []
+    """Median and p99 of the first answering byte and of the whole answer."""
+    first, whole = [], []
     for i in range(count + 10):
         t0 = time.perf_counter()
         s.sendall(key)
-        read_until(s, answer)
+        data = s.recv(65536)
+        t1 = time.perf_counter()
+        while answer not in data:
+            data += s.recv(65536)
         if i >= 10:  # the first few warm the caches on both sides
-            times.append(time.perf_counter() - t0)
-    times.sort()
-    return statistics.median(times), times[int(len(times) * 0.99) - 1]
+            first.append(t1 - t0)
+            whole.append(time.perf_counter() - t0)
+    def spread(times):
+        times.sort()
+        return statistics.median(times), times[int(len(times) * 0.99) - 1]
+    return spread(first), spread(whole)
 
 
 def measure_latency(door_socket):
-    door = latencies(door_socket, b"H", PROMPT_END, KEYS)
+    door_first, door_whole = latencies(door_socket, b"H", PROMPT_END, KEYS)
     port = free_port()
     echo = subprocess.Popen([REFERENCE, "echo", str(port)])
     s = connect(port)
-    ref = latencies(s, b"H", b"H", KEYS)
+    ref, _ = latencies(s, b"H", b"H", KEYS)
     s.close()
     echo.wait()
-    row("key H to \"]?\" (%d keys)" % KEYS, "door median %s, p99 %s" % (us(door[0]), us(door[1])),
-        "echo median %s, p99 %s" % (us(ref[0]), us(ref[1])))
+    echo_text = "echo median %s, p99 %s" % (us(ref[0]), us(ref[1]))
+    row("key H, first byte back (%d keys)" % KEYS,
+        "door median %s, p99 %s" % (us(door_first[0]), us(door_first[1])), echo_text)
+    row("key H to whole menu \"]?\"",
+        "door median %s, p99 %s" % (us(door_whole[0]), us(door_whole[1])), echo_text)
 
 
 def main():

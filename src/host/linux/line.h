@@ -43,6 +43,7 @@ struct Line {
   int inFd, outFd;
   telnet_t *telnet;
   bool afterCR;  // a client's Enter is CR NUL or CR LF: one CR for the door
+  bool answerDue;  // the caller sent something the door has not answered yet
   uint8_t in[LINE_IN_SIZE];
   size_t inHead, inCount;
   uint8_t out[LINE_OUT_SIZE];

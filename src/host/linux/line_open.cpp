@@ -2,6 +2,8 @@
 // serial device) and putting everything it changed back at the end.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <netdb.h>
 #include <poll.h>
 #include <signal.h>
@@ -37,10 +39,19 @@ static int make_nonblocking(int fd) {
   return flags;
 }
 
+// A caller's key is answered by a few bytes at once and the rest a moment
+// later; with Nagle's algorithm the rest would wait for the caller's delayed
+// ACK. Not a TCP socket: the call fails and nothing changes.
+static void send_without_delay(int fd) {
+  int yes = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+}
+
 static bool open_stdio(Line &line) {
   line.inFd = STDIN_FILENO;
   line.outFd = STDOUT_FILENO;
   line.isSocket = is_socket(STDIN_FILENO) && is_socket(STDOUT_FILENO);
+  if (line.isSocket) send_without_delay(STDOUT_FILENO);
   if (isatty(STDOUT_FILENO) && screen_active()) screen_stop();  // headless
   if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &line.savedTerm) == 0) {
     struct termios raw = line.savedTerm;
@@ -60,6 +71,7 @@ static bool open_fd(Line &line, int port) {
   if (fcntl(line.spec.fd, F_GETFD) < 0) return fail(port, line, "no such descriptor");
   line.inFd = line.outFd = line.spec.fd;
   line.isSocket = is_socket(line.spec.fd);
+  if (line.isSocket) send_without_delay(line.spec.fd);
   if (!line.isSocket) line.savedInFlags = make_nonblocking(line.spec.fd);
   return true;
 }
@@ -101,6 +113,7 @@ static bool open_listen(Line &line, int port) {
   if (caller < 0) return fail(port, line, "no caller came");
   line.inFd = line.outFd = caller;
   line.isSocket = true;
+  send_without_delay(caller);
   return true;
 }
 

@@ -127,7 +127,7 @@ int host_line_getc(int port) {
 bool host_line_can_putc(int port) {
   Line *line = line_at(port);
   if (line == nullptr || !line->carrier) return true;  // goes nowhere
-  size_t need = line->spec.telnet ? LINE_OUT_RESERVE : 1;
+  size_t need = line->spec.telnet ? size_t(LINE_OUT_RESERVE) : 1;
   return LINE_OUT_SIZE - line->outLen >= need;
 }
 
@@ -138,7 +138,12 @@ void host_line_putc(int port, uint8_t byte) {
     line_telnet_send(*line, byte);
   else
     line_append_output(*line, &byte, 1);
-  if (line->outLen >= LINE_FLUSH_AT) line_flush(*line);
+  // The first byte of an answer to the caller goes out at once, so a key
+  // is answered at the speed of the line; the rest gathers until idle.
+  if (line->outLen >= LINE_FLUSH_AT || line->answerDue) {
+    line->answerDue = false;
+    line_flush(*line);
+  }
 }
 
 HostModemLines host_line_status(int port) {
@@ -223,8 +228,10 @@ void lines_poll_done(const struct pollfd *fds, int n) {
     line_refresh_modem(line);
     int in = pollSlot[port][0], out = pollSlot[port][1];
     if (line.carrier && in >= 0 && in < n &&
-        (fds[in].revents & (POLLIN | POLLHUP | POLLERR)))
+        (fds[in].revents & (POLLIN | POLLHUP | POLLERR))) {
       line_read(line);
+      line.answerDue = true;
+    }
     if (line.carrier && out >= 0 && out < n && (fds[out].revents & (POLLERR | POLLHUP)) &&
         line.spec.kind != LineKind::Device && !(fds[out].revents & POLLIN))
       line_lose_carrier(line);
