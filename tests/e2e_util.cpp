@@ -42,11 +42,21 @@ int connect_loopback(int port, int attempts) {
   return -1;
 }
 
+void write_files(const std::filesystem::path &dir, const Files &files) {
+  for (const auto &[name, content] : files) {
+    std::filesystem::path path = dir / name;
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+    if (path.extension() == ".sh")
+      std::filesystem::permissions(path, std::filesystem::perms::owner_exec,
+                                   std::filesystem::perm_options::add);
+  }
+}
+
 Door::Door(const Files &files, const std::string &suffix) {
   char dirTemplate[] = "/tmp/pellora-e2e-XXXXXX";
   dir_ = mkdtemp(dirTemplate);
-  for (const auto &[name, content] : files)
-    std::ofstream(dir_ / name, std::ios::binary) << content;
+  write_files(dir_, files);
   int port = free_port();
   std::string wiring = "tcp-listen:127.0.0.1:" + std::to_string(port) + suffix;
   pid_ = fork();
@@ -101,16 +111,28 @@ const std::string &Door::read_until(const std::string &text, size_t from, int ti
   return received_;
 }
 
+bool Door::closed_by_door(int timeoutMs) {
+  read_until(std::string("\0never", 6), received_.size(), timeoutMs);
+  return closed_;
+}
+
+void Door::hang_up() {
+  close(sock_);
+  sock_ = -1;
+}
+
+bool Door::alive() {
+  if (exitCode_ != -1) return false;
+  int status = 0;
+  if (waitpid(pid_, &status, WNOHANG) != pid_) return true;
+  exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+  return false;
+}
+
 int Door::wait_exit(int timeoutMs) {
-  for (int waited = 0; waited < timeoutMs; waited += 10) {
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -2;
-      return exitCode_;
-    }
+  for (int waited = 0; alive() && waited < timeoutMs; waited += 10)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return -2;
+  return alive() ? -2 : exitCode_;
 }
 
 }  // namespace e2e

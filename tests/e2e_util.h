@@ -27,6 +27,14 @@ class Door {
   const std::string &read_until(const std::string &text, size_t from = 0,
                                 int timeoutMs = 10000);
   bool closed() const { return closed_; }
+  // Reads until the door closes the connection; true when it did.
+  bool closed_by_door(int timeoutMs = 10000);
+  // The caller goes away.
+  void hang_up();
+  pid_t pid() const { return pid_; }
+  // Still running (an ended door's exit code is kept for wait_exit).
+  bool alive();
+  std::string dir() const { return dir_.string(); }
   // The exit code, or -2 when the process died otherwise or hung.
   int wait_exit(int timeoutMs = 10000);
 
@@ -38,6 +46,10 @@ class Door {
   std::string received_;
   bool closed_ = false;
 };
+
+// Writes a board's files into dir; scripts (*.sh) are made executable as
+// the programs of RUN entries.
+void write_files(const std::filesystem::path &dir, const Files &files);
 
 // A loopback port that was free a moment ago.
 int free_port();

@@ -5,7 +5,7 @@
 #include <random>
 #include <string>
 
-#include "live_door.h"
+#include "e2e_util.h"
 
 namespace {
 
@@ -23,8 +23,8 @@ std::string door_sys_com1() {
 }
 
 // A board with one menu whose screen carries a 0xFF byte (a CP437 glyph).
-Files board() {
-  return Files{{"PELLORA.CFG", "x\ny\n.\nDOOR.SYS\n"},
+e2e::Files board() {
+  return e2e::Files{{"PELLORA.CFG", "x\ny\n.\nDOOR.SYS\n"},
                {"DOOR.SYS", door_sys_com1()},
                {"MAIN.MNU", "Q,QUIT\n"},
                {"MAIN.BBS", "Hello \xFF there\r\n"}};
@@ -40,7 +40,7 @@ class LineEndToEnd : public ::testing::TestWithParam<Wiring> {};
 
 TEST_P(LineEndToEnd, ACallRunsOverTheSocketAndEndsCleanly) {
   const Wiring w = GetParam();
-  LiveDoor door(board(), w.suffix);
+  e2e::Door door(board(), w.suffix);
   ASSERT_TRUE(door.connected());
   std::string seen = door.read_until("Enter Selection");
   if (w.telnet) {
@@ -60,7 +60,7 @@ TEST_P(LineEndToEnd, ACallRunsOverTheSocketAndEndsCleanly) {
 }
 
 TEST_P(LineEndToEnd, ACallerWhoGoesAwayIsAHangUp) {
-  LiveDoor door(board(), GetParam().suffix);
+  e2e::Door door(board(), GetParam().suffix);
   ASSERT_TRUE(door.connected());
   door.read_until("Enter Selection");
   door.hang_up();
@@ -73,7 +73,7 @@ TEST_P(LineEndToEnd, ACallerWhoGoesAwayIsAHangUp) {
 // megabyte flood against the ring runs on the test machine (com_test).
 TEST_P(LineEndToEnd, AFloodOfRandomBytesLeavesTheDoorAlive) {
   const Wiring w = GetParam();
-  LiveDoor door(board(), w.suffix);
+  e2e::Door door(board(), w.suffix);
   ASSERT_TRUE(door.connected());
   door.read_until("Enter Selection");
   std::mt19937 random(11);
@@ -83,7 +83,7 @@ TEST_P(LineEndToEnd, AFloodOfRandomBytesLeavesTheDoorAlive) {
     if (c == 'q' || c == 'Q') c = 'x';
   }
   for (size_t i = 0; i < flood.size(); i += 997) flood.replace(i, 3, "\xFF\xFA\x18");
-  std::thread reader([&] { door.read_until("never sent", 60000); });
+  std::thread reader([&] { door.read_until("never sent", 0, 60000); });
   door.send(flood);
   EXPECT_TRUE(door.alive());
   door.send("\xFF\xF0");  // ends any subnegotiation left open

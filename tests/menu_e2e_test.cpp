@@ -4,15 +4,15 @@
 
 #include <string>
 
-#include "live_door.h"
+#include "e2e_util.h"
 #include "scenario.h"
 
 namespace {
 
-Files walk_board() {
+e2e::Files walk_board() {
   std::string bulletin;
   for (int i = 1; i <= 50; i++) bulletin += "Bulletin line " + std::to_string(i) + "\r\n";
-  return Files{
+  return e2e::Files{
       {"PELLORA.CFG", config_for("door.sys")},
       {"door.sys", door_sys("COM1:", 30, true, "ANN CALLER")},
       {"WELCOME.ANS", "@X1FWelcome@X07\r\n"},
@@ -34,21 +34,21 @@ const std::string PAGE_PROMPT = "<S>top, <N>onstop, <ENTER> for more?";
 // Reads past what was already seen until the text arrives.
 class Caller {
  public:
-  explicit Caller(LiveDoor &door) : door_(door) {}
+  explicit Caller(e2e::Door &door) : door_(door) {}
   std::string next(const std::string &text) {
-    std::string all = door_.read_until_after(seen_, text);
+    std::string all = door_.read_until(text, seen_);
     std::string fresh = all.substr(seen_);
     seen_ = all.size();
     return fresh;
   }
 
  private:
-  LiveDoor &door_;
+  e2e::Door &door_;
   size_t seen_ = 0;
 };
 
 TEST(MenuEndToEnd, TelnetCallerWalksTheBoard) {
-  LiveDoor door(walk_board(), "");
+  e2e::Door door(walk_board(), "");
   ASSERT_TRUE(door.connected());
   Caller caller(door);
   EXPECT_NE(caller.next("Hit ENTER: ").find("\x1b[0;44;1;37mWelcome"), std::string::npos);
@@ -97,7 +97,7 @@ TEST(MenuEndToEnd, TelnetCallerWalksTheBoard) {
 }
 
 // Past the welcome screen into the GAMES menu of a raw line.
-void enter_games(LiveDoor &door) {
+void enter_games(e2e::Door &door) {
   Caller caller(door);
   caller.next("Hit ENTER: ");
   door.send("\r");
@@ -107,7 +107,7 @@ void enter_games(LiveDoor &door) {
 }
 
 TEST(MenuEndToEnd, DroppedConnectionInANestedMenuIs99) {
-  LiveDoor door(walk_board(), ",raw");
+  e2e::Door door(walk_board(), ",raw");
   ASSERT_TRUE(door.connected());
   enter_games(door);
   door.hang_up();
@@ -115,7 +115,7 @@ TEST(MenuEndToEnd, DroppedConnectionInANestedMenuIs99) {
 }
 
 TEST(MenuEndToEnd, QuitFromANestedMenuIsZero) {
-  LiveDoor door(walk_board(), ",raw");
+  e2e::Door door(walk_board(), ",raw");
   ASSERT_TRUE(door.connected());
   enter_games(door);
   door.send("q");

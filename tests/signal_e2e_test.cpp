@@ -24,6 +24,7 @@
 #include <string>
 #include <thread>
 
+#include "e2e_util.h"
 #include "session_files.h"
 
 namespace {
@@ -83,110 +84,19 @@ const char *SLOW_SCRIPT =
     "echo $$ > wrapper.pid\n"
     "wait\n";
 
-void write_board(const TempDir &dir, const std::string &port) {
-  dir.write("PELLORA.CFG", "x\ny\n.\nDOOR.SYS\n");
-  dir.write("DOOR.SYS", door_sys(port));
-  dir.write("MAIN.MNU", "R,RUN,./slow.sh\nA,RUN,./ask.sh\nQ,QUIT\n");
-  dir.write("MAIN.BBS", "Signal board\r\n");
-  dir.write("slow.sh", SLOW_SCRIPT);
-  dir.write("ask.sh", "#!/bin/sh\necho $$ > ask.pid\nread -r answer\necho \"$answer\" > answer.txt\n");
-  chmod((dir.path() + "/slow.sh").c_str(), 0755);
-  chmod((dir.path() + "/ask.sh").c_str(), 0755);
+e2e::Files signal_board(const std::string &port) {
+  return e2e::Files{
+      {"PELLORA.CFG", "x\ny\n.\nDOOR.SYS\n"},
+      {"DOOR.SYS", door_sys(port)},
+      {"MAIN.MNU", "R,RUN,./slow.sh\nA,RUN,./ask.sh\nQ,QUIT\n"},
+      {"MAIN.BBS", "Signal board\r\n"},
+      {"slow.sh", SLOW_SCRIPT},
+      {"ask.sh", "#!/bin/sh\necho $$ > ask.pid\nread -r answer\necho \"$answer\" > answer.txt\n"}};
 }
 
-int free_port() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(s, reinterpret_cast<sockaddr *>(&addr), &len);
-  close(s);
-  return ntohs(addr.sin_port);
-}
-
-// The door on a raw loopback line, headless, and its caller. The tests here
-// need the door's process id, which the shared line helper keeps to itself.
-class RemoteDoor {
- public:
-  RemoteDoor() {
-    write_board(dir_, "COM1:");
-    int port = free_port();
-    std::string wiring = "tcp-listen:127.0.0.1:" + std::to_string(port) + ",raw";
-    pid_ = fork();
-    if (pid_ == 0) {
-      int null = open("/dev/null", O_RDWR);
-      dup2(null, 0);
-      dup2(null, 1);
-      if (chdir(dir_.path().c_str()) != 0) _exit(120);
-      setenv("PELLORA_SCREEN", "none", 1);
-      setenv("PELLORA_COM1", wiring.c_str(), 1);
-      alarm(60);
-      execl(PELLORA_BINARY, PELLORA_BINARY, static_cast<char *>(nullptr));
-      _exit(121);
-    }
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(uint16_t(port));
-    for (int attempt = 0; attempt < 500 && sock_ < 0; attempt++) {
-      int s = socket(AF_INET, SOCK_STREAM, 0);
-      if (connect(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0) {
-        sock_ = s;
-      } else {
-        close(s);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-    }
-  }
-  ~RemoteDoor() {
-    if (sock_ >= 0) close(sock_);
-    if (!reaped_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  pid_t pid() const { return pid_; }
-  const TempDir &dir() const { return dir_; }
-  bool connected() const { return sock_ >= 0; }
-  void send(const std::string &bytes) {
-    ssize_t ignored = ::send(sock_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    (void)ignored;
-  }
-  std::string read_until(const std::string &text, int timeoutMs = 5000) {
-    auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (received_.find(text) == std::string::npos && !closed_ && ms_left(end) > 0) {
-      pollfd fd{sock_, POLLIN, 0};
-      if (poll(&fd, 1, ms_left(end)) <= 0) continue;
-      char buf[4096];
-      ssize_t n = recv(sock_, buf, sizeof buf, 0);
-      if (n <= 0)
-        closed_ = true;
-      else
-        received_.append(buf, size_t(n));
-    }
-    return received_;
-  }
-  bool closed_by_door() {
-    read_until(std::string("\0never", 6));
-    return closed_;
-  }
-  int wait_exit(int timeoutMs = 5000) {
-    int code = ::wait_exit(pid_, timeoutMs);
-    if (code != -2) reaped_ = true;
-    return code;
-  }
-
- private:
-
-  TempDir dir_;
-  pid_t pid_ = -1;
-  int sock_ = -1;
-  bool reaped_ = false;
-  std::string received_;
-  bool closed_ = false;
+// The door on a raw loopback line, headless, and its caller.
+struct RemoteDoor : e2e::Door {
+  RemoteDoor() : e2e::Door(signal_board("COM1:"), ",raw") {}
 };
 
 struct SignalCase {
@@ -220,8 +130,8 @@ TEST_P(RemoteSignal, DuringARunEndsTheProgramAndTheCall) {
   ASSERT_TRUE(door.connected());
   door.read_until("]?");
   door.send("R");
-  pid_t game = read_pid_file(door.dir().path() + "/game.pid", 5000);
-  pid_t wrapper = read_pid_file(door.dir().path() + "/wrapper.pid", 5000);
+  pid_t game = read_pid_file(door.dir() + "/game.pid", 5000);
+  pid_t wrapper = read_pid_file(door.dir() + "/wrapper.pid", 5000);
   ASSERT_GT(game, 0);
   ASSERT_GT(wrapper, 0);
   auto sent = Clock::now();
@@ -259,7 +169,7 @@ TEST(RemoteSignalPipe, LeavesTheCallGoing) {
 class LocalDoor {
  public:
   LocalDoor() {
-    write_board(dir_, "COM0:");
+    e2e::write_files(dir_.path(), signal_board("COM0:"));
     winsize size{30, 100, 0, 0};
     int told[2];
     if (openpty(&master_, &terminal_, nullptr, nullptr, &size) != 0 || pipe(told) != 0) return;
@@ -306,7 +216,7 @@ class LocalDoor {
 
   bool started() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }
-  const TempDir &dir() const { return dir_; }
+  std::string dir() const { return dir_.path(); }
   const termios &before() const { return before_; }
   termios now() const {
     termios t{};
@@ -395,9 +305,9 @@ TEST(LocalRun, TheProgramReadsTheTerminalAndTheDoorTakesItBack) {
   ASSERT_TRUE(door.started());
   ASSERT_TRUE(door.read_until("Selection"));
   door.type("A");
-  ASSERT_GT(read_pid_file(door.dir().path() + "/ask.pid", 5000), 0);
+  ASSERT_GT(read_pid_file(door.dir() + "/ask.pid", 5000), 0);
   door.type("forty-two\r");
-  std::string answerPath = door.dir().path() + "/answer.txt";
+  std::string answerPath = door.dir() + "/answer.txt";
   for (int i = 0; i < 250 && read_whole_file(answerPath).empty(); i++)
     door.read_until("\001never", 20);
   EXPECT_EQ(read_whole_file(answerPath), "forty-two\n");
@@ -416,8 +326,8 @@ TEST(LocalRun, CtrlCEndsTheProgramNotTheDoor) {
   ASSERT_TRUE(door.started());
   ASSERT_TRUE(door.read_until("Selection"));
   door.type("R");
-  pid_t wrapper = read_pid_file(door.dir().path() + "/wrapper.pid", 5000);
-  pid_t game = read_pid_file(door.dir().path() + "/game.pid", 5000);
+  pid_t wrapper = read_pid_file(door.dir() + "/wrapper.pid", 5000);
+  pid_t game = read_pid_file(door.dir() + "/game.pid", 5000);
   ASSERT_GT(wrapper, 0);
   door.type("\003");
   ASSERT_TRUE(door.read_until("Selection"));
@@ -434,8 +344,8 @@ TEST_P(LocalSignal, DuringARunEndsTheProgramAndLeavesTheTerminalAsFound) {
   ASSERT_TRUE(door.started());
   ASSERT_TRUE(door.read_until("Selection"));
   door.type("R");
-  pid_t game = read_pid_file(door.dir().path() + "/game.pid", 5000);
-  pid_t wrapper = read_pid_file(door.dir().path() + "/wrapper.pid", 5000);
+  pid_t game = read_pid_file(door.dir() + "/game.pid", 5000);
+  pid_t wrapper = read_pid_file(door.dir() + "/wrapper.pid", 5000);
   ASSERT_GT(game, 0);
   ASSERT_GT(wrapper, 0);
   kill(door.pid(), GetParam().signal);
