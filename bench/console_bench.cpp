@@ -21,7 +21,7 @@ namespace {
 const char *const samples[] = {"bs-alove.ans", "n-silove.ans", "MMENU.ANS", "MAINMENU.ANS"};
 
 std::string read_art(const std::string &name) {
-  std::ifstream in("/work/shared/samples/" + name, std::ios::binary);
+  std::ifstream in(std::string(PELLORA_SOURCE_DIR) + "/tests/samples/" + name, std::ios::binary);
   std::stringstream buffer;
   buffer << in.rdbuf();
   std::string data = buffer.str();

@@ -6,13 +6,9 @@
 #include <iterator>
 #include <string>
 
-// The sample files sit beside the work tree.
-inline std::string read_display_sample(const std::string &name) {
-  std::ifstream in(std::string(PELLORA_SOURCE_DIR) + "/../shared/samples/" + name,
-                   std::ios::binary);
-  if (!in) in.open("/work/shared/samples/" + name, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+#include "samples.h"
+
+inline std::string read_display_sample(const std::string &name) { return read_sample(name); }
 
 inline bool display_hex_digit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');

@@ -2,7 +2,6 @@
 // COM1: which form is picked, how the bytes are read and sent, and the real
 // sample screens byte for byte and cell for cell.
 #include <gtest/gtest.h>
-#include <vterm.h>
 
 #include <algorithm>
 #include <string>
@@ -11,6 +10,7 @@
 #include "display_stream.h"
 #include "machine/dos.h"
 #include "scenario.h"
+#include "vterm_reference.h"
 
 namespace {
 
@@ -141,74 +141,6 @@ INSTANTIATE_TEST_SUITE_P(Samples, SampleScreen,
                            return name;
                          });
 
-// A reference terminal of 80 by 24 standing for rows 1 to 24 of the local
-// screen. The console wraps as soon as column 80 is written and draws
-// control bytes and bytes 80h-FFh as CP437 glyphs; the reference is fed a
-// CR LF after each character in its last column, and each glyph byte as a
-// code point of its own (U+0100 + byte) so that it lands as one cell.
-class Reference {
- public:
-  Reference() : vt_(vterm_new(24, 80)) {
-    vterm_set_utf8(vt_, 1);
-    screen_ = vterm_obtain_screen(vt_);
-    vterm_screen_reset(screen_, 1);
-  }
-  ~Reference() { vterm_free(vt_); }
-
-  void feed(const std::string &bytes) {
-    int escape = 0;  // 0 text, 1 after ESC, 2 inside a CSI sequence
-    for (size_t i = 0; i < bytes.size(); i++) {
-      uint8_t b = uint8_t(bytes[i]);
-      bool glyph = b >= 0x80 || b == 0x7F ||
-                   (b < 0x20 && b != 0x07 && b != 0x0A && b != 0x0C && b != 0x0D && b != 0x1B);
-      if (!glyph && (escape != 0 || b < 0x20)) {
-        write(std::string(1, char(b)));
-        if (b == 0x1B) escape = 1;
-        else if (escape == 1) escape = b == '[' ? 2 : 0;
-        else if (escape == 2 && b >= 0x40 && b <= 0x7E) escape = 0;
-        // The console's erase-display also homes the cursor.
-        if (escape == 0 && b == 'J') write("\x1b[H");
-        continue;
-      }
-      escape = 0;
-      bool lastColumn = cursor_col() == 79;
-      if (glyph) {
-        uint32_t cp = 0x100 + b;
-        write(std::string{char(0xC0 | cp >> 6), char(0x80 | (cp & 0x3F))});
-      } else {
-        write(std::string(1, char(b)));
-      }
-      if (lastColumn) write("\r\n");
-    }
-  }
-
-  // The cell as the console stores it (character | attribute << 8), or -1.
-  int cell(int row, int col) const {
-    VTermScreenCell c;
-    vterm_screen_get_cell(screen_, VTermPos{row, col}, &c);
-    uint32_t cp = c.chars[0] == 0 ? ' ' : c.chars[0];
-    int ch = cp >= 0x20 && cp < 0x7F ? int(cp) : cp >= 0x100 && cp < 0x200 ? int(cp - 0x100) : -1;
-    if (ch < 0) return -1;
-    int fg = VTERM_COLOR_IS_DEFAULT_FG(&c.fg) ? 7 : c.fg.indexed.idx;
-    int bg = VTERM_COLOR_IS_DEFAULT_BG(&c.bg) ? 0 : c.bg.indexed.idx;
-    int attr = ansiColourMap[fg & 7] | (fg & 8) | ansiColourMap[bg & 7] << 4;
-    if (c.attrs.bold && fg < 8) attr |= 0x08;
-    if (c.attrs.blink) attr |= 0x80;
-    return ch | attr << 8;
-  }
-
- private:
-  int cursor_col() const {
-    VTermPos pos;
-    vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
-    return pos.col;
-  }
-  void write(const std::string &bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
-
-  VTerm *vt_;
-  VTermScreen *screen_;
-};
-
 // The sample as the menu's own screen, with the time line and the prompt
 // below it: the sysop's screen at the end of the call must show what the
 // caller's terminal shows. MAINMENU.ANS sets a mode (ESC[?7h) that the
@@ -224,25 +156,9 @@ TEST_P(SampleOnScreen, LocalScreenMatchesAReferenceTerminal) {
   ASSERT_EQ(r.exitCode, 0);
   ASSERT_NE(r.caller[0].find(expected_display_stream(art)), std::string::npos);
 
-  Reference reference;
+  VtermReference reference;
   reference.feed(r.caller[0]);
-  std::string report;
-  int shown = 0;
-  for (int row = 0; row < 24; row++) {
-    for (int col = 0; col < 80; col++) {
-      uint16_t ours = r.screen[(row + 1) * 80 + col];
-      int theirs = reference.cell(row, col);
-      // The foreground of a blank cannot be seen.
-      bool blank = (theirs & 0xFF) == ' ';
-      bool same = theirs >= 0 && (blank ? (ours & 0x70FF) == (theirs & 0x70FF)
-                                        : ours == uint16_t(theirs));
-      if (same || shown++ >= 8) continue;
-      char line[96];
-      snprintf(line, sizeof line, "  row %d col %d: ours %04X reference %04X\n", row + 1, col,
-               ours, unsigned(theirs));
-      report += line;
-    }
-  }
+  std::string report = compare_with_reference(r.screen, reference);
   EXPECT_EQ(report, "");
 }
 

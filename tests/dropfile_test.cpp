@@ -7,6 +7,7 @@
 #include "host/test/test_host.h"
 #include "machine/dos.h"
 #include "session/session.h"
+#include "samples.h"
 #include "session_files.h"
 
 namespace {
@@ -252,7 +253,7 @@ TEST_F(DropFileTest, FieldsBeforeAMissingLineAreKept) {
 }
 
 TEST_F(DropFileTest, SampleDoorSysFromABoard) {
-  std::string sample = read_whole_file("/work/shared/samples/DOOR.SYS");
+  std::string sample = read_sample("DOOR.SYS");
   ASSERT_FALSE(sample.empty());
   std::string path = dir.write("DOOR.SYS", sample);
   ASSERT_EQ(read_door_sys(path.c_str()), 0);

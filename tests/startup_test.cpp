@@ -11,6 +11,7 @@
 #include "host/test/test_host.h"
 #include "scenario.h"
 #include "session/session.h"
+#include "samples.h"
 #include "session_files.h"
 
 namespace {
@@ -83,7 +84,7 @@ void expect_started(const ScenarioResult &r) {
 }
 
 std::string sample_door_sys() {
-  return read_whole_file("/work/shared/samples/DOOR.SYS");
+  return read_sample("DOOR.SYS");
 }
 
 TEST(Startup, LocalSessionsGetPastTheConfiguration) {
