@@ -25,11 +25,12 @@ struct Input {
   uint8_t byte() { return at < end ? *at++ : 0; }
 };
 
-int carrierUps;
+// Carrier and CTS coming up: each lets one more stall happen.
+int lineUps;
 
 // The script; returns its last virtual second.
 int32_t script_keys(Input &in) {
-  carrierUps = 0;
+  lineUps = 0;
   int32_t time = testhost::START_CLOCK;
   while (in.at + 1 < in.end) {
     uint8_t kind = in.byte(), value = in.byte();
@@ -49,7 +50,7 @@ int32_t script_keys(Input &in) {
         break;
       case 5:
         testhost::carrier_at_idle(value & 1);
-        carrierUps += value & 1;
+        lineUps += value & 1;
         break;
       case 6:
         time += value * 2;
@@ -57,6 +58,7 @@ int32_t script_keys(Input &in) {
         break;
       case 7:
         testhost::cts_at_idle(value & 1);
+        lineUps += value & 1;
         break;
     }
   }
@@ -132,10 +134,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     int32_t scripted = scriptEnd > before ? scriptEnd - before : 0;
     // Past the script a wait ends at the idle time-out, and a hang-up is
     // noticed at once. A caller holding CTS off can stall one byte (the
-    // bell, an echo) for the driver's stall time first, once for each time
-    // the carrier came up.
+    // bell, an echo) for the driver's stall time first, and once more only
+    // after the carrier or CTS came back.
     int32_t bound = scripted + int32_t(size) +
-                    (1 + carrierUps) * (182 + COM_TX_STALL_SECONDS);
+                    (1 + lineUps) * (182 + COM_TX_STALL_SECONDS);
     check(waited <= bound, "a wait outlived its time-out");
   }
   doorfuzz::end_run();

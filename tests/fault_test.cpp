@@ -12,6 +12,7 @@
 #include "machine/pic.h"
 #include "machine/uart.h"
 #include "scenario.h"
+#include "serial/com.h"
 
 namespace {
 
@@ -177,6 +178,39 @@ TEST_F(CarrierDrop, RightAfterEveryKeyEndsWhereTheCallStood) {
   // The door's first byte in answer to key i is byte end + 1; QUIT answers
   // with none, so that drop never comes and the call ends with 0.
   for (const WaitAt &w : waits) check_call(w.end + 1, "drop after key");
+}
+
+// A caller who stops reading (CTS held off) while the carrier stays up, as
+// with a modem that ignores DTR: the driver gives up once, after the stall
+// time, and must not wait the stall time again for every later byte, or a
+// menu of a hundred bytes would hold the door for five hours.
+TEST(StalledCaller, TheDriverWaitsOutTheStallOnceNotForEveryByte) {
+  testhost::reset();
+  machine_reset();
+  ASSERT_EQ(com_install(1), 0);
+  testhost::cts_at_idle(false);
+  cpu_idle();
+  for (int i = 0; i < COM_TX_SIZE; i++) ASSERT_EQ(com_putc('x'), 0) << i;
+  int32_t start = testhost::clock_now();
+  EXPECT_EQ(com_putc('y'), COM_GAVE_UP);
+  EXPECT_EQ(testhost::clock_now() - start, COM_TX_STALL_SECONDS);
+  EXPECT_EQ(testhost::dtr_drops(0), 1u);
+
+  testhost::carrier_at_idle(true);  // the modem keeps the line up
+  cpu_idle();
+  ASSERT_EQ(com_carrier(), 1);
+  int32_t again = testhost::clock_now();
+  EXPECT_EQ(com_putc('z'), COM_GAVE_UP);
+  EXPECT_EQ(com_putc('z'), COM_GAVE_UP);
+  EXPECT_EQ(testhost::clock_now(), again) << "waited out the stall once more";
+
+  // A caller who reads again is served again.
+  testhost::cts_at_idle(true);
+  cpu_idle();
+  EXPECT_EQ(com_putc('w'), 0);
+  for (int i = 0; i < 4 * COM_TX_SIZE; i++) cpu_entry();
+  EXPECT_EQ(testhost::caller_output(0).back(), 'w');
+  com_remove();
 }
 
 }  // namespace

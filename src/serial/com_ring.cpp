@@ -19,7 +19,13 @@ void com_rx_reset() {
   cpu_enable();
 }
 
+// Set when a stalled caller was given up on; cleared once the ring moves
+// again. Waiting the stall time anew for every later byte would hold the
+// door for hours when the carrier stays up after DTR drops.
+static bool txGivenUp;
+
 void com_tx_reset() {
+  txGivenUp = false;
   cpu_disable();
   txCount = 0;
   txWriteIndex = 0;
@@ -68,7 +74,17 @@ static void com_arm_transmit() {
 // whose carrier is gone, or who has taken nothing for the stall time while
 // the carrier stays up, is given up on so the door never hangs.
 static bool com_wait_tx_room() {
-  if (com_tx_room()) return true;  // the common case reads no clock
+  if (com_tx_room()) {  // the common case reads no clock
+    txGivenUp = false;
+    return true;
+  }
+  if (txGivenUp) {
+    // One look, no wait: a caller who reads again is served again.
+    if (inp(portMSR) & UART_MSR_CTS) com_arm_transmit();
+    if (!com_tx_room()) return false;
+    txGivenUp = false;
+    return true;
+  }
   uint16_t lastReadIndex = txReadIndex;
   int32_t lastMove = dos_time();
   while (!com_tx_room()) {
@@ -82,10 +98,12 @@ static bool com_wait_tx_room() {
     } else if (int32_t(uint32_t(dos_time()) - uint32_t(lastMove)) >=
                COM_TX_STALL_SECONDS) {
       com_drop_dtr();
+      txGivenUp = true;
       return false;
     }
     cpu_idle();
   }
+  txGivenUp = false;
   return true;
 }
 
