@@ -12,6 +12,7 @@
 #include "console/console.h"
 #include "display/display.h"
 #include "host/test/test_host.h"
+#include "../tests/door_state.h"
 #include "io/io.h"
 #include "machine/cpu.h"
 #include "machine/uart.h"
@@ -23,24 +24,8 @@ static void check(bool holds) {
 }
 
 static void reset_door(bool ansi) {
-  com_remove();
-  testhost::reset();
-  machine_reset();
-  DoorSession = {};
-  hangUp = abortRequested = flushRequested = chatRequested = inChat = 0;
-  keyWriteIndex = keyReadIndex = 0;
-  colourState = 0;
-  colourBlink = 0;
-  memcpy(CurrentColourCode, "@X07", 5);
-  cursorOffset = 160;
-  textAttr = 7;
-  ansiState = 0;
-  brightFlag = 0;
-  comInstalled = 0;
-  check(com_install(1) == 0);
-  DoorSession.baudRate = 19200;
-  DoorSession.comPort = 1;
-  DoorSession.ansiGraphics = ansi ? 1 : 0;
+  door_power_on();
+  check(door_remote_call(ansi));
 }
 
 static const std::string &caller() {

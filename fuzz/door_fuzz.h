@@ -11,13 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "console/console.h"
-#include "display/display.h"
-#include "host/test/test_host.h"
-#include "io/io.h"
-#include "machine/cpu.h"
-#include "serial/com.h"
-#include "session/session.h"
+#include "../tests/door_state.h"
 
 namespace doorfuzz {
 
@@ -41,26 +35,9 @@ inline void check(bool ok, const char *what) {
 // The door as it stands when the program is loaded, on a powered-on
 // machine and a test host with no script.
 inline void fresh_door() {
-  if (comInstalled) com_remove();
-  machine_reset();
-  testhost::reset();
+  door_power_on();
   testhost::set_exit_hook(catch_exit);
   exitCode = -1;
-  DoorSession = DoorSessionRecord{};
-  hangUp = abortRequested = flushRequested = chatRequested = inChat = 0;
-  keyWriteIndex = keyReadIndex = 0;
-  std::memcpy(CurrentColourCode, "@X07", 5);
-  colourState = 0;
-  colourBlink = 0;
-  cursorOffset = CON_HOME;
-  textAttr = 0x07;
-  statusAttr = 0x30;
-  scrollTop = 1;
-  ansiState = 0;
-  std::memset(ansiParams, 0, sizeof ansiParams);
-  ansiParamIndex = 0;
-  savedCursor = CON_HOME;
-  brightFlag = 0;
 }
 
 // Frees what the run's script held. libFuzzer looks for leaks after every

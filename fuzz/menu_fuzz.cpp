@@ -90,7 +90,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   for (const char *name : {"TEXT", "TEXT.BBS", "TEXT.ANS"}) write_file(name, text);
 
   doorfuzz::fresh_door();
-  menuDepth = 0;
   UartRegisters powerOn = uart_registers(0);
   uint8_t picPowerOn = pic_read(PIC_DATA);
   for (char key : script) testhost::caller_at_idle(std::string(1, key));

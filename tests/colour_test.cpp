@@ -12,6 +12,7 @@
 #include "host/test/test_host.h"
 #include "io/io.h"
 #include "machine/cpu.h"
+#include "door_state.h"
 #include "machine/uart.h"
 #include "machine/video.h"
 #include "serial/com.h"
@@ -24,23 +25,8 @@ const std::string ESC = "\x1b";
 class ColourTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    com_remove();
-    testhost::reset();
-    machine_reset();
-    DoorSession = {};
-    hangUp = abortRequested = flushRequested = chatRequested = inChat = 0;
-    keyWriteIndex = keyReadIndex = 0;
-    colourState = 0;
-    colourBlink = 0;
-    std::memcpy(CurrentColourCode, "@X07", 5);
-    cursorOffset = 160;
-    textAttr = 7;
-    ansiState = 0;
-    brightFlag = 0;
-    comInstalled = 0;
-    ASSERT_EQ(com_install(1), 0);
-    DoorSession.baudRate = 19200;
-    DoorSession.comPort = 1;
+    door_power_on();
+    ASSERT_TRUE(door_remote_call(false));
   }
   void TearDown() override { com_remove(); }
 

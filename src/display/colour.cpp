@@ -9,7 +9,7 @@ char CurrentColourCode[5];
 uint8_t colourState;
 uint8_t colourBlink;
 // A background piece has gone out and waits for its foreground tail.
-static uint8_t colourOpen;
+uint8_t colourOpen;
 
 enum : uint8_t { PLAIN = 0, HELD_AT = 1, BACKGROUND = 2, FOREGROUND = 3 };
 

@@ -7,6 +7,7 @@
 extern char CurrentColourCode[5];
 extern uint8_t colourState;
 extern uint8_t colourBlink;
+extern uint8_t colourOpen;  // a background piece went out, its tail has not
 
 void colour_putc(int ch);
 void colour_puts(const char *text);
