@@ -178,7 +178,7 @@ TEST_F(ConfigTest, MissingConfiguration) {
 TEST_F(ConfigTest, FewerThanFourContentLines) {
   const char *configs[] = {
       "", "one\n", "one\ntwo\n", "one\n\n; three?\ntwo\n   \nthree\n",
-      "one\ntwo\nthree\n\x1A" "DOOR.SYS\n",
+      "one\ntwo\nthree\n\032DOOR.SYS\n",
   };
   for (const char *cfg : configs) {
     SCOPED_TRACE(cfg);
