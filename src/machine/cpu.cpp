@@ -32,6 +32,7 @@ static void deliver_interrupts() {
 static void take_signals() {
   if (host_signal_taken() == 0) return;
   if (!uart_line_in_use()) dos_exit(99);
+  uart_lines_moved();
 }
 
 void cpu_entry() {
@@ -62,6 +63,7 @@ void cpu_idle() {
   cpu_entry();
   host_screen_show(video_page, video_cursor_row(), video_cursor_col());
   host_wait(dos_time() + 1);
+  uart_lines_moved();
   cpu_entry();
 }
 

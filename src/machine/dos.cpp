@@ -11,6 +11,7 @@
 
 #include "host/host.h"
 #include "machine/cpu.h"
+#include "machine/uart.h"
 #include "machine/video.h"
 
 // --- text files ---------------------------------------------------------------
@@ -181,7 +182,7 @@ bool dos_resolve(const char *dos_path, char *out, int out_size) {
     }
     at = end + 1;
   }
-  if (result.empty()) result = ".";
+  if (result.empty()) result.assign(1, '.');
   if (int(result.size()) >= out_size) return false;
   std::memcpy(out, result.c_str(), result.size() + 1);
   return true;
@@ -203,7 +204,9 @@ int32_t dos_time() {
 int dos_system(const char *command) {
   cpu_entry();
   host_screen_show(video_page, video_cursor_row(), video_cursor_col());
-  return host_run(command);
+  int status = host_run(command);
+  uart_lines_moved();  // the caller may have hung up meanwhile
+  return status;
 }
 
 static dos_exit_handler exitList[8];

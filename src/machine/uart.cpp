@@ -24,6 +24,7 @@ struct Uart {
   bool thrIPending;  // a THRE interrupt not yet taken by an IIR read
   bool fifoBits;     // test only: a 16550 with its FIFOs left on
   bool irqLevel;     // what this chip drives onto its IRQ line through OUT2
+  bool lineDue;      // the line may have moved: look at it at the next entry
   Wire wire;
 };
 
@@ -44,6 +45,7 @@ static const Uart handover = {
     .thrIPending = false,
     .fifoBits = false,
     .irqLevel = false,
+    .lineDue = true,
     .wire = Wire::Untouched,
 };
 
@@ -68,9 +70,11 @@ static bool uart_irq_level(const Uart &u) {
 // The one place that derives the interrupt line from the registers; called
 // after every change. The partner's level is its own last derived one.
 static void uart_update_irq(int com) {
+  bool level = uart_irq_level(uarts[com]);
+  if (level == uarts[com].irqLevel) return;
+  uarts[com].irqLevel = level;
   int partner = com ^ 2;  // COM1/COM3 and COM2/COM4 share a line
-  uarts[com].irqLevel = uart_irq_level(uarts[com]);
-  pic_set_irq(uart_irq[com], uarts[com].irqLevel || uarts[partner].irqLevel);
+  pic_set_irq(uart_irq[com], level || uarts[partner].irqLevel);
 }
 
 // Sets MSR's status bits, recording each change in its delta bit; true
@@ -104,7 +108,7 @@ static bool uart_line_modem_inputs(int com) {
 
 // The line behind a UART is opened on the first register access; a line
 // that cannot be opened leaves the address with no chip behind it.
-static bool uart_present(int com) {
+static bool uart_open_line(int com) {
   Uart &u = uarts[com];
   if (u.wire == Wire::Untouched) {
     u.wire = host_line_open(com) ? Wire::Open : Wire::Absent;
@@ -114,6 +118,10 @@ static bool uart_present(int com) {
     }
   }
   return u.wire == Wire::Open;
+}
+
+static inline bool uart_present(int com) {
+  return uarts[com].wire == Wire::Open || uart_open_line(com);
 }
 
 // A byte written to THR leaves the chip: back into RBR in loopback, to the
@@ -128,6 +136,7 @@ static bool uart_transmit(int com) {
   } else {
     if (!host_line_can_putc(com)) return false;
     host_line_putc(com, u.thr);
+    u.lineDue = true;  // a write can find the caller gone
   }
   u.lsr |= UART_LSR_THRE | UART_LSR_TEMT;
   u.thrIPending = true;
@@ -145,7 +154,10 @@ uint8_t uart_read(int com, int offset) {
         break;
       }
       value = u.rbr;
-      if (u.lsr & UART_LSR_DR) machine_note_activity();
+      if (u.lsr & UART_LSR_DR) {
+        machine_note_activity();
+        u.lineDue = true;  // room for the line's next byte
+      }
       u.lsr &= uint8_t(~(UART_LSR_DR | UART_LSR_BI));  // reading takes the byte
       break;
     case UART_IER:
@@ -223,6 +235,7 @@ void uart_write(int com, int offset, uint8_t value) {
         uart_loop_modem_inputs(u);
       } else {
         host_line_control(com, u.mcr & UART_MCR_DTR, u.mcr & UART_MCR_RTS);
+        u.lineDue = true;  // dropping DTR hangs the line up
         if (was & UART_MCR_LOOP) uart_line_modem_inputs(com);
       }
       break;
@@ -237,14 +250,16 @@ void uart_write(int com, int offset, uint8_t value) {
   uart_update_irq(com);
 }
 
-// Runs at every machine entry, so it touches the interrupt line only when
-// the chip's state moved.
+// Runs at every machine entry, so it does only what can have changed: a
+// byte waiting in THR goes out, and the line is looked at only when it may
+// have moved (after idle, a signal, a write to it, or room in RBR).
 void uart_service_all() {
   for (int com = 0; com < UART_PORTS; com++) {
     Uart &u = uarts[com];
     if (u.wire != Wire::Open) continue;
     bool moved = uart_transmit(com);
-    if (!(u.mcr & UART_MCR_LOOP)) {
+    if (u.lineDue && !(u.mcr & UART_MCR_LOOP)) {
+      u.lineDue = false;
       if (!(u.lsr & UART_LSR_DR)) {
         int c = host_line_getc(com);
         if (c >= 0) {
@@ -257,6 +272,10 @@ void uart_service_all() {
     }
     if (moved) uart_update_irq(com);
   }
+}
+
+void uart_lines_moved() {
+  for (Uart &u : uarts) u.lineDue = true;
 }
 
 bool uart_line_in_use() {

@@ -82,6 +82,9 @@ UartRegisters uart_registers(int com);
 
 // A machine entry: move bytes between each UART and its host line.
 void uart_service_all();
+// The world outside may have changed every line (the machine idled, a
+// signal came, a program ran): look at each at the next entry.
+void uart_lines_moved();
 
 // Whether any UART is waiting on its line (output held, input expected):
 // the idle loop then also wakes when the line can take output.
