@@ -6,7 +6,13 @@
 # Usage: bench/run.sh [BUILD_DIR] [IDLE_SECONDS] [KEYS]
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
-build=$(cd "${1:-$src/build}" && pwd)
+build=${1:-$src/build}
+# A fresh clone has no build directory yet: configure one as the build does.
+if [ ! -f "$build/build.ninja" ]; then
+  "$src/scripts/deps.sh"
+  cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+build=$(cd "$build" && pwd)
 idle=${2:-20}
 keys=${3:-200}
 
