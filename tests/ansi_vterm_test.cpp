@@ -86,11 +86,6 @@ TEST_F(ConsoleTest, FullLinesThenLineEndsMatchTheReference) {
 INSTANTIATE_TEST_SUITE_P(Samples, AnsiAgainstVterm,
                          ::testing::Values("bs-alove.ans", "n-silove.ans", "MMENU.ANS",
                                            "MAINMENU.ANS"),
-                         [](const auto &info) {
-                           std::string name = info.param;
-                           for (char &c : name)
-                             if (!isalnum(uint8_t(c))) c = '_';
-                           return name;
-                         });
+                         [](const auto &info) { return sample_test_name(info.param); });
 
 }  // namespace

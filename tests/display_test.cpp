@@ -134,12 +134,7 @@ TEST_P(SampleScreen, SentByteForByte) {
 INSTANTIATE_TEST_SUITE_P(Samples, SampleScreen,
                          ::testing::Values("bs-alove.ans", "n-silove.ans", "MMENU.ANS",
                                            "MAINMENU.ANS"),
-                         [](const auto &info) {
-                           std::string name = info.param;
-                           for (char &c : name)
-                             if (!isalnum(uint8_t(c))) c = '_';
-                           return name;
-                         });
+                         [](const auto &info) { return sample_test_name(info.param); });
 
 // The sample as the menu's own screen, with the time line and the prompt
 // below it: the sysop's screen at the end of the call must show what the
@@ -164,11 +159,6 @@ TEST_P(SampleOnScreen, LocalScreenMatchesAReferenceTerminal) {
 
 INSTANTIATE_TEST_SUITE_P(Samples, SampleOnScreen,
                          ::testing::Values("bs-alove.ans", "n-silove.ans", "MMENU.ANS"),
-                         [](const auto &info) {
-                           std::string name = info.param;
-                           for (char &c : name)
-                             if (!isalnum(uint8_t(c))) c = '_';
-                           return name;
-                         });
+                         [](const auto &info) { return sample_test_name(info.param); });
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The scenario harness: fork, run the door on the test machine, report.
 #include "scenario.h"
 
+#include "e2e_util.h"
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -111,17 +113,6 @@ void put_request(std::string &out, const std::string &s) {
 
 const char *const SCENARIO_ENV = "PELLORA_SCENARIO_CHILD";
 
-void write_fixture(const std::filesystem::path &dir, const Fixture &files) {
-  for (const auto &[name, content] : files) {
-    std::filesystem::path path = dir / name;
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-    // Scripts in a fixture are programs for RUN entries.
-    if (path.extension() == ".sh")
-      std::filesystem::permissions(path, std::filesystem::perms::owner_exec,
-                                   std::filesystem::perm_options::add);
-  }
-}
 
 ScenarioResult parse_report(const std::string &data) {
   ScenarioResult result;
@@ -183,7 +174,7 @@ ScenarioResult run_scenario(const Fixture &files,
                             int realTimeoutSeconds) {
   char dirTemplate[] = "/tmp/pellora-scenario-XXXXXX";
   std::filesystem::path dir = mkdtemp(dirTemplate);
-  write_fixture(dir, files);
+  e2e::write_files(dir, files);
 
   std::filesystem::path here = std::filesystem::current_path();
   std::filesystem::current_path(dir);

@@ -59,6 +59,16 @@ bool process_gone(pid_t pid) {
   return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] == 'Z';
 }
 
+// The wrapper a RUN entry started and the program it started both end
+// with the call; a survivor is killed so it cannot outlive the test.
+void expect_program_gone(pid_t wrapper, pid_t game) {
+  for (int i = 0; i < 100 && !(process_gone(game) && process_gone(wrapper)); i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(process_gone(wrapper));
+  EXPECT_TRUE(process_gone(game));
+  if (!process_gone(game)) kill(game, SIGKILL);
+}
+
 pid_t read_pid_file(const std::string &path, int timeoutMs) {
   auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
   do {
@@ -139,11 +149,7 @@ TEST_P(RemoteSignal, DuringARunEndsTheProgramAndTheCall) {
   EXPECT_EQ(door.wait_exit(10000), 99);
   EXPECT_LT(Clock::now() - sent, std::chrono::seconds(8));
   EXPECT_TRUE(door.closed_by_door());
-  for (int i = 0; i < 100 && !(process_gone(game) && process_gone(wrapper)); i++)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_TRUE(process_gone(wrapper));
-  EXPECT_TRUE(process_gone(game));
-  if (!process_gone(game)) kill(game, SIGKILL);
+  expect_program_gone(wrapper, game);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, RemoteSignal, ::testing::ValuesIn(TERMINATING), signal_name);
@@ -351,11 +357,7 @@ TEST_P(LocalSignal, DuringARunEndsTheProgramAndLeavesTheTerminalAsFound) {
   kill(door.pid(), GetParam().signal);
   EXPECT_EQ(door.wait_exit(10000), 99);
   EXPECT_EQ(door.now().c_lflag, door.before().c_lflag);
-  for (int i = 0; i < 100 && !(process_gone(game) && process_gone(wrapper)); i++)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_TRUE(process_gone(wrapper));
-  EXPECT_TRUE(process_gone(game));
-  if (!process_gone(game)) kill(game, SIGKILL);
+  expect_program_gone(wrapper, game);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, LocalSignal, ::testing::ValuesIn(TERMINATING), signal_name);
