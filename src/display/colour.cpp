@@ -2,10 +2,11 @@
 // foreground) become an ANSI colour sequence for callers who take ANSI, and
 // vanish for the others.
 #include "display/display.h"
+#include "door/door.h"
 #include "io/io.h"
-#include "session/session.h"
 
-char CurrentColourCode[5];
+// Light grey on black until a code changes it.
+char CurrentColourCode[5] = "@X07";
 uint8_t colourState;
 uint8_t colourBlink;
 // A background piece has gone out and waits for its foreground tail.

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "display/display.h"
+#include "door/door.h"
 #include "io/io.h"
 #include "machine/dos.h"
-#include "session/session.h"
 
 // Names longer than this are treated as a screen that does not exist; the
 // limit leaves room for the extension in a path buffer.

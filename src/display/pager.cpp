@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "display/display.h"
+#include "door/door.h"
 #include "io/io.h"
 #include "machine/dos.h"
-#include "session/session.h"
 
 enum { PAGE_LINES = 23, PAGE_LINE_SIZE = 250 };
 

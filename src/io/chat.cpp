@@ -1,10 +1,10 @@
 // The sysop's chat: F10 breaks in, ESC ends it, and the caller gets the
 // chat's length back on the clock.
 #include "console/console.h"
+#include "door/door.h"
 #include "io/io.h"
 #include "io/waiting.h"
 #include "machine/dos.h"
-#include "session/session.h"
 
 void sysop_chat() {
   // The console keeps the captured text; nothing captures again until the

@@ -2,12 +2,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "door/door.h"
 #include "io/io.h"
 #include "io/waiting.h"
 #include "machine/dos.h"
 #include "machine/keyboard.h"
 #include "serial/com.h"
-#include "session/session.h"
 
 enum : int {
   HIT_ENTER_LENGTH = 20,

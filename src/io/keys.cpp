@@ -1,11 +1,11 @@
 // Key input from both sides: the local keyboard with the sysop's hot keys,
 // the caller's bytes, the carrier watch and the idle timer.
+#include "door/door.h"
 #include "io/io.h"
 #include "io/waiting.h"
 #include "machine/dos.h"
 #include "machine/keyboard.h"
 #include "serial/com.h"
-#include "session/session.h"
 
 int16_t hangUp;
 int16_t abortRequested;

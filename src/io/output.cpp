@@ -1,9 +1,9 @@
 // Output to both sides: everything the door shows during a call is written
 // to the local console and, in a remote call, queued for the caller.
 #include "console/console.h"
+#include "door/door.h"
 #include "io/io.h"
 #include "serial/com.h"
-#include "session/session.h"
 
 // The modem copy goes only while the carrier holds; once it is gone the
 // call is over and the key waits will notice hangUp.

@@ -4,11 +4,11 @@
 #include <cstring>
 
 #include "display/display.h"
+#include "door/door.h"
 #include "io/io.h"
 #include "machine/dos.h"
 #include "machine/video.h"
 #include "menu/menu.h"
-#include "session/session.h"
 
 enum {
   MENU_LINE_SIZE = 250,  // 249 characters and the terminator

@@ -4,14 +4,24 @@
 
 #include "console/console.h"
 #include "display/display.h"
+#include "door/door.h"
 #include "io/io.h"
+#include "machine/dos.h"
 #include "menu/menu.h"
-#include "session/session.h"
 
 static void door_put_number(int32_t value) {
   char digits[12];
   std::snprintf(digits, sizeof digits, "%ld", (long)value);
   door_puts(digits);
+}
+
+// The caller's minutes used and left, from the end time and the minutes
+// left when the welcome screen was done.
+static void update_time() {
+  int32_t secondsLeft = s32_sub(DoorSession.endTime, dos_time());
+  DoorSession.minutesLeft = secondsLeft / 60;
+  DoorSession.minutesUsed =
+      s32_sub(DoorSession.minutesAtStart, DoorSession.minutesLeft);
 }
 
 void show_menu(const char *name, const int16_t *menuKeys) {

@@ -1,5 +1,5 @@
-// The program entry: brings the door up in a fixed order, runs the menu
-// MAIN, and keeps the caller's time.
+// The program entry: brings the door up in a fixed order and runs the menu
+// MAIN.
 #include "display/display.h"
 #include "io/io.h"
 #include "machine/dos.h"
@@ -7,12 +7,7 @@
 #include "menu/menu.h"
 #include "session/session.h"
 
-#include <cstring>
-
-DoorSessionRecord DoorSession;
-
 void door_main() {
-  std::memcpy(CurrentColourCode, "@X07", 5);
   video_clear_screen();
   door_newline();
   if (load_config("PELLORA.CFG") != 0) dos_exit(EXIT_NORMAL);
@@ -22,11 +17,4 @@ void door_main() {
   draw_status_row("NONE");
   run_menu("MAIN");
   dos_exit(EXIT_NORMAL);
-}
-
-void update_time() {
-  int32_t secondsLeft = s32_sub(DoorSession.endTime, dos_time());
-  DoorSession.minutesLeft = secondsLeft / 60;
-  DoorSession.minutesUsed =
-      s32_sub(DoorSession.minutesAtStart, DoorSession.minutesLeft);
 }
