@@ -198,6 +198,8 @@ TEST_F(ConfigTest, EndTimeIsCappedAtOneDay) {
   } const cases[] = {
       {"86400", 86400}, {"86401", 86400},      {"-120", -120},
       {"0", 0},         {"2147483647", 86400}, {"-2147483648", INT32_MIN},
+      // Past 32 bits the number is capped before the day's cap applies.
+      {"2147483648", 86400}, {"4294967296", 86400}, {"-4294967297", INT32_MIN},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.line16);

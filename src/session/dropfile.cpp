@@ -30,20 +30,27 @@ static bool drop_skip(int handle, int count) {
   return true;
 }
 
-// atol's reading of a decimal number, but a board's garbage wraps modulo
-// 2^32 instead of overflowing.
+// atol's reading of a decimal number. A board's number too large for 32
+// bits is capped at the nearest end of the range, as any other large time
+// is capped, instead of wrapping into a small or negative one.
 static int32_t drop_number(const char *text) {
   while (*text == ' ' || (*text >= '\t' && *text <= '\r')) text++;
   bool negative = *text == '-';
   if (*text == '-' || *text == '+') text++;
-  uint32_t value = 0;
+  int64_t value = 0;
+  const int64_t limit = negative ? -int64_t(INT32_MIN) : INT32_MAX;
   for (; *text >= '0' && *text <= '9'; text++)
-    value = value * 10u + uint32_t(*text - '0');
-  return int32_t(negative ? 0u - value : value);
+    if (value < limit) value = value * 10 + (*text - '0');
+  if (value > limit) value = limit;
+  return int32_t(negative ? -value : value);
 }
 
+// Minutes to seconds, capped like the number itself.
 static int32_t drop_minutes_to_seconds(int32_t minutes) {
-  return int32_t(uint32_t(minutes) * 60u);
+  int64_t seconds = int64_t(minutes) * 60;
+  if (seconds > INT32_MAX) return INT32_MAX;
+  if (seconds < INT32_MIN) return INT32_MIN;
+  return int32_t(seconds);
 }
 
 // "COMn" with a capital COM; any n is kept and left to the driver to refuse.
