@@ -138,4 +138,29 @@ TEST_F(Machine, KeyboardSleepsOnlyWhenTheDoorSpins) {
   EXPECT_EQ(testhost::clock_now(), start + 1) << "second empty look idles";
 }
 
+// Between two empty looks at the keyboard, a section with interrupts off
+// is work (the driver taking a byte from its ring), so the second look does
+// not sleep; an STI with interrupts already on, or a bare machine entry, is
+// not.
+TEST_F(Machine, OnlyAnEndedCliSectionCountsAsWorkBetweenLooks) {
+  struct Case {
+    const char *name;
+    void (*between)();
+    int secondsSlept;
+  } cases[] = {
+      {"cli then sti", [] { cpu_disable(); cpu_enable(); }, 0},
+      {"sti alone", [] { cpu_enable(); }, 1},
+      {"machine entry", [] { cpu_entry(); }, 1},
+  };
+  for (const Case &c : cases) {
+    testhost::reset();
+    machine_reset();
+    EXPECT_EQ(kbd_hit(), 0);
+    int32_t start = testhost::clock_now();
+    c.between();
+    EXPECT_EQ(kbd_hit(), 0);
+    EXPECT_EQ(testhost::clock_now(), start + c.secondsSlept) << c.name;
+  }
+}
+
 }  // namespace

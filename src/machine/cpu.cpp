@@ -2,6 +2,7 @@
 #include "machine/cpu.h"
 
 #include "host/host.h"
+#include "machine/activity.h"
 #include "machine/dos.h"
 #include "machine/keyboard.h"
 #include "machine/pic.h"
@@ -46,7 +47,13 @@ void cpu_entry() {
 
 void cpu_disable() { interruptFlag = false; }
 
+// An STI that ends a CLI section counts as device activity: a program that
+// shuts its handlers out is working on what it shares with them (taking a
+// byte from a receive ring, queueing one to send), not waiting. A backlog
+// taken from the ring is progress even when nothing reached the UART
+// meanwhile, and the key wait must not sleep a second per byte of it.
 void cpu_enable() {
+  if (!interruptFlag) machine_note_activity();
   interruptFlag = true;
   cpu_entry();
 }

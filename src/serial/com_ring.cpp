@@ -1,5 +1,4 @@
 // The receive and transmit rings that the main flow shares with com_isr.
-#include "machine/activity.h"
 #include "machine/cpu.h"
 #include "machine/dos.h"
 #include "machine/ports.h"
@@ -51,9 +50,6 @@ int com_getc() {
   rxReadIndex = uint16_t((rxReadIndex + 1) % COM_RX_SIZE);
   rxCount--;
   cpu_enable();
-  // Taking a backlogged byte is progress even when nothing reached the UART
-  // meanwhile; the key wait must not sleep a second per byte.
-  machine_note_activity();
   return ch;
 }
 
