@@ -11,8 +11,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 namespace e2e {
 
@@ -53,30 +55,94 @@ void write_files(const std::filesystem::path &dir, const Files &files) {
   }
 }
 
-Door::Door(const Files &files, const std::string &suffix) {
+void exec_door(const Launch &how) {
+  const int targets[3] = {0, 1, 2};
+  const int from[3] = {how.in, how.out, how.err};
+  int null = open("/dev/null", O_RDWR);
+  for (int i = 0; i < 3; i++) {
+    if (from[i] == INHERIT) continue;
+    dup2(from[i] == DEV_NULL ? null : from[i], targets[i]);
+  }
+  // Only the three standard streams go on to the door and its programs.
+  if (null > 2) close(null);
+  for (int fd : from)
+    if (fd > 2) close(fd);
+  if (!how.dir.empty() && chdir(how.dir.c_str()) != 0) _exit(120);
+  std::vector<std::string> dropped;
+  for (char **e = environ; *e; e++)
+    if (std::strncmp(*e, "PELLORA_", 8) == 0)
+      dropped.emplace_back(*e, std::strcspn(*e, "="));
+  for (const std::string &name : dropped) unsetenv(name.c_str());
+  for (const auto &[name, value] : how.env) setenv(name.c_str(), value.c_str(), 1);
+  std::vector<char *> argv{const_cast<char *>(PELLORA_BINARY)};
+  for (const std::string &arg : how.args) argv.push_back(const_cast<char *>(arg.c_str()));
+  argv.push_back(nullptr);
+  alarm(how.alarmSeconds);
+  execv(PELLORA_BINARY, argv.data());
+  _exit(121);
+}
+
+pid_t start_door(const Launch &how) {
+  pid_t pid = fork();
+  if (pid == 0) exec_door(how);
+  return pid;
+}
+
+bool reap(pid_t pid, int &code) {
+  int status = 0;
+  if (waitpid(pid, &status, WNOHANG) != pid) return false;
+  code = WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+  return true;
+}
+
+int wait_exit(pid_t pid, int timeoutMs, const std::function<void(int)> &meanwhile) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  int code = -2;
+  do {
+    if (reap(pid, code)) return code;
+    if (meanwhile)
+      meanwhile(10);
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  } while (std::chrono::steady_clock::now() < end);
+  return -2;
+}
+
+DoorRun run_door(Launch how) {
+  DoorRun run;
+  int fds[2];
+  if (pipe(fds) != 0) return run;
+  how.out = fds[1];
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    exec_door(how);
+  }
+  close(fds[1]);
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) run.out.append(buf, size_t(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+  return run;
+}
+
+Door::Door(const Files &files, const std::string &suffix, Launch how) {
   char dirTemplate[] = "/tmp/pellora-e2e-XXXXXX";
   dir_ = mkdtemp(dirTemplate);
   write_files(dir_, files);
   int port = free_port();
-  std::string wiring = "tcp-listen:127.0.0.1:" + std::to_string(port) + suffix;
-  pid_ = fork();
-  if (pid_ == 0) {
-    int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    if (chdir(dir_.c_str()) != 0) _exit(120);
-    setenv("PELLORA_SCREEN", "none", 1);
-    setenv("PELLORA_COM1", wiring.c_str(), 1);
-    alarm(60);
-    execl(PELLORA_BINARY, PELLORA_BINARY, static_cast<char *>(nullptr));
-    _exit(121);
-  }
+  how.dir = dir_.string();
+  how.env["PELLORA_COM1"] = "tcp-listen:127.0.0.1:" + std::to_string(port) + suffix;
+  pid_ = start_door(how);
   sock_ = connect_loopback(port);
 }
 
 Door::~Door() {
   if (sock_ >= 0) close(sock_);
-  if (pid_ > 0 && exitCode_ == -1) {
+  if (pid_ > 0 && !ended_) {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
@@ -122,11 +188,8 @@ void Door::hang_up() {
 }
 
 bool Door::alive() {
-  if (exitCode_ != -1) return false;
-  int status = 0;
-  if (waitpid(pid_, &status, WNOHANG) != pid_) return true;
-  exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -2;
-  return false;
+  if (!ended_) ended_ = reap(pid_, exitCode_);
+  return !ended_;
 }
 
 int Door::wait_exit(int timeoutMs) {

@@ -1,21 +1,62 @@
-// The real door binary in a scratch board directory, with COM1 on a
-// loopback tcp-listen line, and one caller connected to it.
+// The real door binary as a board starts it: one launcher for every test
+// that runs the whole program, and a caller on a loopback tcp-listen line.
 #pragma once
 
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace e2e {
 
 using Files = std::map<std::string, std::string>;
 
+// Where a standard stream of the door goes when it is not a descriptor.
+enum : int { DEV_NULL = -1, INHERIT = -2 };
+
+// How the binary is started. Every PELLORA_ variable of the test's own
+// environment is dropped first, so a test runs the same wherever it is
+// started; env then sets what the test means.
+struct Launch {
+  std::string dir;                  // the board directory it starts in
+  std::vector<std::string> args;    // after the program name
+  std::map<std::string, std::string> env{{"PELLORA_SCREEN", "none"}};
+  int in = DEV_NULL, out = DEV_NULL, err = INHERIT;
+  unsigned alarmSeconds = 60;       // a hung door dies with the test
+};
+
+// Becomes the door; for a process that is already the door's own child.
+[[noreturn]] void exec_door(const Launch &how);
+// Starts the door in a child process and returns its pid.
+pid_t start_door(const Launch &how);
+
+// True once the process has ended (reaped here); code is its exit code,
+// or -2 when a signal ended it.
+bool reap(pid_t pid, int &code);
+// The exit code, or -2 when the process died of a signal or is still
+// running after timeoutMs. meanwhile(ms) runs between looks instead of a
+// sleep of that long.
+int wait_exit(pid_t pid, int timeoutMs,
+              const std::function<void(int)> &meanwhile = {});
+
+// A door run to its end with its standard output collected.
+struct DoorRun {
+  std::string out;
+  int exitCode = -1;  // -2: killed or timed out
+};
+DoorRun run_door(Launch how);
+
+// The door in a scratch board directory with COM1 on a loopback
+// tcp-listen line, and one caller connected to it.
 class Door {
  public:
-  // suffix: ",raw" or ",telnet" or "" for the line's default.
-  Door(const Files &files, const std::string &suffix);
+  // suffix: ",raw" or ",telnet" or "" for the line's default. how gives
+  // arguments and variables of the test's own; its dir and PELLORA_COM1
+  // are the door's scratch directory and line.
+  Door(const Files &files, const std::string &suffix, Launch how = {});
   ~Door();
   Door(const Door &) = delete;
   Door &operator=(const Door &) = delete;
@@ -42,6 +83,7 @@ class Door {
   std::filesystem::path dir_;
   pid_t pid_ = -1;
   int sock_ = -1;
+  bool ended_ = false;
   int exitCode_ = -1;
   std::string received_;
   bool closed_ = false;

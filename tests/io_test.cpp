@@ -2,6 +2,7 @@
 // merge, line input at "Hit ENTER" and the sysop chat.
 #include <gtest/gtest.h>
 
+#include "count.h"
 #include "scenario.h"
 
 namespace {
@@ -22,13 +23,6 @@ Fixture local_board(bool welcome = false) {
   Fixture f = remote_board(welcome);
   f["DOOR.SYS"] = door_sys("COM0:", 60, false);
   return f;
-}
-
-size_t count(const std::string &s, const std::string &what) {
-  size_t n = 0;
-  for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1))
-    n++;
-  return n;
 }
 
 const std::string PROMPT = "Enter Selection - [ Q H ]?";

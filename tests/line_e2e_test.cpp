@@ -6,6 +6,7 @@
 #include <string>
 
 #include "e2e_util.h"
+#include "session_files.h"
 
 namespace {
 
@@ -16,16 +17,10 @@ const std::string NEGOTIATION = "\xFF\xFB\x01"   // WILL ECHO
                                 "\xFF\xFB\x00"   // WILL BINARY
                                 "\xFF\xFD\x00";  // DO BINARY
 
-std::string door_sys_com1() {
-  std::string s = "COM1:\r\n19200\r\n8\r\n1\r\nN\r\nY\r\nY\r\nY\r\nC:\\BBS\r\nJOHN SMITH\r\n";
-  for (int line = 11; line <= 18; line++) s += "0\r\n";
-  return s + "30\r\nGR\r\n";
-}
-
 // A board with one menu whose screen carries a 0xFF byte (a CP437 glyph).
 e2e::Files board() {
-  return e2e::Files{{"PELLORA.CFG", "x\ny\n.\nDOOR.SYS\n"},
-               {"DOOR.SYS", door_sys_com1()},
+  return e2e::Files{{"PELLORA.CFG", config_for("DOOR.SYS")},
+               {"DOOR.SYS", door_sys("COM1:", 30, true)},
                {"MAIN.MNU", "Q,QUIT\n"},
                {"MAIN.BBS", "Hello \xFF there\r\n"}};
 }

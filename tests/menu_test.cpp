@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "count.h"
 #include "scenario.h"
 
 namespace {
@@ -14,13 +15,6 @@ Fixture board(const std::string &mainMenu, bool ansi = false) {
   return Fixture{{"PELLORA.CFG", config_for("DOOR.SYS")},
                  {"DOOR.SYS", door_sys("COM1:", 60, ansi)},
                  {"MAIN.MNU", mainMenu}};
-}
-
-size_t count(const std::string &s, const std::string &what) {
-  size_t n = 0;
-  for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1))
-    n++;
-  return n;
 }
 
 // The caller sends each key when the door next waits.

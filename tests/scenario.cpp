@@ -235,17 +235,3 @@ void scenario_child_main() {
   testhost::set_exit_hook(report);
   door_main();
 }
-
-std::string config_for(const std::string &dropFile) {
-  return "Pellora test board\nSysop\n.\n" + dropFile + "\n";
-}
-
-std::string door_sys(const std::string &port, int minutes, bool ansi,
-                     const std::string &name) {
-  std::string s = port + "\r\n19200\r\n8\r\n1\r\nN\r\nY\r\nY\r\nY\r\nC:\\BBS\r\n";
-  s += name + "\r\n";
-  for (int line = 11; line <= 18; line++) s += "0\r\n";
-  s += std::to_string(minutes) + "\r\n";
-  s += std::string(ansi ? "GR" : "NG") + "\r\n";
-  return s;
-}

@@ -11,6 +11,7 @@
 
 #include "host/test/test_host.h"
 #include "machine/uart.h"
+#include "session_files.h"
 
 // File name (may hold subdirectories, '/'-separated) to content.
 using Fixture = std::map<std::string, std::string>;
@@ -49,10 +50,3 @@ ScenarioResult run_scenario(const Fixture &files,
 // The test binary started again to run one scenario: main() asks first.
 bool scenario_child_requested();
 [[noreturn]] void scenario_child_main();
-
-// A PELLORA.CFG naming the drop-file type, with the drop file in the door's
-// own directory.
-std::string config_for(const std::string &dropFile);
-// A DOOR.SYS for the port ("COM0:", "COM1:"), minutes left, ANSI or not.
-std::string door_sys(const std::string &port, int minutes, bool ansi,
-                     const std::string &name = "JOHN SMITH");

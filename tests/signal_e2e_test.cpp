@@ -19,7 +19,6 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -34,20 +33,6 @@ using Clock = std::chrono::steady_clock;
 int ms_left(Clock::time_point end) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
   return left.count() > 0 ? int(left.count()) : 0;
-}
-
-// The exit code, or -2 when the process died of a signal or is still running.
-int wait_exit(pid_t pid, int timeoutMs, const std::function<void(int)> &meanwhile = {}) {
-  auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  do {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
-    if (meanwhile)
-      meanwhile(10);
-    else
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  } while (ms_left(end) > 0);
-  return -2;
 }
 
 // A process that ended is gone even while nobody has reaped it yet.
@@ -79,12 +64,6 @@ pid_t read_pid_file(const std::string &path, int timeoutMs) {
   return -1;
 }
 
-std::string door_sys(const std::string &port) {
-  std::string s = port + "\r\n19200\r\n8\r\n1\r\nN\r\nY\r\nY\r\nY\r\nC:\\BBS\r\nJOHN SMITH\r\n";
-  for (int line = 11; line <= 18; line++) s += "0\r\n";
-  return s + "30\r\nGR\r\n";
-}
-
 // A script that stands for a game behind a wrapper: the shell and the
 // program it started both write their process ids.
 const char *SLOW_SCRIPT =
@@ -96,8 +75,8 @@ const char *SLOW_SCRIPT =
 
 e2e::Files signal_board(const std::string &port) {
   return e2e::Files{
-      {"PELLORA.CFG", "x\ny\n.\nDOOR.SYS\n"},
-      {"DOOR.SYS", door_sys(port)},
+      {"PELLORA.CFG", config_for("DOOR.SYS")},
+      {"DOOR.SYS", door_sys(port, 30, true)},
       {"MAIN.MNU", "R,RUN,./slow.sh\nA,RUN,./ask.sh\nQ,QUIT\n"},
       {"MAIN.BBS", "Signal board\r\n"},
       {"slow.sh", SLOW_SCRIPT},
@@ -178,7 +157,8 @@ class LocalDoor {
     e2e::write_files(dir_.path(), signal_board("COM0:"));
     winsize size{30, 100, 0, 0};
     int told[2];
-    if (openpty(&master_, &terminal_, nullptr, nullptr, &size) != 0 || pipe(told) != 0) return;
+    if (openpty(&master_, &terminal_, nullptr, nullptr, &size) != 0 || pipe2(told, O_CLOEXEC) != 0)
+      return;
     tcgetattr(terminal_, &before_);
     board_ = fork();
     if (board_ == 0) {
@@ -190,17 +170,11 @@ class LocalDoor {
       close(master_);
       close(told[0]);
       if (terminal_ > 2) close(terminal_);
-      if (chdir(dir_.path().c_str()) != 0) _exit(120);
-      setenv("TERM", "xterm-256color", 1);
-      unsetenv("PELLORA_SCREEN");
-      unsetenv("PELLORA_COM1");
-      pid_t door = fork();
-      if (door == 0) {
-        close(told[1]);
-        alarm(60);
-        execl(PELLORA_BINARY, PELLORA_BINARY, static_cast<char *>(nullptr));
-        _exit(121);
-      }
+      e2e::Launch how;
+      how.dir = dir_.path();
+      how.env = {{"TERM", "xterm-256color"}};
+      how.in = how.out = how.err = e2e::INHERIT;
+      pid_t door = e2e::start_door(how);
       ssize_t ignored = write(told[1], &door, sizeof door);
       (void)ignored;
       int status = 0;
@@ -246,7 +220,7 @@ class LocalDoor {
     return true;
   }
   int wait_exit(int timeoutMs = 5000) {
-    int code = ::wait_exit(board_, timeoutMs, [this](int ms) { drain(ms); });
+    int code = e2e::wait_exit(board_, timeoutMs, [this](int ms) { drain(ms); });
     if (code != -2) reaped_ = true;
     drain(50);
     return code;

@@ -1,55 +1,22 @@
 // The real pellora binary started as a board starts it, headless, in a
 // directory of fixture files: its standard output and exit code when
 // start-up fails.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <string>
 
+#include "e2e_util.h"
 #include "session/session.h"
 #include "session_files.h"
 
 namespace {
 
-struct DoorRun {
-  std::string out;
-  int exitCode = -1;  // -2: killed or timed out
-};
-
-DoorRun run_door(const TempDir &dir) {
-  int fds[2];
-  if (pipe(fds) != 0) return {};
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    int in = open("/dev/null", O_RDONLY);
-    int err = open("/dev/null", O_WRONLY);
-    dup2(in, 0);
-    dup2(fds[1], 1);
-    dup2(err, 2);
-    if (chdir(dir.path().c_str()) != 0) _exit(120);
-    setenv("PELLORA_SCREEN", "none", 1);
-    for (const char *name :
-         {"PELLORA_COM1", "PELLORA_COM2", "PELLORA_COM3", "PELLORA_COM4"})
-      unsetenv(name);
-    alarm(20);
-    execl(PELLORA_BINARY, PELLORA_BINARY, static_cast<char *>(nullptr));
-    _exit(121);
-  }
-  close(fds[1]);
-  DoorRun run;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) run.out.append(buf, size_t(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -2;
-  return run;
+e2e::DoorRun run_door(const TempDir &dir) {
+  e2e::Launch how;
+  how.dir = dir.path();
+  how.err = e2e::DEV_NULL;
+  how.alarmSeconds = 20;
+  return e2e::run_door(how);
 }
 
 TEST(StartupBinary, FailuresAsTheBoardSeesThem) {
@@ -84,7 +51,7 @@ TEST(StartupBinary, FailuresAsTheBoardSeesThem) {
     TempDir dir;
     if (c.config) dir.write("PELLORA.CFG", c.config);
     if (c.dropName) dir.write(c.dropName, c.drop);
-    DoorRun run = run_door(dir);
+    e2e::DoorRun run = run_door(dir);
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.exitCode, c.exitCode);
   }
