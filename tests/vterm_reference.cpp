@@ -26,27 +26,47 @@ void VtermReference::feed(const std::string &bytes) {
   for (uint8_t b : bytes) {
     bool glyph = drawn_as_glyph(b);
     if (!glyph && (escape_ != 0 || b < 0x20)) {
-      write(std::string(1, char(b)));
-      if (b == 0x1B) {
-        escape_ = 1;
-      } else if (escape_ == 1) {
-        escape_ = b == '[' ? 2 : 0;
-      } else if (escape_ == 2 && b >= 0x40 && b <= 0x7E) {
-        escape_ = 0;
-        if (b == 'J') write("\x1b[H");
-      }
-      continue;
-    }
-    escape_ = 0;  // a glyph byte ends any sequence on the console's side
-    bool lastColumn = cursor_col() == 79;
-    if (glyph) {
+      control(b);
+    } else if (glyph) {
       uint32_t cp = 0x100 + b;
-      write(std::string{char(0xC0 | cp >> 6), char(0x80 | (cp & 0x3F))});
+      draw(std::string{char(0xC0 | cp >> 6), char(0x80 | (cp & 0x3F))});
     } else {
-      write(std::string(1, char(b)));
+      draw(std::string(1, char(b)));
     }
-    if (lastColumn) write("\r\n");
   }
+}
+
+void VtermReference::feed_utf8(const std::string &bytes) {
+  for (size_t i = 0; i < bytes.size();) {
+    uint8_t b = uint8_t(bytes[i]);
+    size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    if (b == 0)
+      draw(" ");
+    else if (n == 1 && (escape_ != 0 || b < 0x20))
+      control(b);
+    else
+      draw(bytes.substr(i, n));
+    i += n;
+  }
+}
+
+void VtermReference::control(uint8_t b) {
+  write(std::string(1, char(b)));
+  if (b == 0x1B) {
+    escape_ = 1;
+  } else if (escape_ == 1) {
+    escape_ = b == '[' ? 2 : 0;
+  } else if (escape_ == 2 && b >= 0x40 && b <= 0x7E) {
+    escape_ = 0;
+    if (b == 'J') write("\x1b[H");
+  }
+}
+
+void VtermReference::draw(const std::string &form) {
+  escape_ = 0;  // a drawn character ends any sequence on the console's side
+  bool lastColumn = cursor_col() == 79;
+  write(form);
+  if (lastColumn) write("\r\n");
 }
 
 int VtermReference::cell(int row, int col) const {
@@ -62,6 +82,12 @@ int VtermReference::cell(int row, int col) const {
   if (c.attrs.reverse) attr = (attr & 0x0F) << 4 | (attr & 0x70) >> 4;
   if (c.attrs.blink) attr |= 0x80;
   return ch | attr << 8;
+}
+
+uint32_t VtermReference::code_point(int row, int col) const {
+  VTermScreenCell c;
+  vterm_screen_get_cell(screen_, VTermPos{row, col}, &c);
+  return c.chars[0] == 0 ? ' ' : c.chars[0];
 }
 
 int VtermReference::cursor_col() const {

@@ -30,13 +30,24 @@ class VtermReference {
   VtermReference &operator=(const VtermReference &) = delete;
 
   void feed(const std::string &bytes);
+  // What a caller's UTF-8 terminal receives: control bytes and escape
+  // sequences as in feed, every character drawn as the Unicode character
+  // it is. A NUL, which the console draws as a blank cell and a terminal
+  // ignores, is given as a blank.
+  void feed_utf8(const std::string &bytes);
   // The cell as the console would store it (character | attribute << 8),
   // or -1 for a character the console cannot have drawn.
   int cell(int row, int col) const;
+  // The cell's character as Unicode (a space for an empty cell).
+  uint32_t code_point(int row, int col) const;
 
  private:
   int cursor_col() const;
   void write(const std::string &bytes);
+  // One byte the terminal acts on (a control or part of a sequence), or
+  // one drawn character in the form the terminal gets it.
+  void control(uint8_t byte);
+  void draw(const std::string &form);
 
   VTerm *vt_;
   VTermScreen *screen_;

@@ -15,6 +15,10 @@
 // sets up signal handling and the local screen. Called once, before the door.
 void host_start();
 
+// The caller on every line speaks UTF-8, whatever PELLORA_COMn says
+// (--utf8). Called before host_start.
+void host_set_utf8_callers();
+
 // Ends the process with the code: flushes every line, puts the sysop's
 // terminal and any serial device back as found. The machine has already run
 // the door's exit list.

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "host/linux/utf8.h"
+
 struct telnet_t;
 
 enum class LineKind : uint8_t { Stdio, Fd, TcpListen, Device };
@@ -27,6 +29,7 @@ enum : size_t {
 struct LineSpec {
   LineKind kind;
   bool telnet;
+  bool utf8;                 // the caller's terminal speaks UTF-8
   int fd;                    // fd:N
   char host[64];             // tcp-listen
   uint16_t port;             // tcp-listen
@@ -44,6 +47,7 @@ struct Line {
   telnet_t *telnet;
   bool afterCR;  // a client's Enter is CR NUL or CR LF: one CR for the door
   bool answerDue;  // the caller sent something the door has not answered yet
+  Utf8Decoder utf8In;  // a UTF-8 line: the character being typed
   uint8_t in[LINE_IN_SIZE];
   size_t inHead, inCount;
   uint8_t out[LINE_OUT_SIZE];
@@ -62,6 +66,8 @@ extern Line lineTable[LINE_COUNT];
 
 // wiring.cpp: a PELLORA_COMn value; false when it cannot be parsed.
 bool wiring_parse(const char *text, LineSpec *spec);
+// --utf8: every line's caller speaks UTF-8, whatever its wiring says.
+extern bool wiringAllUtf8;
 
 // line_open.cpp
 bool line_connect(Line &line, int port);  // prints the reason on failure
@@ -74,6 +80,10 @@ bool line_telnet_start(Line &line);
 void line_telnet_stop(Line &line);
 void line_telnet_recv(Line &line, const uint8_t *data, size_t n);
 void line_telnet_send(Line &line, uint8_t byte);
+
+// utf8.cpp's use on a line (line_utf8.cpp): one byte to the caller as its
+// UTF-8 form.
+void line_utf8_send(Line &line, uint8_t byte);
 
 // lines.cpp
 void line_take_input(Line &line, const uint8_t *data, size_t n);

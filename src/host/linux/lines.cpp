@@ -33,7 +33,7 @@ bool lines_configure() {
     if (text == nullptr || *text == 0) text = "stdio";
     if (!wiring_parse(text, &line.spec)) {
       fprintf(stderr, "pellora: %s=%s: not a line (stdio, fd:N, "
-              "tcp-listen:[HOST:]PORT or /dev/..., optionally ,telnet or ,raw)\n",
+              "tcp-listen:[HOST:]PORT or /dev/..., optionally ,telnet or ,raw and ,utf8)\n",
               name, text);
       return false;
     }
@@ -44,6 +44,11 @@ bool lines_configure() {
 void line_take_input(Line &line, const uint8_t *data, size_t n) {
   for (size_t i = 0; i < n && line.carrier; i++) {
     uint8_t byte = data[i];
+    if (line.spec.utf8) {
+      int code = utf8_decode(line.utf8In, byte);
+      if (code < 0) continue;
+      byte = uint8_t(code);
+    }
     bool fold = line.spec.telnet && line.afterCR && (byte == 0 || byte == '\n');
     line.afterCR = byte == '\r';
     if (fold || line.inCount == LINE_IN_SIZE) continue;
@@ -127,14 +132,18 @@ int host_line_getc(int port) {
 bool host_line_can_putc(int port) {
   Line *line = line_at(port);
   if (line == nullptr || !line->carrier) return true;  // goes nowhere
-  size_t need = line->spec.telnet ? size_t(LINE_OUT_RESERVE) : 1;
+  size_t need = line->spec.telnet ? size_t(LINE_OUT_RESERVE)
+                 : line->spec.utf8  ? size_t(UTF8_MAX_FROM_CP437)
+                                    : 1;
   return LINE_OUT_SIZE - line->outLen >= need;
 }
 
 void host_line_putc(int port, uint8_t byte) {
   Line *line = line_at(port);
   if (line == nullptr || !line->carrier) return;
-  if (line->telnet)
+  if (line->spec.utf8)
+    line_utf8_send(*line, byte);
+  else if (line->telnet)
     line_telnet_send(*line, byte);
   else
     line_append_output(*line, &byte, 1);

@@ -1,11 +1,16 @@
 // What PELLORA_COMn says stands behind a port: stdio, fd:N,
-// tcp-listen:[HOST:]PORT or a serial device path, with an optional
-// ",telnet" or ",raw".
+// tcp-listen:[HOST:]PORT or a serial device path, with optional suffixes
+// ",telnet" or ",raw" and ",utf8".
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "host/host.h"
 #include "host/linux/line.h"
+
+bool wiringAllUtf8;
+
+void host_set_utf8_callers() { wiringAllUtf8 = true; }
 
 static bool parse_number(const char *text, long low, long high, long *value) {
   if (*text < '0' || *text > '9') return false;
@@ -40,15 +45,16 @@ bool wiring_parse(const char *text, LineSpec *spec) {
   snprintf(body, sizeof body, "%s", text);
 
   int telnet = -1;  // -1: the kind's default
-  char *comma = strrchr(body, ',');
-  if (comma) {
-    if (strcmp(comma + 1, "telnet") == 0)
+  spec->utf8 = wiringAllUtf8;
+  for (char *comma; (comma = strrchr(body, ',')) != nullptr; *comma = 0) {
+    if (strcmp(comma + 1, "telnet") == 0 && telnet < 0)
       telnet = 1;
-    else if (strcmp(comma + 1, "raw") == 0)
+    else if (strcmp(comma + 1, "raw") == 0 && telnet < 0)
       telnet = 0;
+    else if (strcmp(comma + 1, "utf8") == 0)
+      spec->utf8 = true;
     else
       return false;
-    *comma = 0;
   }
 
   if (strcmp(body, "stdio") == 0) {

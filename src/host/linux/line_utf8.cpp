@@ -1,0 +1,16 @@
+// The door's bytes to a UTF-8 caller: each goes out as its UTF-8 form, on a
+// telnet line through telnet (UTF-8 never holds the byte telnet escapes).
+#include <cstddef>
+
+#include <libtelnet.h>
+
+#include "host/linux/line.h"
+
+void line_utf8_send(Line &line, uint8_t byte) {
+  uint8_t form[UTF8_MAX_FROM_CP437];
+  size_t n = utf8_from_cp437(byte, form);
+  if (line.telnet)
+    telnet_send(line.telnet, reinterpret_cast<const char *>(form), n);
+  else
+    line_append_output(line, form, n);
+}

@@ -1,0 +1,29 @@
+// A caller's line in UTF-8: what the door sends is CP437 and goes out as the
+// characters a CP437 terminal would show; what the caller types comes back
+// as the CP437 code of the character where the PC has one. Pure code, no
+// system headers, so the tests and the fuzz target link it alone.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+enum { UTF8_MAX_FROM_CP437 = 3 };  // every CP437 glyph lies in the BMP
+
+// The UTF-8 form of one byte the door sends; returns its length (1 to 3).
+// NUL, BEL, BS, TAB, LF, CR and ESC go as they are, so control and ANSI
+// sequences keep working; every other byte is its CP437 glyph.
+size_t utf8_from_cp437(uint8_t byte, uint8_t *out);
+
+// What the caller typed, one byte at a time. A sequence may arrive split
+// across reads; the state carries it.
+struct Utf8Decoder {
+  uint32_t codePoint;  // the bits gathered so far
+  uint32_t lowest;     // the smallest code point this length may carry
+  uint8_t missing;     // continuation bytes still to come
+};
+
+// Feeds one byte: the CP437 code of a finished character, or -1 when the
+// byte completes nothing or the character is dropped (malformed, overlong,
+// a surrogate, beyond the BMP, or without a CP437 form). A byte that breaks
+// off a sequence is taken as the start of what follows.
+int utf8_decode(Utf8Decoder &decoder, uint8_t byte);
