@@ -6,19 +6,14 @@
 #include <string>
 
 #include "e2e_util.h"
+#include "session_files.h"
 
 namespace {
 
-std::string door_sys_com1() {
-  std::string s = "COM1:\r\n19200\r\n8\r\n1\r\nN\r\nY\r\nY\r\nY\r\nC:\\BBS\r\nJOHN SMITH\r\n";
-  for (int line = 11; line <= 18; line++) s += "0\r\n";
-  return s + "30\r\nGR\r\n";
-}
-
 // Screens with glyphs from both halves of CP437 and a control glyph.
 e2e::Files board() {
-  return e2e::Files{{"PELLORA.CFG", "x\ny\n.\nDOOR.SYS\n"},
-                    {"DOOR.SYS", door_sys_com1()},
+  return e2e::Files{{"PELLORA.CFG", config_for("DOOR.SYS")},
+                    {"DOOR.SYS", door_sys("COM1:", 30, true)},
                     {"MAIN.MNU", "N,TYPE,NEWS\r\nQ,QUIT\r\n"},
                     {"MAIN.ANS", "\xC9\xCD\xBB Caf\x82 \x0E\xFF!\r\n"},
                     {"NEWS.ANS", "News \xB0\xB1\xB2\r\n"}};
@@ -37,10 +32,19 @@ bool valid_utf8(const std::string &text) {
   return true;
 }
 
-class Utf8Line : public ::testing::TestWithParam<const char *> {};
+struct Wiring {
+  const char *name;
+  const char *suffix;
+  const char *option;  // on the command line, or nullptr
+};
+
+class Utf8Line : public ::testing::TestWithParam<Wiring> {};
 
 TEST_P(Utf8Line, ScreensGoOutAsUtf8AndTypedLettersComeBackAsKeys) {
-  e2e::Door door(board(), GetParam());
+  const Wiring w = GetParam();
+  e2e::Launch how;
+  if (w.option) how.args.push_back(w.option);
+  e2e::Door door(board(), w.suffix, how);
   ASSERT_TRUE(door.connected());
   std::string seen = door.read_until("Enter Selection");
   // ╔═╗ Café ♫ and a no-break space, colour codes untouched.
@@ -69,9 +73,10 @@ TEST_P(Utf8Line, ScreensGoOutAsUtf8AndTypedLettersComeBackAsKeys) {
   EXPECT_EQ(door.wait_exit(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Wirings, Utf8Line, ::testing::Values(",raw,utf8", ",utf8"),
-                         [](const auto &info) {
-                           return std::string(info.param[1] == 'r' ? "Raw" : "Telnet");
-                         });
+INSTANTIATE_TEST_SUITE_P(Wirings, Utf8Line,
+                         ::testing::Values(Wiring{"Raw", ",raw,utf8", nullptr},
+                                           Wiring{"Telnet", ",utf8", nullptr},
+                                           Wiring{"OptionOnRaw", ",raw", "--utf8"}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
