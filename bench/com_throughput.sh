@@ -5,12 +5,8 @@
 set -e
 build=$1
 mib=${2:-16}
-src=$(cd "$(dirname "$0")/.." && pwd)
 [ -n "$build" ] || { echo "usage: $0 BUILD_DIR [MiB]" >&2; exit 2; }
-ninja -C "$build" -j2 pellora_core pellora_host_linux >/dev/null
-${CXX:-g++} -O2 -std=c++20 -I"$src/src" "$src/bench/com_pump.cc" \
-  "$build/libpellora_core.a" "$build/libpellora_host_linux.a" \
-  $(pkg-config --libs libtelnet ncursesw) -o "$build/com_pump"
+ninja -C "$build" -j2 com_pump >/dev/null
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 head -c "${mib}M" /dev/urandom >"$tmp/data"

@@ -2,6 +2,7 @@
 // at their Ctrl-Z, repeated to about 4 MiB and written with con_puts; beside
 // it the same bytes through libvterm's parser and screen as a yardstick.
 #include <benchmark/benchmark.h>
+#include <vterm.h>
 
 #include <algorithm>
 #include <cstring>
@@ -11,10 +12,6 @@
 
 #include "console/console.h"
 #include "machine/cpu.h"
-
-#ifdef PELLORA_HAVE_VTERM
-#include <vterm.h>
-#endif
 
 namespace {
 
@@ -59,7 +56,6 @@ void BM_ConPuts(benchmark::State &state) {
 }
 BENCHMARK(BM_ConPuts)->Unit(benchmark::kMillisecond);
 
-#ifdef PELLORA_HAVE_VTERM
 // In UTF-8 mode each byte 80h-FFh of the art is a malformed sequence that
 // libvterm places as one replacement character, so both sides place one
 // cell per byte; the work is parse, place and scroll.
@@ -85,6 +81,5 @@ void BM_VtermInputWrite(benchmark::State &state) {
   vterm_free(vt);
 }
 BENCHMARK(BM_VtermInputWrite)->Unit(benchmark::kMillisecond);
-#endif
 
 }  // namespace

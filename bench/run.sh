@@ -8,16 +8,19 @@ set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$src/build}
 # A fresh clone has no build directory yet: configure one as the build does.
+# Nothing is installed here; scripts/deps.sh bench installs what is missing.
+"$src/scripts/deps.sh" --check bench
 if [ ! -f "$build/build.ninja" ]; then
-  "$src/scripts/deps.sh"
-  cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DPELLORA_BENCH=ON >/dev/null
+elif ! grep -q '^PELLORA_BENCH:BOOL=ON' "$build/CMakeCache.txt"; then
+  cmake -S "$src" -B "$build" -DPELLORA_BENCH=ON >/dev/null
 fi
 build=$(cd "$build" && pwd)
 idle=${2:-20}
 keys=${3:-200}
 
-ninja -C "$build" -j2 pellora pellora_bench >/dev/null
-${CXX:-g++} -O2 -Wall -Wextra -std=c++20 "$src/bench/tools/reference.cc" -o "$build/bench_reference"
+ninja -C "$build" -j2 benchmarks >/dev/null
 
 echo "== machine"
 echo "nproc $(nproc), load $(cut -d' ' -f1-3 /proc/loadavg), $(uname -sr)"

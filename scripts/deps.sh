@@ -1,16 +1,48 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, when missing.
+# The Debian packages each part of the build needs, installed when missing
+# (through apt-get, with sudo when not root).
+#
+#   scripts/deps.sh [SET...]          installs what SET needs (default: all)
+#   scripts/deps.sh --check [SET...]  only names what is missing
+#
+# SET is door (the door alone), tests (the suite), bench (the benchmarks),
+# clang (the sanitized suite and the fuzz targets) or all. Only the README's two
+# commands (scripts/run-example.sh, scripts/test.sh) install on their own;
+# every other script checks and says what to run.
 set -euo pipefail
-packages=(cmake ninja-build g++ clang pkg-config libgtest-dev libgmock-dev
-          libbenchmark-dev libncurses-dev libtelnet-dev libvterm-dev tmux)
+check=0
+if [ "${1:-}" = --check ]; then
+  check=1
+  shift
+fi
+sets=("$@")
+((${#sets[@]})) || sets=(all)
+
+door=(cmake ninja-build g++ pkg-config libncurses-dev libtelnet-dev)
+packages=()
+for set in "${sets[@]}"; do
+  case $set in
+    door) packages+=("${door[@]}") ;;
+    tests) packages+=("${door[@]}" libgtest-dev libgmock-dev libvterm-dev) ;;
+    bench) packages+=("${door[@]}" libbenchmark-dev libvterm-dev python3) ;;
+    clang) packages+=("${door[@]}" clang libgtest-dev libgmock-dev libvterm-dev) ;;
+    all) packages+=("${door[@]}" clang libgtest-dev libgmock-dev libvterm-dev
+                    libbenchmark-dev python3 tmux) ;;
+    *) echo "deps.sh: unknown set '$set' (door, tests, bench, clang, all)" >&2; exit 2 ;;
+  esac
+done
+
 missing=()
-for p in "${packages[@]}"; do
+for p in $(printf '%s\n' "${packages[@]}" | sort -u); do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
 done
-if ((${#missing[@]})); then
-  echo "installing: ${missing[*]}"
-  sudo=""
-  [ "$(id -u)" = 0 ] || sudo=sudo
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+((${#missing[@]})) || exit 0
+if ((check)); then
+  echo "missing Debian packages: ${missing[*]} (scripts/deps.sh ${sets[*]} installs them)" >&2
+  exit 0
 fi
+echo "installing: ${missing[*]}"
+sudo=""
+[ "$(id -u)" = 0 ] || sudo=sudo
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null

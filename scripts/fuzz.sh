@@ -12,7 +12,7 @@
 # build-fuzz/artifacts/ and fails the script once every target has run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh
+scripts/deps.sh --check clang
 seconds=${1:-10}
 shift || true
 options=()
@@ -38,7 +38,7 @@ done
 
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER=clang++ -DPELLORA_FUZZ=ON -DPELLORA_SANITIZE=ON \
-  -DPELLORA_BENCH=OFF >/dev/null
+  -DPELLORA_TESTS=OFF -DPELLORA_BENCH=OFF >/dev/null
 cmake --build "$dir" -j2 $(printf -- '--target %s ' "${targets[@]}")
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1

@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 port=${1:-4000}
-scripts/build.sh --target pellora
+scripts/build.sh --door
 board=$(mktemp -d)
 trap 'rm -rf "$board"' EXIT
 cp -r examples/board/. "$board"

@@ -4,8 +4,10 @@
 # for a few seconds over its seeds (scripts/fuzz.sh, PELLORA_FUZZ_SECONDS
 # each). Each stage stops the script when it fails; the end repeats what
 # each stage concluded, so the ctest summaries are the last thing shown.
+# Installs the Debian packages all of it needs when they are missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scripts/deps.sh all
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
 

@@ -4,7 +4,8 @@ native reference measured in the same run: start-up to the first prompt
 byte, CPU while idle at a prompt, key-to-answer latency, peak memory.
 
 Usage: measure.py DOOR REFERENCE EXAMPLE_BOARD [IDLE_SECONDS] [KEYS]
-Run by bench/run.sh, which builds REFERENCE from bench/tools/reference.cc.
+Run by bench/run.sh; REFERENCE is the bench_reference target
+(bench/tools/reference.cpp).
 """
 import os
 import shutil

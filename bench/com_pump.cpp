@@ -1,7 +1,7 @@
 // Whole-process throughput of the serial path: a file's bytes go through
 // com_putc, the 8250 model and the Linux line to whoever connects to COM1.
-// Built and run by bench/com_throughput.sh (not part of pellora_bench,
-// which runs on the test host).
+// The com_pump target, run by bench/com_throughput.sh (not part of
+// pellora_bench, which runs on the test host).
 #include <cstdio>
 
 #include "host/host.h"

@@ -4,7 +4,7 @@
 //                              first caller in one write, wait for it to go
 //   reference idle SECONDS     sleep in poll() with nothing to watch
 //   reference echo PORT        echo every byte of the first caller back
-// Built and run by bench/run.sh.
+// The bench_reference target, run by bench/run.sh.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
