@@ -153,8 +153,8 @@ TEST(RemoteSignalPipe, LeavesTheCallGoing) {
 // be read before the door starts and after it ends.
 class LocalDoor {
  public:
-  LocalDoor() {
-    e2e::write_files(dir_.path(), signal_board("COM0:"));
+  explicit LocalDoor(const e2e::Files &files = signal_board("COM0:")) {
+    e2e::write_files(dir_.path(), files);
     winsize size{30, 100, 0, 0};
     int told[2];
     if (openpty(&master_, &terminal_, nullptr, nullptr, &size) != 0 || pipe2(told, O_CLOEXEC) != 0)
@@ -335,5 +335,141 @@ TEST_P(LocalSignal, DuringARunEndsTheProgramAndLeavesTheTerminalAsFound) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, LocalSignal, ::testing::ValuesIn(TERMINATING), signal_name);
+
+}  // namespace
+
+namespace {
+
+// A game that shrugs off the hang-up signal, as many do, and a wrapper
+// that becomes a second such program.
+const char *DEAF_SCRIPT =
+    "#!/bin/sh\n"
+    "echo $$ > wrapper.pid\n"
+    "nohup sleep 30 >/dev/null 2>&1 &\n"
+    "echo $! > game.tmp\n"
+    "sleep 0.2\n"  // the game has become nohup's sleep
+    "exec nohup sh -c 'mv game.tmp game.pid; exec sleep 31' >/dev/null 2>&1\n";
+
+e2e::Files run_board(const std::string &port) {
+  e2e::Files files = signal_board(port);
+  // A tab is no word separator: the shell replaces itself with the script,
+  // so the program's leader too ignores SIGHUP.
+  files["MAIN.MNU"] = "D,RUN,exec\t./deaf.sh\nB,RUN,./leave.sh\nM,RUN,./modes.sh\nQ,QUIT\n";
+  files["deaf.sh"] = DEAF_SCRIPT;
+  // Leaves a child running in the background and ends at once.
+  files["leave.sh"] = "#!/bin/sh\n(sleep 77 & echo $! > left.pid)\n";
+  // Switches on what a full-screen program may leave on: a hidden cursor,
+  // mouse reporting, no autowrap, origin mode, the application keypad.
+  files["modes.sh"] =
+      "#!/bin/sh\nprintf '\\033[?25l\\033[?1000h\\033[?1006h\\033[?7l\\033[?6h\\033='\n"
+      "echo done > modes.done\n";
+  return files;
+}
+
+struct RunDoor : e2e::Door {
+  RunDoor() : e2e::Door(run_board("COM1:"), ",raw") {}
+};
+
+// A board that kills the door a quarter second after hanging up (SIGTERM,
+// then SIGKILL) leaves nothing of a program behind, even one that ignores
+// SIGHUP.
+TEST(RunHangUp, BoardKillingTheDoorSoonAfterLeavesNoProgram) {
+  RunDoor door;
+  ASSERT_TRUE(door.connected());
+  door.read_until("]?");
+  door.send("D");
+  pid_t game = read_pid_file(door.dir() + "/game.pid", 5000);
+  pid_t wrapper = read_pid_file(door.dir() + "/wrapper.pid", 5000);
+  ASSERT_GT(game, 0);
+  ASSERT_GT(wrapper, 0);
+  kill(door.pid(), SIGTERM);
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  kill(door.pid(), SIGKILL);
+  door.wait_exit(5000);
+  expect_program_gone(wrapper, game);
+}
+
+// The caller going away while a program runs ends the program and the call.
+TEST(RunHangUp, CallerLeavingDuringARunEndsTheCall) {
+  RunDoor door;
+  ASSERT_TRUE(door.connected());
+  door.read_until("]?");
+  door.send("D");
+  pid_t game = read_pid_file(door.dir() + "/game.pid", 5000);
+  pid_t wrapper = read_pid_file(door.dir() + "/wrapper.pid", 5000);
+  ASSERT_GT(game, 0);
+  ASSERT_GT(wrapper, 0);
+  auto left = Clock::now();
+  door.hang_up();
+  EXPECT_EQ(door.wait_exit(5000), 99);
+  EXPECT_LT(Clock::now() - left, std::chrono::milliseconds(1500));
+  expect_program_gone(wrapper, game);
+}
+
+// What a program left running in the background ends with the call.
+TEST(RunHangUp, BackgroundChildrenEndWithTheCall) {
+  RunDoor door;
+  ASSERT_TRUE(door.connected());
+  door.read_until("]?");
+  size_t seen = door.read_until("]?").size();
+  door.send("B");
+  pid_t left = read_pid_file(door.dir() + "/left.pid", 5000);
+  ASSERT_GT(left, 0);
+  door.read_until("]?", seen);
+  EXPECT_FALSE(process_gone(left)) << "the program's child ended before the call did";
+  door.send("Q");
+  EXPECT_EQ(door.wait_exit(), 0);
+  for (int i = 0; i < 50 && !process_gone(left); i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(process_gone(left));
+  if (!process_gone(left)) kill(left, SIGKILL);
+}
+
+// A program that changes the sysop's terminal modes: they are put back when
+// the door takes the terminal again, and stay put back at the end.
+TEST(LocalRun, TerminalModesArePutBackAfterTheProgram) {
+  LocalDoor door(run_board("COM0:"));
+  ASSERT_TRUE(door.started());
+  ASSERT_TRUE(door.read_until("Selection"));
+  door.type("M");
+  ASSERT_TRUE(door.read_until("\033[?6h"));
+  ASSERT_TRUE(door.read_until("Selection"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  door.type("Q");
+  EXPECT_EQ(door.wait_exit(), 0);
+  const std::string &out = door.output();
+  EXPECT_TRUE(undone_at_end(out, "\033[?25l", "\033[?25h")) << "cursor left hidden";
+  EXPECT_TRUE(undone_at_end(out, "\033[?1000h", "\033[?1000l")) << "mouse reporting left on";
+  EXPECT_TRUE(undone_at_end(out, "\033[?1006h", "\033[?1006l")) << "mouse reporting left on";
+  EXPECT_TRUE(undone_at_end(out, "\033[?7l", "\033[?7h")) << "autowrap left off";
+  EXPECT_TRUE(undone_at_end(out, "\033[?6h", "\033[?6l")) << "origin mode left on";
+  EXPECT_TRUE(undone_at_end(out, "\033=", "\033>")) << "keypad left in application mode";
+  EXPECT_TRUE(undone_at_end(out, "\033[?1049h", "\033[?1049l")) << "still on the alternate screen";
+}
+
+const SignalCase FATAL[] = {{"QUIT", SIGQUIT},     {"USR1", SIGUSR1}, {"USR2", SIGUSR2},
+                            {"ALRM", SIGALRM},     {"VTALRM", SIGVTALRM},
+                            {"XCPU", SIGXCPU},     {"PROF", SIGPROF}, {"RTMIN", 0}};
+
+class LocalFatal : public ::testing::TestWithParam<SignalCase> {};
+
+// A signal that ends the process by default still finds the terminal put
+// back first; the door dies of it.
+TEST_P(LocalFatal, AtTheMenuLeavesTheTerminalAsFound) {
+  LocalDoor door;
+  ASSERT_TRUE(door.started());
+  ASSERT_TRUE(door.read_until("Selection"));
+  int signal = GetParam().signal ? GetParam().signal : SIGRTMIN;
+  kill(door.pid(), signal);
+  EXPECT_EQ(door.wait_exit(), 125) << "the door did not die of the signal";
+  termios after = door.now();
+  EXPECT_EQ(after.c_lflag, door.before().c_lflag);
+  EXPECT_EQ(after.c_iflag, door.before().c_iflag);
+  const std::string &out = door.output();
+  EXPECT_TRUE(undone_at_end(out, "\033[?1049h", "\033[?1049l")) << "still on the alternate screen";
+  EXPECT_TRUE(undone_at_end(out, "\033[?25l", "\033[?25h")) << "cursor left hidden";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, LocalFatal, ::testing::ValuesIn(FATAL), signal_name);
 
 }  // namespace

@@ -269,3 +269,39 @@ bool lines_use_terminal() {
       return true;
   return false;
 }
+
+// --- while a program owns the lines ------------------------------------------
+
+static int watchSlot[LINE_COUNT];
+
+int lines_watch_fds(struct pollfd *fds, int max) {
+  int n = 0;
+  for (size_t port = 0; port < LINE_COUNT; port++) {
+    Line &line = lineTable[port];
+    watchSlot[port] = -1;
+    if (!line.carrier || line.inFd < 0 || line.spec.kind == LineKind::Device) continue;
+    // No POLLIN: the caller's bytes are the program's. A socket shows the
+    // caller's close as POLLRDHUP, a terminal or a pipe as POLLHUP.
+    add_poll(fds, max, &n, line.inFd, line.isSocket ? POLLRDHUP : POLLHUP, &watchSlot[port]);
+  }
+  return n;
+}
+
+bool lines_watch_done(const struct pollfd *fds, int n) {
+  bool lost = false;
+  for (size_t port = 0; port < LINE_COUNT; port++) {
+    Line &line = lineTable[port];
+    if (!line.carrier) continue;
+    if (line.spec.kind == LineKind::Device) {
+      line_refresh_modem(line);
+      if (line.modemBits & TIOCM_CAR) continue;
+    } else {
+      int slot = watchSlot[port];
+      if (slot < 0 || slot >= n || !(fds[slot].revents & (POLLRDHUP | POLLHUP | POLLERR)))
+        continue;
+    }
+    line_lose_carrier(line);
+    lost = true;
+  }
+  return lost;
+}

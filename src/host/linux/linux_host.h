@@ -24,6 +24,11 @@ void lines_close_all();
 void lines_hang_up_all();
 // Whether an open line runs on the terminal that shows the local screen.
 bool lines_use_terminal();
+// While a program owns the lines: the descriptors that show a caller
+// hanging up (nothing is read from them), and after poll() whether a line
+// lost its carrier. A serial device is asked for DCD on every call.
+int lines_watch_fds(struct pollfd *fds, int max);
+bool lines_watch_done(const struct pollfd *fds, int n);
 
 // --- sysop's terminal (screen.cpp) -------------------------------------------
 // Opens the local screen on the terminal unless PELLORA_SCREEN=none or
@@ -37,9 +42,25 @@ void screen_resume();
 void screen_stop();
 // Async-signal-safe restore for a crash.
 void screen_emergency_restore();
+// Puts back the terminal modes a program may have changed (cursor, mouse
+// reporting, autowrap, origin, keypad, alternate screen) while the screen
+// is handed back.
+void screen_reset_modes();
 int screen_poll_fds(struct pollfd *fds, int max);
 void screen_poll_done(const struct pollfd *fds, int n);
 
 // --- process (process.cpp) ---------------------------------------------------
 // Milliseconds until the calendar clock reaches the given second.
 int process_ms_until(int32_t second);
+// A terminating signal has come and not yet been taken by the machine.
+bool process_hang_up_pending();
+// The read end of the pipe that the signal handler writes to, and its drain.
+int process_wake_fd();
+void process_drain_wake();
+
+// --- programs run from the menu (program.cpp) ---------------------------------
+// Ends, at the end of the call, whatever programs run from the menu left
+// running: each group gets SIGHUP and, after a short grace, SIGKILL.
+void programs_end_all();
+// From a fatal signal's handler: SIGKILL to every such group at once.
+void programs_emergency_kill();

@@ -2,8 +2,6 @@
 // programs, standard output and the end of the process.
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -32,8 +30,11 @@ static void on_terminate(int signal) {
   }
 }
 
-static void on_crash(int signal) {
+// Every signal whose default ends the process: the sysop's terminal is
+// put back and what a program left running is ended before the door dies.
+static void on_fatal(int signal) {
   screen_emergency_restore();
+  programs_emergency_kill();
   ::signal(signal, SIG_DFL);
   raise(signal);
 }
@@ -45,7 +46,25 @@ static void install_signals() {
   sigemptyset(&action.sa_mask);
   for (int s : {SIGHUP, SIGTERM, SIGINT}) sigaction(s, &action, nullptr);
   signal(SIGPIPE, SIG_IGN);  // a closed socket is a lost carrier, not death
-  for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) signal(s, on_crash);
+  struct sigaction fatal {};
+  fatal.sa_handler = on_fatal;
+  sigfillset(&fatal.sa_mask);  // one restore, not one inside another
+  for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT, SIGUSR1, SIGUSR2,
+                SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGSYS, SIGTRAP,
+                SIGSTKFLT, SIGPWR, SIGIO})
+    sigaction(s, &fatal, nullptr);
+  for (int s = SIGRTMIN; s <= SIGRTMAX; s++) sigaction(s, &fatal, nullptr);
+}
+
+bool process_hang_up_pending() { return signalTaken != 0; }
+
+int process_wake_fd() { return wakePipe[0]; }
+
+void process_drain_wake() {
+  if (wakePipe[0] < 0) return;
+  char drain[16];
+  while (read(wakePipe[0], drain, sizeof drain) > 0) {
+  }
 }
 
 static void read_drive_roots() {
@@ -66,9 +85,12 @@ void host_start() {
 }
 
 void host_exit(int code) {
+  programs_end_all();  // first: a board may kill the door a moment after hanging up
   lines_flush_all();
   lines_close_all();
+  bool sysopScreen = screen_active();
   screen_stop();
+  if (sysopScreen) screen_reset_modes();
   if (!heldOutput.empty()) {
     fputs(heldOutput.c_str(), stdout);
     heldOutput.clear();
@@ -116,111 +138,9 @@ void host_wait(int32_t until_second) {
   if (ready < 0) {
     for (int i = 0; i < n; i++) fds[i].revents = 0;
   }
-  if (wakePipe[0] >= 0 && (fds[0].revents & POLLIN)) {
-    char drain[16];
-    while (read(wakePipe[0], drain, sizeof drain) > 0) {
-    }
-  }
+  if (wakePipe[0] >= 0 && (fds[0].revents & POLLIN)) process_drain_wake();
   lines_poll_done(fds + lineFirst, screenFirst - lineFirst);
   screen_poll_done(fds + screenFirst, n - screenFirst);
-}
-
-// The terminal this process is the foreground of, if any: a program run
-// from the menu is given it for its own process group, so that it can read
-// the keyboard while the door's group waits.
-static int foreground_terminal() {
-  for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
-    if (isatty(fd) && tcgetpgrp(fd) == getpgrp()) return fd;
-  return -1;
-}
-
-// Taking the terminal back from the background raises SIGTTOU unless it is
-// blocked.
-static void take_terminal(int terminal) {
-  if (terminal < 0) return;
-  sigset_t ttou, saved;
-  sigemptyset(&ttou);
-  sigaddset(&ttou, SIGTTOU);
-  sigprocmask(SIG_BLOCK, &ttou, &saved);
-  tcsetpgrp(terminal, getpgrp());
-  sigprocmask(SIG_SETMASK, &saved, nullptr);
-}
-
-[[noreturn]] static void exec_program(const char *command, int terminal) {
-  setpgid(0, 0);
-  if (terminal >= 0) {
-    signal(SIGTTOU, SIG_IGN);
-    tcsetpgrp(terminal, getpid());
-  }
-  for (int s : {SIGHUP, SIGTERM, SIGINT, SIGPIPE, SIGTTOU}) signal(s, SIG_DFL);
-  execl("/bin/sh", "sh", "-c", command, static_cast<char *>(nullptr));
-  _exit(127);
-}
-
-// Waits for the program's end. The board hanging up meanwhile ends the
-// program and everything it started, as a modem hang-up ends a caller's
-// whole process group; what ignores SIGHUP is killed after a grace period
-// so the door never outlives the call by the program's own time.
-static int wait_program(pid_t pid) {
-  int exited = int(syscall(SYS_pidfd_open, pid, 0));
-  bool hungUp = false;
-  int graceTurns = 0;
-  int result = -1;
-  for (;;) {
-    // Peeking first keeps the group's id held by the leader's zombie while
-    // the rest of the group is killed.
-    siginfo_t info{};
-    int status = 0;
-    int peeked = waitid(P_PID, id_t(pid), &info, WEXITED | WSTOPPED | WNOHANG | WNOWAIT);
-    if (peeked == 0 && info.si_pid == pid && info.si_code == CLD_STOPPED) {
-      waitpid(pid, &status, WUNTRACED | WNOHANG);
-      kill(-pid, SIGCONT);  // no shell of ours could resume it later
-    } else if (peeked == 0 && info.si_pid == pid) {
-      if (hungUp) kill(-pid, SIGKILL);  // whatever of the group outlived its leader
-      if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) result = WEXITSTATUS(status);
-      break;
-    } else if (peeked < 0 && errno != EINTR) {
-      break;
-    }
-    if (signalTaken && !hungUp) {
-      hungUp = true;
-      kill(-pid, SIGHUP);
-      kill(-pid, SIGCONT);
-    } else if (hungUp && ++graceTurns == 20) {
-      kill(-pid, SIGKILL);
-    }
-    struct pollfd fds[2];
-    int n = 0;
-    if (wakePipe[0] >= 0) fds[n++] = pollfd{wakePipe[0], POLLIN, 0};
-    if (exited >= 0) fds[n++] = pollfd{exited, POLLIN, 0};
-    int turnMs = hungUp ? 100 : exited >= 0 ? 1000 : 50;
-    if (poll(fds, nfds_t(n), turnMs) > 0 && wakePipe[0] >= 0 && (fds[0].revents & POLLIN)) {
-      char drain[16];
-      while (read(wakePipe[0], drain, sizeof drain) > 0) {
-      }
-    }
-  }
-  if (exited >= 0) close(exited);
-  return result;
-}
-
-int host_run(const char *command) {
-  lines_flush_all();
-  bool screen = screen_active();
-  if (screen) screen_suspend();
-  int terminal = foreground_terminal();
-  int result = -1;
-  pid_t pid = fork();
-  if (pid == 0) exec_program(command, terminal);
-  if (pid > 0) {
-    // Both sides set the group, whichever runs first.
-    setpgid(pid, pid);
-    if (terminal >= 0) tcsetpgrp(terminal, pid);
-    result = wait_program(pid);
-    take_terminal(terminal);
-  }
-  if (screen) screen_resume();
-  return result;
 }
 
 const char *host_drive_root(char letter) {

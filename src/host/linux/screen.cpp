@@ -27,6 +27,15 @@ static FILE *keyboardFile;
 static bool keyboardFileOwned;       // opened here, closed at stop
 static struct termios foundModes;    // as the terminal was before curses
 
+// What a program may have left switched on the sysop's terminal, switched
+// back: mouse reporting in all its forms, bracketed paste, origin mode,
+// application cursor keys and keypad, autowrap off, a hidden cursor, the
+// alternate screen, the character attributes.
+static const char modesReset[] =
+    "\033[?9l\033[?1000l\033[?1001l\033[?1002l\033[?1003l\033[?1005l"
+    "\033[?1006l\033[?1015l\033[?1004l\033[?2004l\033[?6l\033[?1l\033>"
+    "\033[?7h\033[?25h\033[?1049l\033[0m";
+
 // Written from a signal handler, so built beforehand.
 static char resetSequence[96];
 static size_t resetLength;
@@ -156,6 +165,12 @@ void screen_suspend() {
   }
 }
 
+void screen_reset_modes() {
+  if (terminalFd < 0) return;
+  ssize_t ignored = write(terminalFd, modesReset, sizeof modesReset - 1);
+  (void)ignored;
+}
+
 void screen_resume() {
   if (curses == nullptr || inCurses) return;
   // The first refresh after endwin restores curses' modes and redraws.
@@ -179,11 +194,13 @@ void screen_stop() {
   keyboardFileOwned = false;
 }
 
+// Also while a program has the terminal: it may have changed the modes.
 void screen_emergency_restore() {
-  if (!inCurses) return;
+  if (curses == nullptr) return;
   inCurses = 0;
   tcsetattr(terminalFd, TCSANOW, &foundModes);
-  ssize_t ignored = write(terminalFd, resetSequence, resetLength);
+  ssize_t ignored = write(terminalFd, modesReset, sizeof modesReset - 1);
+  ignored = write(terminalFd, resetSequence, resetLength);
   (void)ignored;
 }
 
