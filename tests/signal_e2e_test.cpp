@@ -83,6 +83,19 @@ e2e::Files signal_board(const std::string &port) {
       {"ask.sh", "#!/bin/sh\necho $$ > ask.pid\nread -r answer\necho \"$answer\" > answer.txt\n"}};
 }
 
+// Chooses a RUN entry whose script writes wrapper.pid and game.pid, and
+// reads both.
+struct Game {
+  pid_t wrapper;
+  pid_t game;
+};
+Game start_game(e2e::Door &door, const char *key) {
+  door.read_until("]?");
+  door.send(key);
+  pid_t game = read_pid_file(door.dir() + "/game.pid", 5000);
+  return Game{read_pid_file(door.dir() + "/wrapper.pid", 5000), game};
+}
+
 // The door on a raw loopback line, headless, and its caller.
 struct RemoteDoor : e2e::Door {
   RemoteDoor() : e2e::Door(signal_board("COM1:"), ",raw") {}
@@ -117,10 +130,7 @@ TEST_P(RemoteSignal, AtTheMenuEndsTheCallAsAHangUp) {
 TEST_P(RemoteSignal, DuringARunEndsTheProgramAndTheCall) {
   RemoteDoor door;
   ASSERT_TRUE(door.connected());
-  door.read_until("]?");
-  door.send("R");
-  pid_t game = read_pid_file(door.dir() + "/game.pid", 5000);
-  pid_t wrapper = read_pid_file(door.dir() + "/wrapper.pid", 5000);
+  auto [wrapper, game] = start_game(door, "R");
   ASSERT_GT(game, 0);
   ASSERT_GT(wrapper, 0);
   auto sent = Clock::now();
@@ -376,10 +386,7 @@ struct RunDoor : e2e::Door {
 TEST(RunHangUp, BoardKillingTheDoorSoonAfterLeavesNoProgram) {
   RunDoor door;
   ASSERT_TRUE(door.connected());
-  door.read_until("]?");
-  door.send("D");
-  pid_t game = read_pid_file(door.dir() + "/game.pid", 5000);
-  pid_t wrapper = read_pid_file(door.dir() + "/wrapper.pid", 5000);
+  auto [wrapper, game] = start_game(door, "D");
   ASSERT_GT(game, 0);
   ASSERT_GT(wrapper, 0);
   kill(door.pid(), SIGTERM);
@@ -393,10 +400,7 @@ TEST(RunHangUp, BoardKillingTheDoorSoonAfterLeavesNoProgram) {
 TEST(RunHangUp, CallerLeavingDuringARunEndsTheCall) {
   RunDoor door;
   ASSERT_TRUE(door.connected());
-  door.read_until("]?");
-  door.send("D");
-  pid_t game = read_pid_file(door.dir() + "/game.pid", 5000);
-  pid_t wrapper = read_pid_file(door.dir() + "/wrapper.pid", 5000);
+  auto [wrapper, game] = start_game(door, "D");
   ASSERT_GT(game, 0);
   ASSERT_GT(wrapper, 0);
   auto left = Clock::now();
