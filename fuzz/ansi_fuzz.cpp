@@ -6,21 +6,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "../tests/door_state.h"
 #include "console/console.h"
-#include "machine/cpu.h"
 #include "machine/video.h"
-
-static void reset_console() {
-  machine_reset();
-  cursorOffset = 160;
-  textAttr = 0x07;
-  statusAttr = 0x30;
-  ansiState = 0;
-  memset(ansiParams, 0, sizeof ansiParams);
-  ansiParamIndex = 0;
-  savedCursor = 160;
-  brightFlag = 0;
-}
 
 static void check(bool holds) {
   if (!holds) __builtin_trap();
@@ -35,7 +23,7 @@ static size_t take_text(const uint8_t *data, size_t size, char *text) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  reset_console();
+  door_power_on();
   uint16_t statusRow[VIDEO_COLS];
   memcpy(statusRow, video_page, sizeof statusRow);
   char text[41];
@@ -71,9 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         check(strlen(con_capture_line()) <= 79);
         break;
       case 7:
-        // Another module may leave any value in the shared cursor.
+        // Any row and column the console's entry takes, then a character.
         if (left > 1) {
-          cursorOffset = uint16_t(data[at] | data[at + 1] << 8);
+          con_set_cursor(int16_t(data[at] | data[at + 1] << 8), int8_t(data[at + 1]));
           at += 2;
           con_putc('*');
         }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "../tests/door_state.h"
 #include "host/test/test_host.h"
 #include "machine/cpu.h"
 #include "machine/dos.h"
@@ -54,12 +55,7 @@ void check_all_closed() {
   dos_close(handle);
 }
 
-void fresh_machine() {
-  if (comInstalled) com_remove();
-  machine_reset();
-  testhost::reset();
-  DoorSession = DoorSessionRecord{};
-}
+void fresh_machine() { door_power_on(); }
 
 }  // namespace
 

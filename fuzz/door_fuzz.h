@@ -43,7 +43,7 @@ inline void fresh_door() {
 // Frees what the run's script held. libFuzzer looks for leaks after every
 // run that allocated more than it freed, and that look is slow.
 inline void end_run() {
-  if (comInstalled) com_remove();
+  com_reset();
   testhost::reset();
 }
 

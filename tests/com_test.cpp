@@ -5,6 +5,7 @@
 #include <random>
 #include <string>
 
+#include "door_state.h"
 #include "host/test/test_host.h"
 #include "machine/cpu.h"
 #include "machine/pic.h"
@@ -18,13 +19,7 @@ void other_handler() {}
 
 class ComDriver : public ::testing::Test {
  protected:
-  void SetUp() override {
-    com_remove();
-    testhost::reset();
-    machine_reset();
-    com_rx_reset();
-    com_tx_reset();
-  }
+  void SetUp() override { door_power_on(); }
   void TearDown() override { com_remove(); }
 
   // Machine entries let the model pass one byte each way per entry.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "door_view.h"
 #include "host/test/test_host.h"
 #include "machine/dos.h"
 #include "serial/com.h"

@@ -1,5 +1,6 @@
-// Puts the console, the interpreter and the video page back to power-on
-// before each test, and reads cells back out of the page.
+// Puts the door, and with it the console, the interpreter and the video
+// page, back to power-on before each test, and reads cells back out of the
+// page.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,24 +8,12 @@
 #include <string>
 
 #include "console/console.h"
-#include "machine/cpu.h"
+#include "door_state.h"
 #include "machine/video.h"
 
 class ConsoleTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    machine_reset();
-    cursorOffset = 160;
-    textAttr = 0x07;
-    statusAttr = 0x30;
-    scrollTop = 1;
-    capturedLine[0] = 0;
-    ansiState = 0;
-    for (uint16_t &p : ansiParams) p = 0;
-    ansiParamIndex = 0;
-    savedCursor = 160;
-    brightFlag = 0;
-  }
+  void SetUp() override { door_power_on(); }
 
   static uint16_t cell(int row, int col) { return video_page[row * 80 + col]; }
   static uint8_t ch(int row, int col) { return uint8_t(cell(row, col)); }

@@ -221,18 +221,22 @@ TEST_F(ConsoleTest, AttributeSettersDropBlink) {
   EXPECT_EQ(statusAttr, 0x7F);
 }
 
-// Whatever another module leaves in cursorOffset, no writer reaches a cell
+// The cursor is the console's own: whatever row and column it is set to,
+// from the status row to far past the page, no writer reaches a cell
 // outside rows 1-24.
-TEST_F(ConsoleTest, WritersStayInTheWindowWhateverTheOffset) {
+TEST_F(ConsoleTest, WritersStayInTheWindowWhereverTheCursorIsSet) {
   status_write(0, "KEEP");
-  const uint16_t offsets[] = {0, 3, 159, 4001, 4002, 5000, 65535};
-  for (uint16_t offset : offsets) {
-    cursorOffset = offset;
+  const struct {
+    int column, row;
+  } places[] = {{0, 0},    {79, 0},   {-1, -1}, {0, 25},
+                {80, 24},  {255, 255}, {300, -300}, {79, 24}};
+  for (const auto &place : places) {
+    con_set_cursor(place.column, place.row);
     con_puts("ab\n\r\x1b[K");
-    EXPECT_GE(cursorOffset, 160) << offset;
-    EXPECT_LE(cursorOffset, 4000) << offset;
-    EXPECT_EQ(cursorOffset % 2, 0) << offset;
-    cursorOffset = offset;
+    EXPECT_GE(cursorOffset, 160) << place.column << "," << place.row;
+    EXPECT_LE(cursorOffset, 4000) << place.column << "," << place.row;
+    EXPECT_EQ(cursorOffset % 2, 0) << place.column << "," << place.row;
+    con_set_cursor(place.column, place.row);
     con_capture_line();
   }
   EXPECT_EQ(row_text(0).substr(0, 4), "KEEP");

@@ -1,39 +1,29 @@
-// The door as it stands when the program is loaded: every module variable
-// back to its first value, on a powered-on machine and a test host with no
-// script. In-process tests and fuzz targets start each case from here.
+// The door as it stands when the program is loaded: every module back to its
+// first state, on a powered-on machine and a test host with no script.
+// In-process tests and fuzz targets start each case from here.
 #pragma once
-
-#include <cstring>
 
 #include "console/console.h"
 #include "display/display.h"
+#include "door/door.h"
+#include "door_view.h"
 #include "host/test/test_host.h"
 #include "io/io.h"
 #include "machine/cpu.h"
 #include "menu/menu.h"
 #include "serial/com.h"
-#include "session/session.h"
 
+// The driver goes first: removing it puts the machine's port, vector and
+// PIC mask back before the machine itself is reset.
 inline void door_power_on() {
-  if (comInstalled) com_remove();
+  com_reset();
   machine_reset();
   testhost::reset();
-  DoorSession = DoorSessionRecord{};
-  hangUp = abortRequested = flushRequested = chatRequested = inChat = 0;
-  keyWriteIndex = keyReadIndex = 0;
-  std::memcpy(CurrentColourCode, "@X07", 5);
-  colourState = colourBlink = colourOpen = 0;
-  cursorOffset = CON_HOME;
-  textAttr = 0x07;
-  statusAttr = 0x30;
-  scrollTop = 1;
-  capturedLine[0] = '\0';
-  ansiState = 0;
-  std::memset(ansiParams, 0, sizeof ansiParams);
-  ansiParamIndex = 0;
-  savedCursor = CON_HOME;
-  brightFlag = 0;
-  menuDepth = 0;
+  door_reset();
+  io_reset();
+  colour_reset();
+  console_reset();
+  menu_reset();
 }
 
 // A remote caller on COM1 with the driver installed.

@@ -2,22 +2,33 @@
 // sent to the caller take effect on the local screen too.
 //
 //   ansi_feed             one byte through the state machine
-//   ansi_get_pos/set_pos  cursorOffset <-> ANSI row and column (1-based)
+//   ansi_get_pos/set_pos  cursor offset <-> ANSI row and column (1-based)
 //   ansi_colour           ANSI colour index -> PC colour number
 //   ansi_* actions        one per known final byte, found by ansi_dispatch
 #include "console/console.h"
 
+#include "console/screen.h"
 #include "machine/video.h"
 
 enum : uint8_t { ANSI_NORMAL = 0, ANSI_ESCAPE = 1, ANSI_SEQUENCE = 2 };
 enum : uint8_t { ESC = 0x1B };
 
-uint8_t ansiState = ANSI_NORMAL;
-uint16_t ansiParams[8];
-uint16_t ansiParamIndex;
-uint16_t savedCursor = CON_HOME;
-uint8_t brightFlag;
+static uint8_t ansiState = ANSI_NORMAL;
+static uint16_t ansiParams[8];
+static uint16_t ansiParamIndex;
+static uint16_t savedCursor = CON_HOME;
+static uint8_t brightFlag;
 const uint8_t ansiColourMap[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+void ansi_reset() {
+  ansiState = ANSI_NORMAL;
+  for (uint16_t &param : ansiParams) param = 0;
+  ansiParamIndex = 0;
+  savedCursor = CON_HOME;
+  brightFlag = 0;
+}
+
+AnsiView ansi_view() { return AnsiView{ansiState, ansiParams, ansiParamIndex, brightFlag}; }
 
 enum { ANSI_FINALS = 12 };
 // The thirteenth slot takes the byte being looked up, so the search needs
@@ -31,8 +42,7 @@ struct AnsiPos {
 };
 
 static AnsiPos ansi_get_pos() {
-  con_keep_cursor();
-  int cells = (cursorOffset - CON_HOME) / 2;
+  int cells = (con_cursor_offset() - CON_HOME) / 2;
   return AnsiPos{cells / VIDEO_COLS + 1, cells % VIDEO_COLS + 1};
 }
 
@@ -44,7 +54,7 @@ static void ansi_set_pos(int row, int column) {
   int32_t offset = CON_HOME + 2 * (VIDEO_COLS * (row - 1) + (column - 1));
   if (offset < CON_HOME) offset = CON_HOME;
   if (offset > CON_PENDING) offset = CON_PENDING;
-  cursorOffset = uint16_t(offset);
+  con_put_cursor(uint16_t(offset));
 }
 
 static uint8_t ansi_colour(int index) { return ansiColourMap[index & 7]; }
@@ -92,17 +102,17 @@ static bool ansi_position() {
 
 static bool ansi_erase_display() {
   con_clear_window();
-  cursorOffset = CON_HOME;
+  con_put_cursor(CON_HOME);
   return true;
 }
 
 // At the pending-scroll position the cursor's "row" is below the page, so
 // there is nothing to erase.
 static bool ansi_erase_line() {
-  con_keep_cursor();
-  if (cursorOffset >= CON_PENDING) return true;
-  uint16_t blank = uint16_t(0x20 | textAttr << 8);
-  int cell = cursorOffset / 2;
+  uint16_t cursor = con_cursor_offset();
+  if (cursor >= CON_PENDING) return true;
+  uint16_t blank = uint16_t(0x20 | con_text_attr() << 8);
+  int cell = cursor / 2;
   int rowEnd = (cell / VIDEO_COLS + 1) * VIDEO_COLS;
   for (; cell < rowEnd; cell++) video_page[cell] = blank;
   return true;
@@ -117,45 +127,46 @@ static bool ansi_separator() {
 }
 
 // Applies one SGR value; false stops the rest of the sequence.
-static bool ansi_sgr_one(uint16_t value) {
+static bool ansi_sgr_one(uint16_t value, uint8_t &attr) {
   if (value >= 48) return false;
   if (value == 0) {
-    textAttr = 0x07;
+    attr = 0x07;
     brightFlag = 0;
   } else if (value == 1) {
-    textAttr |= 0x08;
+    attr |= 0x08;
     brightFlag = 0x08;
   } else if (value == 4) {
-    textAttr = uint8_t((textAttr & 0xF0) | brightFlag | ansi_colour(34 - 30));
+    attr = uint8_t((attr & 0xF0) | brightFlag | ansi_colour(34 - 30));
   } else if (value == 5) {
-    textAttr |= 0x80;
+    attr |= 0x80;
   } else if (value == 7 || (value >= 9 && value <= 29)) {
-    textAttr = 0x70;
+    attr = 0x70;
   } else if (value == 8) {
-    textAttr = 0x00;
+    attr = 0x00;
   } else if (value >= 30 && value <= 37) {
-    textAttr = uint8_t((textAttr & 0xF0) | brightFlag | ansi_colour(value - 30));
+    attr = uint8_t((attr & 0xF0) | brightFlag | ansi_colour(value - 30));
   } else if (value >= 40 && value <= 47) {
-    textAttr = uint8_t((textAttr & 0x8F) | ansi_colour(value - 40) << 4);
+    attr = uint8_t((attr & 0x8F) | ansi_colour(value - 40) << 4);
   }
   return true;
 }
 
 static bool ansi_sgr() {
+  uint8_t attr = con_text_attr();
   for (int i = 0; i <= ansiParamIndex && i < 8; i++) {
-    if (!ansi_sgr_one(ansiParams[i])) break;
+    if (!ansi_sgr_one(ansiParams[i], attr)) break;
   }
+  con_put_text_attr(attr);
   return true;
 }
 
 static bool ansi_save() {
-  savedCursor = cursorOffset;
+  savedCursor = con_cursor_offset();
   return true;
 }
 
 static bool ansi_restore() {
-  cursorOffset = savedCursor;
-  con_keep_cursor();
+  con_put_cursor(savedCursor);
   return true;
 }
 

@@ -3,26 +3,38 @@
 // touches, and the 24 rows below it that scroll.
 #include "console/console.h"
 
+#include "console/screen.h"
 #include "machine/video.h"
 
-uint16_t cursorOffset = CON_HOME;
-uint8_t textAttr = 0x07;
-uint8_t statusAttr = 0x30;
-uint8_t scrollTop = 1;
-char capturedLine[80];
+enum : uint8_t { TEXT_ATTR_FIRST = 0x07, STATUS_ATTR_FIRST = 0x30 };
+
+// The cursor is always an even offset in CON_HOME..CON_PENDING: every
+// writer below keeps it there and con_set_cursor pulls any row and column
+// into that range, so the writers never reach a cell outside rows 1 to 24.
+static uint16_t cursorOffset = CON_HOME;
+static uint8_t textAttr = TEXT_ATTR_FIRST;
+static uint8_t statusAttr = STATUS_ATTR_FIRST;
+static char capturedLine[VIDEO_COLS];
 
 enum : uint16_t { ROW_BYTES = 2 * VIDEO_COLS };
 
-// cursorOffset is a shared variable that other code may set directly; this
-// keeps every cell the writers touch inside rows 1 to 24 whatever it holds.
-void con_keep_cursor() {
-  if (cursorOffset < CON_HOME) cursorOffset = CON_HOME;
-  if (cursorOffset > CON_PENDING) cursorOffset = CON_PENDING;
-  cursorOffset &= uint16_t(~1u);
+void console_reset() {
+  cursorOffset = CON_HOME;
+  textAttr = TEXT_ATTR_FIRST;
+  statusAttr = STATUS_ATTR_FIRST;
+  capturedLine[0] = '\0';
+  ansi_reset();
 }
 
-// A scrollTop of 0 would carry the status row away with the text.
-void con_scroll() { bios_scroll_up(1, textAttr, scrollTop < 1 ? 1 : scrollTop, 0, 24, 79); }
+uint16_t con_cursor_offset() { return cursorOffset; }
+void con_put_cursor(uint16_t offset) { cursorOffset = offset; }
+uint8_t con_text_attr() { return textAttr; }
+void con_put_text_attr(uint8_t attr) { textAttr = attr; }
+
+ConsoleView console_view() { return ConsoleView{cursorOffset, textAttr, statusAttr}; }
+
+// The window scrolls from row 1: the status row above it never moves.
+void con_scroll() { bios_scroll_up(1, textAttr, 1, 0, 24, 79); }
 
 static void con_draw(uint8_t ch) {
   if (cursorOffset >= CON_PENDING) {
@@ -35,7 +47,6 @@ static void con_draw(uint8_t ch) {
 
 static void con_write_byte(uint8_t ch) {
   if (ansi_feed(ch)) return;
-  con_keep_cursor();
   switch (ch) {
     case 0x07:
       bios_teletype(0x07);
@@ -85,15 +96,19 @@ int con_cursor_col() { return (cursorOffset % ROW_BYTES) / 2; }
 
 int con_cursor_row() { return cursorOffset / ROW_BYTES; }
 
+// Only the low 8 bits of the row and column count; a column past 79 runs on
+// into the following rows, and a cell outside rows 1 to 24 is pulled back
+// to the first cell or to the pending-scroll position.
 void con_set_cursor(int column, int row) {
-  cursorOffset = uint16_t((row & 0xFF) * ROW_BYTES + (column & 0xFF) * 2);
-  con_keep_cursor();
+  int32_t offset = (row & 0xFF) * ROW_BYTES + (column & 0xFF) * 2;
+  if (offset < CON_HOME) offset = CON_HOME;
+  if (offset > CON_PENDING) offset = CON_PENDING;
+  cursorOffset = uint16_t(offset);
   bios_set_cursor(uint8_t(cursorOffset / ROW_BYTES),
                   uint8_t(cursorOffset % ROW_BYTES / 2));
 }
 
 const char *con_capture_line() {
-  con_keep_cursor();
   int rowStart = cursorOffset / ROW_BYTES * VIDEO_COLS;
   int length = con_cursor_col();
   for (int i = 0; i < length; i++) capturedLine[i] = char(video_page[rowStart + i] & 0xFF);

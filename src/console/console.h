@@ -5,13 +5,8 @@
 
 #include <cstdint>
 
-// --- console state (console.cpp) ---------------------------------------------
-extern uint16_t cursorOffset;  // byte offset of the next cell, 160..4000
-extern uint8_t textAttr;
-extern uint8_t statusAttr;
-extern uint8_t scrollTop;
-extern char capturedLine[80];
-
+// --- console (console.cpp) ---------------------------------------------------
+// The cursor is the byte offset of the next cell in the video page.
 enum : uint16_t {
   CON_HOME = 160,      // row 1, column 0: the first cell below the status row
   CON_PENDING = 4000,  // one past the last cell: the next character scrolls
@@ -28,18 +23,30 @@ void con_set_cursor(int column, int row);
 const char *con_capture_line();
 void con_set_text_attr(int foreground, int background);
 void con_set_status_attr(int foreground, int background);
-// Pulls cursorOffset back into 160..4000 and onto a cell boundary.
-void con_keep_cursor();
 // Rows 1 to 24 become spaces in textAttr (FF and erase-display).
 void con_clear_window();
 
 // --- ANSI interpreter (ansi.cpp) --------------------------------------------
-extern uint8_t ansiState;
-extern uint16_t ansiParams[8];
-extern uint16_t ansiParamIndex;
-extern uint16_t savedCursor;
-extern uint8_t brightFlag;
 extern const uint8_t ansiColourMap[8];  // ANSI colour index to PC colour
 
 // Takes one byte; true when it belongs to an escape sequence.
 bool ansi_feed(uint8_t ch);
+
+// The console and its interpreter as at power-on: cursor at CON_HOME, light
+// grey text, the status row in black on cyan, no sequence open.
+void console_reset();
+
+// --- for tests and fuzz targets: the state the console keeps ---------------
+struct ConsoleView {
+  uint16_t &cursorOffset;  // CON_HOME..CON_PENDING, even
+  uint8_t &textAttr;
+  uint8_t &statusAttr;
+};
+ConsoleView console_view();
+struct AnsiView {
+  uint8_t &ansiState;  // 0 normal, 1 after ESC, 2 in a sequence
+  uint16_t (&ansiParams)[8];
+  uint16_t &ansiParamIndex;
+  uint8_t &brightFlag;
+};
+AnsiView ansi_view();

@@ -1,18 +1,31 @@
 // The colour-code translator: "@X" and two hexadecimal digits (background,
 // foreground) become an ANSI colour sequence for callers who take ANSI, and
 // vanish for the others.
+#include <cstring>
+
 #include "display/display.h"
 #include "door/door.h"
 #include "io/io.h"
 
-// Light grey on black until a code changes it.
-char CurrentColourCode[5] = "@X07";
-uint8_t colourState;
-uint8_t colourBlink;
-// A background piece has gone out and waits for its foreground tail.
-uint8_t colourOpen;
-
 enum : uint8_t { PLAIN = 0, HELD_AT = 1, BACKGROUND = 2, FOREGROUND = 3 };
+
+// The last code seen, light grey on black until a code changes it.
+static char CurrentColourCode[5] = "@X07";
+static uint8_t colourState = PLAIN;
+static uint8_t colourBlink;
+// A background piece has gone out and waits for its foreground tail.
+static uint8_t colourOpen;
+
+void colour_reset() {
+  std::memcpy(CurrentColourCode, "@X07", sizeof CurrentColourCode);
+  colourState = PLAIN;
+  colourBlink = 0;
+  colourOpen = 0;
+}
+
+const char *colour_current_code() { return CurrentColourCode; }
+
+ColourView colour_view() { return ColourView{CurrentColourCode, colourState, colourBlink}; }
 
 // The ANSI colour number for each PC colour number.
 static const char ansiDigit[8] = {'0', '4', '2', '6', '1', '5', '3', '7'};

@@ -4,13 +4,20 @@
 #include <cstdint>
 
 // --- colour codes (colour.cpp) ----------------------------------------------
-extern char CurrentColourCode[5];
-extern uint8_t colourState;
-extern uint8_t colourBlink;
-extern uint8_t colourOpen;  // a background piece went out, its tail has not
-
 void colour_putc(int ch);
 void colour_puts(const char *text);
+// The last "@X" code seen, as "@Xbf" (two characters as they came).
+const char *colour_current_code();
+// No code open, "@X07" as the last code.
+void colour_reset();
+
+// For tests and fuzz targets: the translator's state.
+struct ColourView {
+  char (&CurrentColourCode)[5];
+  uint8_t &colourState;  // 0 plain, 1 after "@", 2 background, 3 foreground
+  uint8_t &colourBlink;
+};
+ColourView colour_view();
 
 // --- display files (dispfile.cpp) -------------------------------------------
 int show_display_file(const char *name);

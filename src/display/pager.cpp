@@ -35,7 +35,7 @@ enum PromptAnswer { STOP, MORE, NONSTOP };
 
 static PromptAnswer page_prompt(int file) {
   char saved[5];
-  std::memcpy(saved, CurrentColourCode, sizeof saved);
+  std::memcpy(saved, colour_current_code(), sizeof saved);
   colour_puts("@X0F<S>top, <N>onstop, <ENTER> for more?");
   colour_puts(saved);
   for (;;) {

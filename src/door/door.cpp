@@ -2,3 +2,5 @@
 #include "door/door.h"
 
 DoorSessionRecord DoorSession;
+
+void door_reset() { DoorSession = DoorSessionRecord{}; }

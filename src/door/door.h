@@ -17,6 +17,8 @@ struct DoorSessionRecord {
   int32_t minutesUsed;
 };
 extern DoorSessionRecord DoorSession;
+// An empty record: no caller, a local call.
+void door_reset();
 
 // Signed 32-bit clock arithmetic wraps, as the door's 16-bit machine did.
 inline int32_t s32_add(int32_t a, int32_t b) { return int32_t(uint32_t(a) + uint32_t(b)); }

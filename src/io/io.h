@@ -4,12 +4,13 @@
 
 #include <cstdint>
 
-// --- session flags (keys.cpp): each 0 or 1 -----------------------------------
+// --- the call's end (keys.cpp) -----------------------------------------------
+// 1 once the call is over: the carrier went, the caller said OFF or the idle
+// timer ran out. Every wait returns at once from then on.
 extern int16_t hangUp;
-extern int16_t abortRequested;
-extern int16_t flushRequested;
-extern int16_t chatRequested;
-extern int16_t inChat;
+
+// No call over, no hot key pending, the key queue empty.
+void io_reset();
 
 // --- output (output.cpp) ----------------------------------------------------
 int door_putc(int ch);
@@ -19,10 +20,6 @@ void door_blank_line();
 void local_putc(int ch);
 
 // --- keys (keys.cpp) ---------------------------------------------------------
-extern int16_t keyQueue[16];
-extern int16_t keyWriteIndex;
-extern int16_t keyReadIndex;
-
 void poll_keyboard();
 int local_getkey();
 int wait_key();

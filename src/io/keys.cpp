@@ -13,9 +13,14 @@ int16_t flushRequested;
 int16_t chatRequested;
 int16_t inChat;
 
-int16_t keyQueue[16];
-int16_t keyWriteIndex;
-int16_t keyReadIndex;
+static int16_t keyQueue[16];
+static int16_t keyWriteIndex;
+static int16_t keyReadIndex;
+
+void io_reset() {
+  hangUp = abortRequested = flushRequested = chatRequested = inChat = 0;
+  keyWriteIndex = keyReadIndex = 0;
+}
 
 enum : int {
   BELL_SECONDS = 120,

@@ -3,6 +3,7 @@
 #include "console/console.h"
 #include "door/door.h"
 #include "io/io.h"
+#include "io/waiting.h"
 #include "serial/com.h"
 
 // The modem copy goes only while the carrier holds; once it is gone the

@@ -1,8 +1,15 @@
-// What the key waits share: the idle timer and the caller's side. Internal
-// to io/.
+// What the key waits share: the hot-key flags, the idle timer and the
+// caller's side. Internal to io/.
 #pragma once
 
 #include <cstdint>
+
+// The sysop's hot keys as the key waits, line input, output and chat see
+// them (set by poll_keyboard in keys.cpp): each 0 or 1.
+extern int16_t abortRequested;  // Ctrl-C or Ctrl-X: drop what was typed
+extern int16_t flushRequested;  // Ctrl-F: throw the caller's type-ahead away
+extern int16_t chatRequested;   // F10 until ESC: the sysop wants to chat
+extern int16_t inChat;          // the chat is running
 
 // The idle timer of a key wait: a bell after more than 120 seconds, the
 // hang-up after more than 180, counted from the timer's start.

@@ -19,7 +19,10 @@ enum {
   MENU_DEPTH_MAX = 200,
 };
 
-int menuDepth;
+// Open run_menu calls.
+static int menuDepth;
+
+void menu_reset() { menuDepth = 0; }
 
 static const char *const DELIMITERS = ",; \n";
 

@@ -8,9 +8,9 @@ enum { MENU_KEYS = 45, MENU_NAME_MAX = 45 };
 
 // --- menu loop (menu.cpp) ----------------------------------------------------
 int run_menu(const char *name);
-// Open run_menu calls. dos_exit never unwinds them, so whatever catches the
-// program's end and runs the door again starts it from 0.
-extern int menuDepth;
+// No run_menu open. dos_exit never unwinds the open calls, so whatever
+// catches the program's end and runs the door again calls this first.
+void menu_reset();
 void load_menu_keys(const char *menuFile, int16_t *menuKeys);
 
 // --- menu screen (menuscreen.cpp) --------------------------------------------

@@ -1,6 +1,7 @@
 // The driver's life: taking the port over, the interrupt handler, and
 // handing the port back exactly as it was found.
 #include "serial/com.h"
+#include "serial/com_driver.h"
 
 #include "machine/cpu.h"
 #include "machine/pic.h"
@@ -59,6 +60,21 @@ int com_install(int16_t port) {
   outp(PIC_DATA, uint8_t(inp(PIC_DATA) & ~irqBit));
   cpu_enable();
   return 0;
+}
+
+void com_reset() {
+  if (comInstalled) com_remove();
+  portData = portIER = portIIR = portLCR = portMCR = portLSR = portMSR = 0;
+  vectorNumber = irqBit = 0;
+  savedIER = savedMCR = savedPicMask = 0;
+  savedVector = nullptr;
+  com_rx_reset();
+  com_tx_reset();
+}
+
+ComView com_view() {
+  return ComView{comInstalled, rxRing,      rxWriteIndex, rxReadIndex,
+                 rxCount,      txWriteIndex, txReadIndex,  txCount};
 }
 
 int com_remove() {

@@ -42,13 +42,15 @@ enum : int32_t { COM_TX_STALL_SECONDS = 180 };
 
 enum : uint16_t { COM_RX_SIZE = 2048, COM_TX_SIZE = 16 };
 
-// Driver state (module level; shared with com_isr, tests read it).
-extern uint16_t comInstalled;
-extern uint16_t portData, portIER, portIIR, portLCR, portMCR, portLSR, portMSR;
-extern uint8_t vectorNumber, irqBit;
-extern uint8_t savedIER, savedMCR, savedPicMask;
-extern cpu_handler savedVector;
-extern uint8_t rxRing[COM_RX_SIZE];
-extern uint16_t rxWriteIndex, rxReadIndex, rxCount;
-extern uint8_t txRing[COM_TX_SIZE];
-extern uint16_t txWriteIndex, txReadIndex, txCount;
+// The driver as before any install: a driver still installed is removed
+// first, so the port, the vector and the PIC mask go back as they were found.
+void com_reset();
+
+// For tests and fuzz targets: the driver's state, read only.
+struct ComView {
+  const uint16_t &comInstalled;
+  const uint8_t (&rxRing)[COM_RX_SIZE];
+  const uint16_t &rxWriteIndex, &rxReadIndex, &rxCount;
+  const uint16_t &txWriteIndex, &txReadIndex, &txCount;
+};
+ComView com_view();

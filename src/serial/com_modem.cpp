@@ -4,6 +4,7 @@
 #include "machine/ports.h"
 #include "machine/uart.h"
 #include "serial/com.h"
+#include "serial/com_driver.h"
 
 int com_carrier() {
   if (comInstalled == 0) return 0;

@@ -4,6 +4,7 @@
 #include "machine/ports.h"
 #include "machine/uart.h"
 #include "serial/com.h"
+#include "serial/com_driver.h"
 
 uint8_t rxRing[COM_RX_SIZE];
 uint16_t rxWriteIndex, rxReadIndex, rxCount;
