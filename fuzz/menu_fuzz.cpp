@@ -15,6 +15,7 @@
 #include "machine/pic.h"
 #include "machine/uart.h"
 #include "menu/menu.h"
+#include "session/session.h"
 
 namespace {
 
