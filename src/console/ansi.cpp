@@ -4,7 +4,7 @@
 //   ansi_feed             one byte through the state machine
 //   ansi_get_pos/set_pos  cursor offset <-> ANSI row and column (1-based)
 //   ansi_colour           ANSI colour index -> PC colour number
-//   ansi_* actions        one per known final byte, found by ansi_dispatch
+//   ansi_* actions        one per known final byte, in the ansiFinals table
 #include "console/console.h"
 
 #include "console/screen.h"
@@ -29,12 +29,6 @@ void ansi_reset() {
 }
 
 AnsiView ansi_view() { return AnsiView{ansiState, ansiParams, ansiParamIndex, brightFlag}; }
-
-enum { ANSI_FINALS = 12 };
-// The thirteenth slot takes the byte being looked up, so the search needs
-// no bound check and lands on the abandon action when nothing matched.
-static char ansiFinal[ANSI_FINALS + 1] = {'A', 'B', 'C', 'D', 'H', 'J',
-                                          'K', ';', 'f', 'm', 's', 'u', 0};
 
 struct AnsiPos {
   int row;
@@ -173,17 +167,41 @@ static bool ansi_restore() {
 // Nothing of the sequence takes effect and the byte goes back to be drawn.
 static bool ansi_abandon() { return false; }
 
-static bool (*const ansiAction[ANSI_FINALS + 1])() = {
-    ansi_up,       ansi_down,     ansi_right,    ansi_left, ansi_position,
-    ansi_erase_display, ansi_erase_line, ansi_separator, ansi_position,
-    ansi_sgr,      ansi_save,     ansi_restore,  ansi_abandon};
+// What each final byte of a sequence does; false gives the byte back to be
+// drawn. Any byte not listed abandons the sequence.
+using AnsiAction = bool (*)();
+struct AnsiFinal {
+  char final;
+  AnsiAction action;
+};
+static constexpr AnsiFinal ansiFinals[] = {
+    {'A', ansi_up},
+    {'B', ansi_down},
+    {'C', ansi_right},
+    {'D', ansi_left},
+    {'H', ansi_position},
+    {'f', ansi_position},
+    {'J', ansi_erase_display},
+    {'K', ansi_erase_line},
+    {';', ansi_separator},
+    {'m', ansi_sgr},
+    {'s', ansi_save},
+    {'u', ansi_restore},
+};
+
+// The rows above, indexed by byte.
+static constexpr auto ansiDispatch = [] {
+  struct {
+    AnsiAction byByte[256];
+  } table{};
+  for (AnsiAction &action : table.byByte) action = ansi_abandon;
+  for (const AnsiFinal &row : ansiFinals) table.byByte[uint8_t(row.final)] = row.action;
+  return table;
+}();
 
 static bool ansi_dispatch(uint8_t ch) {
-  ansiFinal[ANSI_FINALS] = char(ch);
-  int i = 0;
-  while (ansiFinal[i] != char(ch)) i++;
   ansiState = ANSI_NORMAL;  // the separator puts Sequence back
-  return ansiAction[i]();
+  return ansiDispatch.byByte[ch]();
 }
 
 bool ansi_feed(uint8_t ch) {
