@@ -82,46 +82,69 @@ static bool find_entry(int file, int key, MenuLine *entry) {
   return false;
 }
 
+static void quit_door(const char *) { dos_exit(EXIT_NORMAL); }
+
+static void leave_menu(const char *) { door_newline(); }
+
 static void run_program(const char *command) {
   door_newline();
   video_clear_screen();
   dos_system(command);
 }
 
+// A menu that names itself goes one level deeper each time; past the depth
+// bound the choice only shows the current menu again.
+static void enter_menu(const char *name) {
+  if (std::strlen(name) <= MENU_NAME_MAX && menuDepth < MENU_DEPTH_MAX)
+    run_menu(name);
+}
+
+static void type_file(const char *name) {
+  door_newline();
+  if (show_display_file(name) == 1) hit_enter();
+  door_newline();
+}
+
+static void more_file(const char *name) {
+  door_newline();
+  page_text_file(name);
+}
+
+// What a known command leaves: this menu shown again, or left (PREV).
+enum MenuNext { SHOW_AGAIN, LEAVE };
+
+// The command words of a menu line. An entry that lacks the argument its
+// command needs does nothing, and the menu comes back; an unknown word does
+// nothing at all.
+struct MenuCommand {
+  const char *word;
+  bool needsArgument;
+  void (*action)(const char *argument);  // nullptr: nothing but the next step
+  MenuNext next;
+};
+static const MenuCommand menuCommands[] = {
+    {"QUIT", false, quit_door, SHOW_AGAIN},  // never returns
+    {"PREV", false, leave_menu, LEAVE},
+    {"HELP", false, nullptr, SHOW_AGAIN},
+    {"RUN", true, run_program, SHOW_AGAIN},
+    {"MENU", true, enter_menu, SHOW_AGAIN},
+    {"TYPE", true, type_file, SHOW_AGAIN},
+    {"MORE", true, more_file, SHOW_AGAIN},
+};
+
 // Carries out one entry; returns 1 when it leaves this menu (PREV).
 static int carry_out(const char *name, const int16_t *menuKeys,
                      const MenuLine &entry) {
-  const char *command = entry.count > 1 ? entry.words[1] : "";
+  const char *word = entry.count > 1 ? entry.words[1] : "";
   const char *argument = entry.count > 2 ? entry.words[2] : nullptr;
-  if (same_word(command, "QUIT")) dos_exit(EXIT_NORMAL);
-  if (same_word(command, "PREV")) {
-    door_newline();
-    return 1;
-  }
-  if (same_word(command, "HELP")) {
+  for (const MenuCommand &command : menuCommands) {
+    if (!same_word(word, command.word)) continue;
+    if (command.action && (argument || !command.needsArgument))
+      command.action(argument);
+    if (command.next == LEAVE) return 1;
     show_menu(name, menuKeys);
     return 0;
   }
-  bool known = same_word(command, "RUN") || same_word(command, "MENU") ||
-               same_word(command, "TYPE") || same_word(command, "MORE");
-  if (!known) return 0;
-  // An entry that lacks its argument has nothing to do; the menu comes back.
-  if (argument) {
-    if (same_word(command, "RUN")) {
-      run_program(argument);
-    } else if (same_word(command, "MENU")) {
-      if (std::strlen(argument) <= MENU_NAME_MAX && menuDepth < MENU_DEPTH_MAX)
-        run_menu(argument);
-    } else if (same_word(command, "TYPE")) {
-      door_newline();
-      if (show_display_file(argument) == 1) hit_enter();
-      door_newline();
-    } else {
-      door_newline();
-      page_text_file(argument);
-    }
-  }
-  show_menu(name, menuKeys);
   return 0;
 }
 
