@@ -60,18 +60,6 @@ static void config_drop_dir(const char *line, char *drive, char *dir) {
   dos_split_path(path, drive, dir, name, ext);
 }
 
-static int config_read_drop(const char *type, const char *path) {
-  if (std::strcmp(type, "CHAIN.TXT") == 0) return read_chain_txt(path);
-  if (std::strcmp(type, "DOOR.SYS") == 0) return read_door_sys(path);
-  return read_dorinfo(path);
-}
-
-static bool config_known_type(const char *type) {
-  return std::strcmp(type, "CHAIN.TXT") == 0 ||
-         std::strcmp(type, "DOOR.SYS") == 0 ||
-         std::strcmp(type, "DORINFO1.DEF") == 0;
-}
-
 int load_config(const char *path) {
   int handle = dos_open(path);
   if (handle < 0) {
@@ -95,12 +83,13 @@ int load_config(const char *path) {
   char dropPath[DOS_MAX_PATH];
   dos_join_path(dropPath, drive, dir, name, ext);
 
-  if (!config_known_type(line)) {
+  const DropFormat *format = drop_format(line);
+  if (!format) {
     dos_print("Unknown BBS type.\n");
     dos_close(handle);
     return 1;
   }
-  if (config_read_drop(line, dropPath) != 0) {
+  if (format->read(dropPath) != 0) {
     config_print("Trouble reading file %s\n", dropPath);
     dos_close_all();
     dos_exit(EXIT_DROP_FILE);

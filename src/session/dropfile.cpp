@@ -1,6 +1,7 @@
 // The three drop-file formats a board may leave for the door: CHAIN.TXT,
-// DOOR.SYS and DORINFO1.DEF. Each reader takes only the lines it needs, by
-// position, and stores each field as soon as its line is read.
+// DOOR.SYS and DORINFO1.DEF. Each reader is a table of the lines it needs,
+// by position, and how each is read; a field is stored as soon as its line
+// is read.
 #include <cstdint>
 #include <cstring>
 
@@ -23,11 +24,9 @@ static bool drop_next(int handle) {
   return dos_gets(dropLine, DROP_LINE_SIZE, handle) != nullptr;
 }
 
-// Reads and throws away count lines; false when the file ends first.
-static bool drop_skip(int handle, int count) {
-  for (int i = 0; i < count; i++)
-    if (!drop_next(handle)) return false;
-  return true;
+static int drop_fail(int handle) {
+  dos_close(handle);
+  return 1;
 }
 
 // atol's reading of a decimal number. A board's number too large for 32
@@ -53,18 +52,6 @@ static int32_t drop_minutes_to_seconds(int32_t minutes) {
   return int32_t(seconds);
 }
 
-// "COMn" with a capital COM; any n is kept and left to the driver to refuse.
-static bool drop_port(const char *text) {
-  if (std::strncmp(text, "COM", 3) != 0) return false;
-  DoorSession.comPort = int16_t((unsigned char)text[3] - '0');
-  return true;
-}
-
-static void drop_speed(const char *text) {
-  DoorSession.baudRate = uint16_t(uint32_t(drop_number(text)));
-  if (DoorSession.comPort == 0) DoorSession.baudRate = 0;
-}
-
 // Appends text to callerName, keeping it within its 49 characters.
 static void drop_name_append(const char *text) {
   size_t n = std::strlen(DoorSession.callerName);
@@ -72,65 +59,155 @@ static void drop_name_append(const char *text) {
   DoorSession.callerName[n] = '\0';
 }
 
-static void drop_name(const char *text) {
-  DoorSession.callerName[0] = '\0';
-  drop_name_append(text);
+// The part of the call record a line fills.
+enum DropField : uint8_t { NAME, ANSI, TIME_LEFT, SPEED, PORT };
+
+// How the line is read.
+enum DropHow : uint8_t {
+  TEXT,           // the line as it stands, without its line end
+  AFTER_A_SPACE,  // the line, joined to what the field holds by a space
+  IS_1,           // 1 when the line is exactly "1"
+  HAS_GR,         // 1 when "GR" occurs in the line
+  HAS_1,          // 1 when a '1' occurs in the line
+  NUMBER,         // a decimal number, wrapping as drop_number does
+  MINUTES,        // a decimal number of minutes, stored as seconds
+  COM_N,          // "COMn" with a capital COM gives n, any n (the driver
+                  // refuses a port it has not); anything else refuses the file
+};
+
+// One line a reader takes: lines count from 1 and a line longer than the
+// buffer counts as more than one.
+struct DropRow {
+  int16_t line;
+  DropField field;
+  DropHow how;
+};
+
+static const DropRow chainTxtRows[] = {
+    {2, NAME, TEXT},
+    {14, ANSI, IS_1},
+    {16, TIME_LEFT, NUMBER},
+    {20, SPEED, NUMBER},
+    {21, PORT, NUMBER},
+};
+
+static const DropRow doorSysRows[] = {
+    {1, PORT, COM_N},
+    {2, SPEED, NUMBER},
+    {10, NAME, TEXT},
+    {19, TIME_LEFT, MINUTES},
+    {20, ANSI, HAS_GR},
+};
+
+static const DropRow dorinfoRows[] = {
+    {4, PORT, COM_N},
+    {5, SPEED, NUMBER},
+    {7, NAME, TEXT},
+    {8, NAME, AFTER_A_SPACE},
+    {10, ANSI, HAS_1},
+    {12, TIME_LEFT, MINUTES},
+};
+
+// The value of the line in dropLine as the row reads it; false when a
+// COM_N line does not start with "COM".
+static bool drop_value(DropHow how, int32_t *value) {
+  switch (how) {
+    case TEXT:
+    case AFTER_A_SPACE:
+      strip_newline(dropLine);
+      return true;
+    case IS_1:
+      *value = std::strcmp(strip_newline(dropLine), "1") == 0;
+      return true;
+    case HAS_GR:
+      *value = std::strstr(dropLine, "GR") != nullptr;
+      return true;
+    case HAS_1:
+      *value = std::strchr(dropLine, '1') != nullptr;
+      return true;
+    case NUMBER:
+      *value = drop_number(dropLine);
+      return true;
+    case MINUTES:
+      *value = drop_minutes_to_seconds(drop_number(dropLine));
+      return true;
+    case COM_N:
+      if (std::strncmp(dropLine, "COM", 3) != 0) return false;
+      *value = (unsigned char)dropLine[3] - '0';
+      return true;
+  }
+  return false;
 }
 
-static int drop_fail(int handle) {
-  dos_close(handle);
-  return 1;
+// What one reader has stored so far.
+struct DropRead {
+  bool port;
+  bool speed;
+};
+
+// Stores the line in dropLine as the row says; false refuses the file. A
+// local call (port 0) has no speed, once both are read.
+static bool drop_store(const DropRow &row, DropRead *read) {
+  int32_t value = 0;
+  if (!drop_value(row.how, &value)) return false;
+  switch (row.field) {
+    case NAME:
+      if (row.how == AFTER_A_SPACE)
+        drop_name_append(" ");
+      else
+        DoorSession.callerName[0] = '\0';
+      drop_name_append(dropLine);
+      break;
+    case ANSI:
+      DoorSession.ansiGraphics = int16_t(value);
+      break;
+    case TIME_LEFT:
+      DoorSession.endTime = value;
+      break;
+    case SPEED:
+      DoorSession.baudRate = uint16_t(uint32_t(value));
+      read->speed = true;
+      break;
+    case PORT:
+      DoorSession.comPort = int16_t(uint16_t(uint32_t(value)));
+      read->port = true;
+      break;
+  }
+  if (read->port && read->speed && DoorSession.comPort == 0)
+    DoorSession.baudRate = 0;
+  return true;
 }
 
-int read_chain_txt(const char *path) {
+// Reads the rows' lines in order and stores each as soon as it is read; 1
+// when the file cannot be opened, ends before the last row, or a row
+// refuses it.
+template <int N>
+static int drop_read(const char *path, const DropRow (&rows)[N]) {
   int handle = dos_open(path);
   if (handle < 0) return 1;
-  if (!drop_skip(handle, 2)) return drop_fail(handle);
-  drop_name(strip_newline(dropLine));
-  if (!drop_skip(handle, 12)) return drop_fail(handle);
-  DoorSession.ansiGraphics = std::strcmp(strip_newline(dropLine), "1") == 0;
-  if (!drop_skip(handle, 2)) return drop_fail(handle);
-  DoorSession.endTime = drop_number(dropLine);
-  if (!drop_skip(handle, 4)) return drop_fail(handle);
-  DoorSession.baudRate = uint16_t(uint32_t(drop_number(dropLine)));
-  if (!drop_skip(handle, 1)) return drop_fail(handle);
-  DoorSession.comPort = int16_t(uint16_t(uint32_t(drop_number(dropLine))));
-  if (DoorSession.comPort == 0) DoorSession.baudRate = 0;
+  DropRead read = {};
+  int line = 0;
+  for (const DropRow &row : rows) {
+    for (; line < row.line; line++)
+      if (!drop_next(handle)) return drop_fail(handle);
+    if (!drop_store(row, &read)) return drop_fail(handle);
+  }
   dos_close(handle);
   return 0;
 }
 
-int read_door_sys(const char *path) {
-  int handle = dos_open(path);
-  if (handle < 0) return 1;
-  if (!drop_skip(handle, 1) || !drop_port(dropLine)) return drop_fail(handle);
-  if (!drop_skip(handle, 1)) return drop_fail(handle);
-  drop_speed(dropLine);
-  if (!drop_skip(handle, 8)) return drop_fail(handle);
-  drop_name(strip_newline(dropLine));
-  if (!drop_skip(handle, 9)) return drop_fail(handle);
-  DoorSession.endTime = drop_minutes_to_seconds(drop_number(dropLine));
-  if (!drop_skip(handle, 1)) return drop_fail(handle);
-  DoorSession.ansiGraphics = std::strstr(dropLine, "GR") != nullptr;
-  dos_close(handle);
-  return 0;
-}
+int read_chain_txt(const char *path) { return drop_read(path, chainTxtRows); }
+int read_door_sys(const char *path) { return drop_read(path, doorSysRows); }
+int read_dorinfo(const char *path) { return drop_read(path, dorinfoRows); }
 
-int read_dorinfo(const char *path) {
-  int handle = dos_open(path);
-  if (handle < 0) return 1;
-  if (!drop_skip(handle, 4) || !drop_port(dropLine)) return drop_fail(handle);
-  if (!drop_skip(handle, 1)) return drop_fail(handle);
-  drop_speed(dropLine);
-  if (!drop_skip(handle, 2)) return drop_fail(handle);
-  drop_name(strip_newline(dropLine));
-  if (!drop_skip(handle, 1)) return drop_fail(handle);
-  drop_name_append(" ");
-  drop_name_append(strip_newline(dropLine));
-  if (!drop_skip(handle, 2)) return drop_fail(handle);
-  DoorSession.ansiGraphics = std::strchr(dropLine, '1') != nullptr;
-  if (!drop_skip(handle, 2)) return drop_fail(handle);
-  DoorSession.endTime = drop_minutes_to_seconds(drop_number(dropLine));
-  dos_close(handle);
-  return 0;
+static const DropFormat dropFormats[] = {
+    {"CHAIN.TXT", read_chain_txt},
+    {"DOOR.SYS", read_door_sys},
+    {"DORINFO1.DEF", read_dorinfo},
+};
+
+const DropFormat *drop_format(const char *name) {
+  for (const DropFormat &format : dropFormats)
+    if (std::strcmp(format.name, name) == 0) return &format;
+  return nullptr;
 }

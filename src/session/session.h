@@ -17,7 +17,17 @@ int load_config(const char *path);
 char *read_config_line(int handle);
 
 // --- drop files (dropfile.cpp) -----------------------------------------------
+// Each reader fills DoorSession from the file; 0, or 1 when the file cannot
+// be opened, is too short or is refused.
 int read_chain_txt(const char *path);
 int read_door_sys(const char *path);
 int read_dorinfo(const char *path);
 char *strip_newline(char *text);
+
+// The drop-file formats by the name PELLORA.CFG gives them.
+struct DropFormat {
+  const char *name;
+  int (*read)(const char *path);
+};
+// The format of that name (upper case, as in the table), or nullptr.
+const DropFormat *drop_format(const char *name);
