@@ -69,7 +69,7 @@ enum DropHow : uint8_t {
   IS_1,           // 1 when the line is exactly "1"
   HAS_GR,         // 1 when "GR" occurs in the line
   HAS_1,          // 1 when a '1' occurs in the line
-  NUMBER,         // a decimal number, wrapping as drop_number does
+  NUMBER,         // a decimal number, capped to 32 bits as drop_number does
   MINUTES,        // a decimal number of minutes, stored as seconds
   COM_N,          // "COMn" with a capital COM gives n, any n (the driver
                   // refuses a port it has not); anything else refuses the file
