@@ -141,6 +141,60 @@ INSTANTIATE_TEST_SUITE_P(Codes, LocalScreen,
                                            ScreenCase{"NoAnsiNoColour", false, "@X1FA", 0x07}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// Every hexadecimal digit in both places of a code: as the background (on
+// a light grey foreground) and as the foreground (on black), what the
+// caller receives and the attribute the local screen takes. A background
+// of 8 to F blinks; a foreground of 8 to F is bright.
+struct DigitCase {
+  const char *name;
+  char digit;
+  const char *asBackground;  // for "@X" digit "7"
+  const char *asForeground;  // for "@X0" digit
+};
+
+class ColourDigits : public ColourTest, public ::testing::WithParamInterface<DigitCase> {};
+
+TEST_P(ColourDigits, BothPlaces) {
+  const DigitCase &c = GetParam();
+  int value = c.digit <= '9' ? c.digit - '0' : (c.digit | 0x20) - 'a' + 10;
+  DoorSession.ansiGraphics = 1;
+  colour_puts((std::string("@X") + c.digit + "7A").c_str());
+  std::string background = caller();
+  EXPECT_EQ(background, std::string(c.asBackground) + "A");
+  colour_puts((std::string("@X0") + c.digit + "B").c_str());
+  EXPECT_EQ(caller().substr(background.size()), std::string(c.asForeground) + "B");
+  EXPECT_EQ(video_page[80] >> 8, value << 4 | 7) << "background " << c.digit;
+  EXPECT_EQ(video_page[81] >> 8, value) << "foreground " << c.digit;
+}
+
+const DigitCase DIGIT_CASES[] = {
+    {"Digit0", '0', "\x1b[0;40;37m", "\x1b[0;40;30m"},
+    {"Digit1", '1', "\x1b[0;44;37m", "\x1b[0;40;34m"},
+    {"Digit2", '2', "\x1b[0;42;37m", "\x1b[0;40;32m"},
+    {"Digit3", '3', "\x1b[0;46;37m", "\x1b[0;40;36m"},
+    {"Digit4", '4', "\x1b[0;41;37m", "\x1b[0;40;31m"},
+    {"Digit5", '5', "\x1b[0;45;37m", "\x1b[0;40;35m"},
+    {"Digit6", '6', "\x1b[0;43;37m", "\x1b[0;40;33m"},
+    {"Digit7", '7', "\x1b[0;47;37m", "\x1b[0;40;37m"},
+    {"Digit8", '8', "\x1b[0;40;37m\x1b[5m", "\x1b[0;40;1;30m"},
+    {"Digit9", '9', "\x1b[0;44;37m\x1b[5m", "\x1b[0;40;1;34m"},
+    {"UpperA", 'A', "\x1b[0;42;37m\x1b[5m", "\x1b[0;40;1;32m"},
+    {"Lowera", 'a', "\x1b[0;42;37m\x1b[5m", "\x1b[0;40;1;32m"},
+    {"UpperB", 'B', "\x1b[0;46;37m\x1b[5m", "\x1b[0;40;1;36m"},
+    {"Lowerb", 'b', "\x1b[0;46;37m\x1b[5m", "\x1b[0;40;1;36m"},
+    {"UpperC", 'C', "\x1b[0;41;37m\x1b[5m", "\x1b[0;40;1;31m"},
+    {"Lowerc", 'c', "\x1b[0;41;37m\x1b[5m", "\x1b[0;40;1;31m"},
+    {"UpperD", 'D', "\x1b[0;45;37m\x1b[5m", "\x1b[0;40;1;35m"},
+    {"Lowerd", 'd', "\x1b[0;45;37m\x1b[5m", "\x1b[0;40;1;35m"},
+    {"UpperE", 'E', "\x1b[0;43;37m\x1b[5m", "\x1b[0;40;1;33m"},
+    {"Lowere", 'e', "\x1b[0;43;37m\x1b[5m", "\x1b[0;40;1;33m"},
+    {"UpperF", 'F', "\x1b[0;47;37m\x1b[5m", "\x1b[0;40;1;37m"},
+    {"Lowerf", 'f', "\x1b[0;47;37m\x1b[5m", "\x1b[0;40;1;37m"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Codes, ColourDigits, ::testing::ValuesIn(DIGIT_CASES),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 // A DEL in the text is a backspace for both sides; locally it erases.
 TEST_F(ColourTest, DelIsABackspaceOnBothSides) {
   DoorSession.ansiGraphics = 1;

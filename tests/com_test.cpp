@@ -137,6 +137,21 @@ TEST_F(ComDriver, ReceiveRingKeepsTheFirst2048BytesInOrder) {
   EXPECT_EQ(drain_rx(), "after");  // the overflow was dropped, not kept
 }
 
+// The ring's size is what a caller may type ahead while a screen goes out,
+// so it is pinned by its number: a test written with the constant would
+// shrink along with it.
+TEST_F(ComDriver, ReceiveRingHolds2048BytesOfTypeAhead) {
+  std::string sent;
+  for (int i = 0; i < 3000; i++) sent += char('a' + i % 26);
+  testhost::caller_at_idle(sent);
+  ASSERT_EQ(com_install(1), 0);
+  cpu_idle();
+  run_entries(3 * int(sent.size()));
+  std::string kept = drain_rx();
+  EXPECT_EQ(kept.size(), 2048u);
+  EXPECT_EQ(kept, sent.substr(0, 2048));
+}
+
 TEST_F(ComDriver, QueuedBytesWaitForCtsAndGoWithoutAnotherCall) {
   ASSERT_EQ(com_install(1), 0);
   testhost::cts_at_idle(false);

@@ -2,7 +2,11 @@
 // merge, line input at "Hit ENTER" and the sysop chat.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "count.h"
+#include "door_state.h"
 #include "scenario.h"
 
 namespace {
@@ -184,6 +188,52 @@ TEST(HitEnter, EditingKeysFromTheCaller) {
   EXPECT_NE(r.caller[0].find("Hit ENTER: ab\bc\r\n\r\n"), std::string::npos);
 }
 
+// What the caller erases is gone from the line too, not only from the
+// screen: "OFX", an erase and "F" is OFF, which hangs up at the next key.
+struct EraseCase {
+  const char *name;
+  char erase;
+};
+
+class HitEnterErase : public ::testing::TestWithParam<EraseCase> {};
+
+TEST_P(HitEnterErase, ErasedCharacterIsGoneFromTheLine) {
+  const char erase = GetParam().erase;
+  ScenarioResult r = run_scenario(remote_board(true), [erase] {
+    testhost::caller_at_idle(std::string("OFX") + erase + "F\r");
+    testhost::caller_at_idle("H");
+    testhost::caller_at_idle("Q");
+  });
+  EXPECT_EQ(r.exitCode, 99);
+  EXPECT_NE(r.caller[0].find("Hit ENTER: OFX\bF\r\n"), std::string::npos);
+  EXPECT_EQ(count(r.caller[0], "Enter Selection"), 1u)
+      << "the key after OFF must end the call, not choose HELP";
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, HitEnterErase,
+                         ::testing::Values(EraseCase{"Del", '\x7f'},
+                                           EraseCase{"Backspace", '\b'}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// The sysop's Ctrl-F throws away what the caller typed ahead before the
+// next line begins: the line typed ahead behind the menu key never reaches
+// the pause after the screen.
+TEST(HitEnter, SysopCtrlFDiscardsTheCallersTypeAhead) {
+  Fixture f = remote_board();
+  f["MAIN.MNU"] = "T,TYPE,NEWS\r\nQ,QUIT\r\n";
+  f["NEWS.BBS"] = "News of the day\r\nand of the night\r\n";
+  ScenarioResult r = run_scenario(f, [] {
+    testhost::key_at_idle(6);
+    testhost::caller_at_idle("Tjunk\r");
+    testhost::caller_at_idle("\r");
+    testhost::caller_at_idle("Q");
+  });
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_NE(r.caller[0].find("and of the night\r\nHit ENTER: \r\n"), std::string::npos)
+      << r.caller[0];
+  EXPECT_EQ(r.caller[0].find("junk"), std::string::npos);
+}
+
 TEST(Carrier, LostAtAPromptEndsTheCallAtTheMenu) {
   ScenarioResult r = run_scenario(remote_board(true), [] {
     testhost::caller_at_idle("ab");
@@ -236,5 +286,37 @@ TEST(Chat, CarrierLostDuringTheChatEndsTheCallAfterIt) {
   EXPECT_EQ(r.exitCode, 99);
   EXPECT_NE(r.text().find("Sysop is now offline"), std::string::npos);
 }
+
+// prompt_yes_no in-process on a remote call: Enter takes the default, and
+// without a default the question is asked again until Y or N.
+struct YesNoCase {
+  const char *name;
+  int defaultAnswer;
+  std::vector<std::string> lines;  // the caller's replies, one per question
+  int answer;
+  size_t asked;  // how often the question was shown
+};
+
+class PromptYesNo : public ::testing::TestWithParam<YesNoCase> {};
+
+TEST_P(PromptYesNo, Answers) {
+  const YesNoCase &c = GetParam();
+  door_power_on();
+  ASSERT_TRUE(door_remote_call(false));
+  for (const std::string &line : c.lines) testhost::caller_at_idle(line);
+  EXPECT_EQ(prompt_yes_no("Play again", c.defaultAnswer), c.answer);
+  EXPECT_EQ(hangUp, 0);
+  while (!com_tx_empty()) cpu_idle();
+  EXPECT_EQ(count(testhost::caller_output(0), "Play again ("), c.asked);
+  com_remove();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Io, PromptYesNo,
+    ::testing::Values(YesNoCase{"EnterTakesDefaultYes", 'Y', {"\r"}, 1, 1},
+                      YesNoCase{"EnterTakesDefaultNo", 'n', {"\r"}, 0, 1},
+                      YesNoCase{"NoDefaultEnterAsksAgain", 0, {"\r", "y\r"}, 1, 2},
+                      YesNoCase{"NoDefaultOnlyYOrNEnds", 0, {"\r", "yes\r", "n\r"}, 0, 3}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -154,6 +154,22 @@ TEST(Menu, LongMenuNameLeavesNoRemainsOfIt) {
   EXPECT_EQ(r.row(0).substr(30), "MAIN                     JOHN SMITH");
 }
 
+// A menu name of up to 45 characters is entered; a longer one is passed
+// over and the menu shows again. Both menu files exist, so only the bound
+// tells them apart.
+TEST(Menu, MenuNamesUpTo45CharactersAreEntered) {
+  const std::string name45(45, 'F'), name46(46, 'S');
+  Fixture f = board("F,MENU," + name45 + "\r\nS,MENU," + name46 + "\r\nQ,QUIT\r\n");
+  f[name45 + ".MNU"] = "X,PREV\r\n";
+  f[name46 + ".MNU"] = "Y,PREV\r\n";
+  ScenarioResult r = press(f, "FXSQ");
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.stepsLeft, 0u);
+  EXPECT_EQ(count(r.caller[0], "Enter Selection - [ X ]?"), 1u) << "45 characters: entered";
+  EXPECT_EQ(count(r.caller[0], "Enter Selection - [ Y ]?"), 0u) << "46 characters: not";
+  EXPECT_EQ(count(r.caller[0], "Enter Selection - [ F S Q ]?"), 3u);
+}
+
 TEST(Menu, SelfNestingStopsAtTheDepthBound) {
   // Each choice enters MAIN one level deeper; past the bound the entry
   // only shows the menu again, and the call goes on.
