@@ -18,16 +18,16 @@ static int open_form(const char *name, const char *extension) {
   return dos_open(path);
 }
 
+int open_display_file(const char *name, bool ansi) {
+  if (std::strlen(name) > DISPLAY_NAME_MAX) return -1;
+  int file = ansi ? open_form(name, ".ANS") : -1;
+  return file >= 0 ? file : open_form(name, ".BBS");
+}
+
 int show_display_file(const char *name) {
-  bool fits = std::strlen(name) <= DISPLAY_NAME_MAX;
-  int file = -1;
-  if (DoorSession.ansiGraphics == 1) {
-    door_puts("\x1b[2J");
-    if (fits) file = open_form(name, ".ANS");
-    if (fits && file < 0) file = open_form(name, ".BBS");
-  } else if (fits) {
-    file = open_form(name, ".BBS");
-  }
+  bool ansi = DoorSession.ansiGraphics == 1;
+  if (ansi) door_puts("\x1b[2J");
+  int file = open_display_file(name, ansi);
   if (file < 0) return 0;
   for (int c; (c = dos_getc(file)) >= 0;) {
     if (c == '\n')

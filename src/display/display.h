@@ -21,6 +21,9 @@ ColourView colour_view();
 
 // --- display files (dispfile.cpp) -------------------------------------------
 int show_display_file(const char *name);
+// The file a caller gets for the screen name: NAME.ANS or else NAME.BBS with
+// ANSI, NAME.BBS without. A handle, or -1 when there is none.
+int open_display_file(const char *name, bool ansi);
 
 // --- paged viewer (pager.cpp) -----------------------------------------------
 void page_text_file(const char *name);

@@ -15,6 +15,12 @@
 // sets up signal handling and the local screen. Called once, before the door.
 void host_start();
 
+// A tool run of the binary (--check): the drive letters are read and the
+// current directory becomes dir (nullptr: stays); no line, screen or
+// signal is touched. false, with a one-line reason on standard error, when
+// dir cannot be entered.
+bool host_start_tool(const char *dir);
+
 // The caller on every line speaks UTF-8, whatever PELLORA_COMn says
 // (--utf8). Called before host_start.
 void host_set_utf8_callers();

@@ -10,14 +10,7 @@
 #include "machine/video.h"
 #include "menu/menu.h"
 
-enum {
-  MENU_LINE_SIZE = 250,  // 249 characters and the terminator
-  MENU_FILE_SIZE = MENU_NAME_MAX + 5,
-  // A menu may name itself, and every MENU choice goes one level deeper.
-  // Past this depth a MENU entry only shows the current menu again, so a
-  // menu that loops into itself cannot use up the stack.
-  MENU_DEPTH_MAX = 200,
-};
+enum { MENU_FILE_SIZE = MENU_NAME_MAX + 5 };
 
 // Open run_menu calls.
 static int menuDepth;
@@ -25,13 +18,6 @@ static int menuDepth;
 void menu_reset() { menuDepth = 0; }
 
 static const char *const DELIMITERS = ",; \n";
-
-// The words of one menu line, cut out of a copy of it.
-struct MenuLine {
-  char copy[MENU_LINE_SIZE];
-  const char *words[3];
-  int count;
-};
 
 static void split_line(const char *line, MenuLine *out) {
   std::memcpy(out->copy, line, MENU_LINE_SIZE);
@@ -58,12 +44,34 @@ static bool same_word(const char *a, const char *b) {
   return *a == *b;
 }
 
+char *menu_read_line(char *line, int file) {
+  return dos_gets(line, MENU_LINE_SIZE, file);
+}
+
+void menu_split_line(const char *line, MenuLine *out) { split_line(line, out); }
+
+int menu_upper_key(int key) { return upper_key(key); }
+
+const char *menu_command_word(const char *word, bool *needsArgument) {
+  static const struct {
+    const char *word;
+    bool needsArgument;
+  } commandWords[] = {{"RUN", true},   {"HELP", false}, {"QUIT", false}, {"MENU", true},
+                      {"TYPE", true},  {"MORE", true},  {"PREV", false}};
+  for (const auto &command : commandWords) {
+    if (!same_word(word, command.word)) continue;
+    *needsArgument = command.needsArgument;
+    return command.word;
+  }
+  return nullptr;
+}
+
 void load_menu_keys(const char *menuFile, int16_t *menuKeys) {
   int file = dos_open(menuFile);
   if (file < 0) dos_exit(EXIT_HANG_UP);
   for (int i = 0; i < MENU_KEYS; i++) menuKeys[i] = 0;
   char line[MENU_LINE_SIZE];
-  for (int i = 0; i < MENU_KEYS && dos_gets(line, sizeof line, file); i++) {
+  for (int i = 0; i < MENU_KEYS && menu_read_line(line, file); i++) {
     int first = (unsigned char)line[0];
     if (first >= 32 && first <= 126) menuKeys[i] = int16_t(upper_key(first));
   }
@@ -73,7 +81,7 @@ void load_menu_keys(const char *menuFile, int16_t *menuKeys) {
 // The matching line's words, or false when no line carries the key.
 static bool find_entry(int file, int key, MenuLine *entry) {
   static char line[MENU_LINE_SIZE];
-  while (dos_gets(line, sizeof line, file)) {
+  while (menu_read_line(line, file)) {
     split_line(line, entry);
     if (entry->count == 0) continue;
     int lineKey = upper_key((unsigned char)entry->words[0][0]);

@@ -17,13 +17,17 @@ static bool config_is_blank(char c) {
   return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-char *read_config_line(int handle) {
+char *read_config_line(int handle, ConfigPlace *place) {
   for (;;) {
     if (!dos_gets(configLine, CONFIG_LINE_SIZE, handle)) {
       dos_close(handle);
       return nullptr;
     }
     size_t end = std::strlen(configLine);
+    if (place) {
+      place->line = place->next;
+      if (end > 0 && configLine[end - 1] == '\n') place->next++;
+    }
     while (end > 0 && config_is_blank(configLine[end - 1])) end--;
     configLine[end] = '\0';
     size_t start = 0;
@@ -60,13 +64,23 @@ static void config_drop_dir(const char *line, char *drive, char *dir) {
   dos_split_path(path, drive, dir, name, ext);
 }
 
+void config_drop_path(const char *dirLine, char *nameLine, char *dropPath) {
+  char drive[DOS_MAX_DRIVE], dir[DOS_MAX_DIR];
+  config_drop_dir(dirLine, drive, dir);
+  dos_strupr(nameLine);
+  char unusedDrive[DOS_MAX_DRIVE], unusedDir[DOS_MAX_DIR];
+  char name[DOS_MAX_FNAME], ext[DOS_MAX_EXT];
+  dos_split_path(nameLine, unusedDrive, unusedDir, name, ext);
+  dos_join_path(dropPath, drive, dir, name, ext);
+}
+
 int load_config(const char *path) {
   int handle = dos_open(path);
   if (handle < 0) {
     config_print("Can't open config file %s\n", path);
     return 1;
   }
-  char drive[DOS_MAX_DRIVE], dir[DOS_MAX_DIR];
+  char dirLine[CONFIG_LINE_SIZE];
   char *line = nullptr;
   for (int number = 1; number <= 4; number++) {
     line = read_config_line(handle);
@@ -74,14 +88,10 @@ int load_config(const char *path) {
       config_print("Error reading %s\n", path);
       return 1;
     }
-    if (number == 3) config_drop_dir(line, drive, dir);
+    if (number == 3) std::memcpy(dirLine, line, CONFIG_LINE_SIZE);
   }
-  dos_strupr(line);
-  char unusedDrive[DOS_MAX_DRIVE], unusedDir[DOS_MAX_DIR];
-  char name[DOS_MAX_FNAME], ext[DOS_MAX_EXT];
-  dos_split_path(line, unusedDrive, unusedDir, name, ext);
   char dropPath[DOS_MAX_PATH];
-  dos_join_path(dropPath, drive, dir, name, ext);
+  config_drop_path(dirLine, line, dropPath);
 
   const DropFormat *format = drop_format(line);
   if (!format) {

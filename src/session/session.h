@@ -12,9 +12,19 @@
 
 // --- configuration file (config.cpp) ----------------------------------------
 int load_config(const char *path);
+// Where a reader stands in the configuration file, for the menu checker:
+// the line the next read starts on (1 at the start) and the line the
+// content line returned last came from.
+struct ConfigPlace {
+  int next = 1;
+  int line = 0;
+};
 // The next content line of the open configuration file, trimmed, or nullptr
 // at its end (the file is then closed). Valid until the next call.
-char *read_config_line(int handle);
+char *read_config_line(int handle, ConfigPlace *place = nullptr);
+// The drop file's path from content lines 3 and 4 (line 4 is upper-cased
+// in place, as the reader picks it by that form).
+void config_drop_path(const char *dirLine, char *nameLine, char *dropPath);
 
 // --- drop files (dropfile.cpp) -----------------------------------------------
 // Each reader fills DoorSession from the file; 0, or 1 when the file cannot

@@ -84,6 +84,15 @@ void host_start() {
   screen_start();
 }
 
+bool host_start_tool(const char *dir) {
+  read_drive_roots();
+  if (dir && chdir(dir) != 0) {
+    fprintf(stderr, "pellora: %s: %s\n", dir, strerror(errno));
+    return false;
+  }
+  return true;
+}
+
 void host_exit(int code) {
   programs_end_all();  // first: a board may kill the door a moment after hanging up
   lines_flush_all();
