@@ -35,6 +35,14 @@ std::vector<std::string> lines_of(const std::string &text) {
   return lines;
 }
 
+// Whether a line starts with "FILE:LINE: severity: " and holds the text.
+bool has_finding(const std::vector<std::string> &lines, const std::string &where,
+                 const std::string &what) {
+  for (const std::string &line : lines)
+    if (line.rfind(where, 0) == 0 && line.find(what) != std::string::npos) return true;
+  return false;
+}
+
 // Every file's name, size and modification time, to show nothing changed.
 std::string snapshot(const std::string &dir) {
   std::string s;
@@ -82,13 +90,9 @@ TEST(MenuChecker, PlantedFaultsAreEachReportedOnTheirLine) {
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), "PELLORA.CFG and 2 menus checked: 1 error, 14 warnings");
   EXPECT_EQ(lines.size(), std::size(expected) + 1) << run.out;
-  for (const auto &finding : expected) {
-    bool found = false;
-    for (const std::string &line : lines)
-      found = found || (line.rfind(finding.where, 0) == 0 &&
-                        line.find(finding.what) != std::string::npos);
-    EXPECT_TRUE(found) << "missing: " << finding.where << finding.what << "\nin:\n" << run.out;
-  }
+  for (const auto &finding : expected)
+    EXPECT_TRUE(has_finding(lines, finding.where, finding.what))
+        << "missing: " << finding.where << finding.what << "\nin:\n" << run.out;
 }
 
 TEST(MenuChecker, TheExampleBoardIsClean) {
@@ -142,11 +146,8 @@ TEST_P(CheckedBoard, FindsWhatTheDoorWouldDo) {
   EXPECT_NE(lines.back().find(" checked: "), std::string::npos) << "no summary:\n" << run.out;
   for (const std::string &finding : c.findings) {
     size_t colon = finding.find(": ", finding.find(": ") + 2);
-    std::string where = finding.substr(0, colon + 2), what = finding.substr(colon + 2);
-    bool found = false;
-    for (const std::string &line : lines)
-      found = found || (line.rfind(where, 0) == 0 && line.find(what) != std::string::npos);
-    EXPECT_TRUE(found) << "missing: " << finding << "\nin:\n" << run.out;
+    EXPECT_TRUE(has_finding(lines, finding.substr(0, colon + 2), finding.substr(colon + 2)))
+        << "missing: " << finding << "\nin:\n" << run.out;
   }
   if (c.findings.empty() && c.exitCode >= 0) {
     EXPECT_EQ(lines.size(), 1u) << run.out;
