@@ -52,20 +52,6 @@ void menu_split_line(const char *line, MenuLine *out) { split_line(line, out); }
 
 int menu_upper_key(int key) { return upper_key(key); }
 
-const char *menu_command_word(const char *word, bool *needsArgument) {
-  static const struct {
-    const char *word;
-    bool needsArgument;
-  } commandWords[] = {{"RUN", true},   {"HELP", false}, {"QUIT", false}, {"MENU", true},
-                      {"TYPE", true},  {"MORE", true},  {"PREV", false}};
-  for (const auto &command : commandWords) {
-    if (!same_word(word, command.word)) continue;
-    *needsArgument = command.needsArgument;
-    return command.word;
-  }
-  return nullptr;
-}
-
 void load_menu_keys(const char *menuFile, int16_t *menuKeys) {
   int file = dos_open(menuFile);
   if (file < 0) dos_exit(EXIT_HANG_UP);
@@ -140,19 +126,30 @@ static const MenuCommand menuCommands[] = {
     {"MORE", true, more_file, SHOW_AGAIN},
 };
 
+static const MenuCommand *find_command(const char *word) {
+  for (const MenuCommand &command : menuCommands)
+    if (same_word(word, command.word)) return &command;
+  return nullptr;
+}
+
+const char *menu_command_word(const char *word, bool *needsArgument) {
+  const MenuCommand *command = find_command(word);
+  if (!command) return nullptr;
+  *needsArgument = command->needsArgument;
+  return command->word;
+}
+
 // Carries out one entry; returns 1 when it leaves this menu (PREV).
 static int carry_out(const char *name, const int16_t *menuKeys,
                      const MenuLine &entry) {
   const char *word = entry.count > 1 ? entry.words[1] : "";
   const char *argument = entry.count > 2 ? entry.words[2] : nullptr;
-  for (const MenuCommand &command : menuCommands) {
-    if (!same_word(word, command.word)) continue;
-    if (command.action && (argument || !command.needsArgument))
-      command.action(argument);
-    if (command.next == LEAVE) return 1;
-    show_menu(name, menuKeys);
-    return 0;
-  }
+  const MenuCommand *command = find_command(word);
+  if (!command) return 0;
+  if (command->action && (argument || !command->needsArgument))
+    command->action(argument);
+  if (command->next == LEAVE) return 1;
+  show_menu(name, menuKeys);
   return 0;
 }
 
