@@ -23,27 +23,19 @@ static void flush_typeahead() {
 }
 
 // The next key from either side, with the hot keys, the carrier and the
-// idle timer watched meanwhile; -1 when the line ended by a hang-up.
+// idle timer watched meanwhile; -1 when the line ended by a hang-up. The
+// sysop's abort erases what was typed and the line goes on.
 static int next_key(int *count) {
   IdleTimer timer = idle_timer_start();
   for (;;) {
-    if (abortRequested == 1) {
+    int key = key_wait_step(&timer);
+    if (key == KEY_ABORTED) {
       for (; *count > 0; (*count)--) door_putc(KEY_BACKSPACE);
-      abortRequested = 0;
-    }
-    if (chatRequested == 1 && inChat == 0) {
-      sysop_chat();
-      timer = idle_timer_start();
-    }
-    if (DoorSession.baudRate != 0 && com_carrier() == 0) {
-      hangUp = 1;
+    } else if (key == KEY_WAIT_ENDED) {
       return KEY_NONE;
+    } else if (key != KEY_NONE) {
+      return key;
     }
-    if (idle_timer_check(&timer)) return KEY_NONE;
-    int key = local_getkey();
-    if (key != KEY_NONE) return key;
-    key = remote_key();
-    if (key != KEY_NONE) return key;
   }
 }
 

@@ -97,25 +97,28 @@ int remote_key() {
   return KEY_NONE;
 }
 
+int key_wait_step(IdleTimer *timer) {
+  if (abortRequested == 1) {
+    abortRequested = 0;
+    return KEY_ABORTED;
+  }
+  if (chatRequested == 1 && inChat == 0) {
+    sysop_chat();
+    *timer = idle_timer_start();
+  }
+  if (carrier_lost()) return KEY_WAIT_ENDED;
+  if (idle_timer_check(timer)) return KEY_WAIT_ENDED;
+  int key = local_getkey();
+  if (key != KEY_NONE) return key;
+  return remote_key();
+}
+
+// 0 when the wait ended without a key: an abort, a hang-up or the time.
 int wait_key() {
   IdleTimer timer = idle_timer_start();
   for (;;) {
-    if (abortRequested == 1) {
-      abortRequested = 0;
-      return 0;
-    }
-    if (chatRequested == 1 && inChat == 0) {
-      sysop_chat();
-      timer = idle_timer_start();
-    }
-    if (DoorSession.baudRate != 0 && com_carrier() == 0) {
-      hangUp = 1;
-      return 0;
-    }
-    if (idle_timer_check(&timer)) return 0;
-    int key = local_getkey();
-    if (key != KEY_NONE) return key;
-    key = remote_key();
+    int key = key_wait_step(&timer);
+    if (key == KEY_ABORTED || key == KEY_WAIT_ENDED) return 0;
     if (key != KEY_NONE) return key;
   }
 }

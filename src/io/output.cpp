@@ -6,15 +6,16 @@
 #include "io/waiting.h"
 #include "serial/com.h"
 
-// The modem copy goes only while the carrier holds; once it is gone the
-// call is over and the key waits will notice hangUp.
-static void modem_putc(uint8_t ch) {
-  if (DoorSession.baudRate == 0) return;
-  if (com_carrier())
-    com_putc(ch);
-  else
-    hangUp = 1;
+// Once the carrier is gone the call is over: output stops going to the
+// modem and the key waits end on hangUp.
+int carrier_lost() {
+  if (DoorSession.baudRate == 0 || com_carrier()) return 0;
+  hangUp = 1;
+  return 1;
 }
+
+// The modem copy goes only in a remote call while the carrier holds.
+static bool modem_up() { return DoorSession.baudRate != 0 && !carrier_lost(); }
 
 static void honour_chat_request() {
   if (chatRequested == 1 && inChat == 0) sysop_chat();
@@ -24,7 +25,7 @@ int door_putc(int ch) {
   if (ch > 255) return ch;
   if (ch == 127) ch = 8;
   honour_chat_request();
-  modem_putc(uint8_t(ch));
+  if (modem_up()) com_putc(uint8_t(ch));
   local_putc(ch);
   return ch;
 }
@@ -32,11 +33,7 @@ int door_putc(int ch) {
 void door_puts(const char *text) {
   honour_chat_request();
   con_puts(text);
-  if (DoorSession.baudRate == 0) return;
-  if (com_carrier())
-    com_puts(text);
-  else
-    hangUp = 1;
+  if (modem_up()) com_puts(text);
 }
 
 void door_newline() {

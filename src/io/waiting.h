@@ -25,3 +25,18 @@ int idle_timer_check(IdleTimer *timer);
 // The oldest byte from the caller when the call is up and one is waiting,
 // else -1.
 int remote_key();
+
+// The carrier watch of the output and the key waits: 1 when a remote call's
+// carrier is gone, and hangUp is then set; a local call never loses it.
+int carrier_lost();
+
+// What one pass of a key wait gives besides a key (1..255, or KEY_EXTENDED
+// and the scan code) and KEY_NONE.
+enum : int {
+  KEY_ABORTED = -2,    // the sysop's Ctrl-C or Ctrl-X (the request is taken)
+  KEY_WAIT_ENDED = -3, // the call ended or the idle time ran out
+};
+// One pass of a key wait: the sysop's abort, a chat request (the idle timer
+// starts anew after the chat), the carrier, the idle timer, then a key from
+// the local keyboard before one from the caller.
+int key_wait_step(IdleTimer *timer);
