@@ -170,9 +170,9 @@ TEST_F(Uart8250, AnAbsentLineLeavesTheAddressFloating) {
   uart_write(3, UART_IER, 0);
   EXPECT_EQ(uart_read(3, UART_IER), 0xFF);
   EXPECT_EQ(uart_registers(3).lcr, 0xFF);
-  EXPECT_FALSE(uart_line_in_use());
+  EXPECT_FALSE(uart_any_line_open());
   uart_read(0, UART_LSR);
-  EXPECT_TRUE(uart_line_in_use());
+  EXPECT_TRUE(uart_any_line_open());
 }
 
 }  // namespace

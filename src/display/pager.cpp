@@ -46,7 +46,7 @@ static PromptAnswer page_prompt(int file) {
     }
     if (key == 'S' || key == 's') return STOP;
     if (key == 'N' || key == 'n') return NONSTOP;
-    if (key == 13) return MORE;
+    if (key == KEY_CR) return MORE;
   }
 }
 

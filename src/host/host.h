@@ -1,8 +1,12 @@
 // The seam between the emulated PC and the world outside it.
 //
-// The machine (src/machine) calls these and nothing else of the operating
-// system. Two backends implement them, chosen at link time: host/linux (the
-// real caller line, the sysop's terminal, the wall clock) and host/test (a
+// The machine (src/machine) reaches the caller's lines, the sysop's screen
+// and keyboard, the clock, signals and programs through these alone. Files
+// are the one exception: its DOS file services open and list them with the
+// C++ standard library (std::fopen, std::filesystem), under the directory
+// that host_drive_root gives for the drive letter, alike on both backends.
+// Two backends implement these, chosen at link time: host/linux (the real
+// caller line, the sysop's terminal, the wall clock) and host/test (a
 // scripted line and keyboard on a virtual clock). No code outside host/
 // includes a Linux header.
 #pragma once

@@ -36,6 +36,7 @@ void sysop_chat();
 // Key codes.
 enum : int {
   KEY_NONE = -1,
+  KEY_BELL = 7,           // Ctrl-G: sent to ring the caller's bell
   KEY_CTRL_C = 3,
   KEY_CTRL_F = 6,
   KEY_BACKSPACE = 8,

@@ -80,7 +80,7 @@ IdleTimer idle_timer_start() {
 int idle_timer_check(IdleTimer *timer) {
   int32_t now = dos_time();
   if (now > timer->bellTime) {
-    door_putc(7);
+    door_putc(KEY_BELL);
     timer->bellTime = s32_add(timer->dropTime, 1);
   }
   if (now > timer->dropTime) {

@@ -23,7 +23,7 @@ static void honour_chat_request() {
 
 int door_putc(int ch) {
   if (ch > 255) return ch;
-  if (ch == 127) ch = 8;
+  if (ch == KEY_DEL) ch = KEY_BACKSPACE;
   honour_chat_request();
   if (modem_up()) com_putc(uint8_t(ch));
   local_putc(ch);
@@ -37,8 +37,8 @@ void door_puts(const char *text) {
 }
 
 void door_newline() {
-  door_putc(13);
-  door_putc(10);
+  door_putc(KEY_CR);
+  door_putc(KEY_LF);
 }
 
 void door_blank_line() {
@@ -47,7 +47,7 @@ void door_blank_line() {
 }
 
 void local_putc(int ch) {
-  if (ch != 8) {
+  if (ch != KEY_BACKSPACE) {
     con_putc(ch);
     return;
   }

@@ -32,7 +32,7 @@ static void deliver_interrupts() {
 // there is no carrier to lose, so the program ends here.
 static void take_signals() {
   if (host_signal_taken() == 0) return;
-  if (!uart_line_in_use()) dos_exit(99);
+  if (!uart_any_line_open()) dos_exit(99);
   uart_lines_moved();
 }
 

@@ -278,7 +278,7 @@ void uart_lines_moved() {
   for (Uart &u : uarts) u.lineDue = true;
 }
 
-bool uart_line_in_use() {
+bool uart_any_line_open() {
   for (const Uart &u : uarts)
     if (u.wire == Wire::Open) return true;
   return false;

@@ -86,9 +86,9 @@ void uart_service_all();
 // signal came, a program ran): look at each at the next entry.
 void uart_lines_moved();
 
-// Whether any UART is waiting on its line (output held, input expected):
-// the idle loop then also wakes when the line can take output.
-bool uart_line_in_use();
+// Whether the line behind any UART is open (the door touched the port): a
+// terminating signal then drops its carrier instead of ending the program.
+bool uart_any_line_open();
 
 void uart_reset_all();
 

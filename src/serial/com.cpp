@@ -19,8 +19,8 @@ uint8_t savedIER, savedMCR, savedPicMask;
 cpu_handler savedVector;
 
 int com_install(int16_t port) {
-  if (comInstalled == 1) return 3;
-  if (port < 1 || port > 4) return 1;
+  if (comInstalled == 1) return COM_INSTALL_ALREADY;
+  if (port < 1 || port > 4) return COM_INSTALL_NO_PORT;
   vectorNumber = comPortTable.vector[port];
   irqBit = uint8_t(1u << comPortTable.irq[port]);
   uint16_t base = comPortTable.base[port];
@@ -34,7 +34,7 @@ int com_install(int16_t port) {
 
   savedIER = inp(portIER);
   outp(portIER, 0);
-  if (inp(portIER) != 0) return 2;  // nothing decodes the address
+  if (inp(portIER) != 0) return COM_INSTALL_NO_UART;  // nothing decodes the address
 
   cpu_disable();
   savedPicMask = inp(PIC_DATA);
@@ -59,7 +59,7 @@ int com_install(int16_t port) {
   cpu_disable();
   outp(PIC_DATA, uint8_t(inp(PIC_DATA) & ~irqBit));
   cpu_enable();
-  return 0;
+  return COM_INSTALL_OK;
 }
 
 void com_reset() {

@@ -13,6 +13,13 @@ struct ComPortTable {
 };
 extern const ComPortTable comPortTable;
 
+// Results of com_install.
+enum : int {
+  COM_INSTALL_OK = 0,
+  COM_INSTALL_NO_PORT = 1,    // not 1..4
+  COM_INSTALL_NO_UART = 2,    // nothing answers at the port's address
+  COM_INSTALL_ALREADY = 3,    // the driver holds a port already
+};
 int com_install(int16_t port);
 int com_remove();
 void com_isr();

@@ -111,7 +111,7 @@ int load_config(const char *path) {
   dos_close(handle);
 
   if (DoorSession.comPort == 0) return 0;
-  if (com_install(DoorSession.comPort) != 0) {
+  if (com_install(DoorSession.comPort) != COM_INSTALL_OK) {
     dos_print("Can't install comm driver.\n");
     return 1;
   }

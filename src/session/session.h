@@ -7,7 +7,7 @@
 
 #include "door/door.h"
 
-// --- program entry (main.cpp) ----------------------------------------------
+// --- program entry (door_main.cpp) -----------------------------------------
 [[noreturn]] void door_main();
 
 // --- configuration file (config.cpp) ----------------------------------------
