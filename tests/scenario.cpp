@@ -71,6 +71,9 @@ void report(int code) {
   put_string(fd, marks.empty() ? std::string()
                                : std::string(reinterpret_cast<const char *>(marks.data()),
                                              marks.size() * sizeof(testhost::MarkSeen)));
+  put_string(fd, testhost::call_caller());
+  put_string(fd, testhost::call_menu());
+  put_string(fd, testhost::call_end());
   close(fd);
 }
 
@@ -145,6 +148,9 @@ ScenarioResult parse_report(const std::string &data) {
   if (!result.marks.empty())
     std::memcpy(result.marks.data(), marks.data(),
                 result.marks.size() * sizeof(testhost::MarkSeen));
+  in.get_string(result.callCaller);
+  in.get_string(result.callMenu);
+  in.get_string(result.callEnd);
   return result;
 }
 

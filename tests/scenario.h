@@ -32,6 +32,8 @@ struct ScenarioResult {
   std::string commands;     // programs run, one per line
   size_t stepsLeft = 0;     // script steps never reached
   std::vector<testhost::MarkSeen> marks;
+  // What the door said of its call for the call log.
+  std::string callCaller, callMenu, callEnd;
 
   // Row text, trailing blanks cut; control bytes as they are stored.
   std::string row(int r) const;

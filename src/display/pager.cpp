@@ -5,6 +5,7 @@
 #include "display/display.h"
 #include "door/door.h"
 #include "io/io.h"
+#include "machine/callnote.h"
 #include "machine/dos.h"
 
 enum { PAGE_LINES = 23, PAGE_LINE_SIZE = 250 };
@@ -42,6 +43,7 @@ static PromptAnswer page_prompt(int file) {
     int key = wait_key();
     if (hangUp == 1) {
       dos_close(file);
+      call_note_end("lost carrier");
       dos_exit(0);
     }
     if (key == 'S' || key == 's') return STOP;

@@ -113,3 +113,29 @@ const char *host_drive_root(char letter);
 // Writes text on standard output (shown after the local screen closes when
 // the screen is on the same terminal).
 void host_print(const char *text);
+
+// --- the call's record: what the board's side keeps of a call -------------
+
+// What the door says of its call, for the call log and the node list: the
+// caller's name once the drop file is read, the menu the caller is in, and
+// how the call ends ("quit", "idle time-out", ...). The first end given
+// stands; a terminating signal taken before it is the end instead.
+void host_call_caller(const char *name);
+void host_call_menu(const char *name);
+void host_call_end(const char *how);
+
+// --- the sysop's tools for a board of many nodes --------------------------
+
+// This node's number and where its call log goes (a file, "-" for standard
+// error, "none"; nullptr for PELLORA.LOG in the door's directory). Set
+// before host_start.
+void host_set_node(int number);
+void host_set_call_log(const char *where);
+
+// `pellora --attach [N|PATH]`: shows a headless node's screen on this
+// terminal and drives its keyboard until Ctrl-]. nullptr: the only node
+// running. Returns the exit code.
+int host_attach(const char *target);
+
+// `pellora --nodes`: one line for each node that answers on its socket.
+int host_list_nodes();

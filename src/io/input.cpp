@@ -5,6 +5,7 @@
 #include "door/door.h"
 #include "io/io.h"
 #include "io/waiting.h"
+#include "machine/callnote.h"
 #include "machine/dos.h"
 #include "machine/keyboard.h"
 #include "serial/com.h"
@@ -77,6 +78,7 @@ int prompt_line(const char *prompt, char *buf, int16_t max) {
   dos_strupr(buf);
   if (std::strcmp(buf, "OFF") == 0) {
     hangUp = 1;
+    call_note_end("OFF");
     return 0;
   }
   return int(std::strlen(buf));

@@ -3,6 +3,7 @@
 #include "door/door.h"
 #include "io/io.h"
 #include "io/waiting.h"
+#include "machine/callnote.h"
 #include "machine/dos.h"
 #include "machine/keyboard.h"
 #include "serial/com.h"
@@ -86,6 +87,7 @@ int idle_timer_check(IdleTimer *timer) {
   if (now > timer->dropTime) {
     com_drop_dtr();
     hangUp = 1;
+    call_note_end("idle time-out");
     return 1;
   }
   return 0;

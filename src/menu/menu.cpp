@@ -6,6 +6,7 @@
 #include "display/display.h"
 #include "door/door.h"
 #include "io/io.h"
+#include "machine/callnote.h"
 #include "machine/dos.h"
 #include "machine/video.h"
 #include "menu/menu.h"
@@ -54,7 +55,10 @@ int menu_upper_key(int key) { return upper_key(key); }
 
 void load_menu_keys(const char *menuFile, int16_t *menuKeys) {
   int file = dos_open(menuFile);
-  if (file < 0) dos_exit(EXIT_HANG_UP);
+  if (file < 0) {
+    call_note_end("menu file missing");
+    dos_exit(EXIT_HANG_UP);
+  }
   for (int i = 0; i < MENU_KEYS; i++) menuKeys[i] = 0;
   char line[MENU_LINE_SIZE];
   for (int i = 0; i < MENU_KEYS && menu_read_line(line, file); i++) {
@@ -76,7 +80,10 @@ static bool find_entry(int file, int key, MenuLine *entry) {
   return false;
 }
 
-static void quit_door(const char *) { dos_exit(EXIT_NORMAL); }
+static void quit_door(const char *) {
+  call_note_end("quit");
+  dos_exit(EXIT_NORMAL);
+}
 
 static void leave_menu(const char *) { door_newline(); }
 
@@ -163,7 +170,10 @@ static int menu_loop(const char *name) {
     int file = dos_open(menuFile);
     if (file < 0) return EXIT_HANG_UP;
     int key = wait_key();
-    if (hangUp == 1) dos_exit(EXIT_HANG_UP);
+    if (hangUp == 1) {
+      call_note_end("lost carrier");
+      dos_exit(EXIT_HANG_UP);
+    }
     key = upper_key(key);
     MenuLine entry;
     bool found = key > 0 && key < KEY_EXTENDED && find_entry(file, key, &entry);

@@ -6,6 +6,7 @@
 #include "display/display.h"
 #include "door/door.h"
 #include "io/io.h"
+#include "machine/callnote.h"
 #include "machine/dos.h"
 #include "menu/menu.h"
 
@@ -51,4 +52,5 @@ void draw_status_row(const char *menuName) {
   status_write(30, "                                             ");
   status_write(30, menuName);
   status_write(55, DoorSession.callerName);
+  call_note_menu(menuName);
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "machine/callnote.h"
 #include "machine/dos.h"
 #include "serial/com.h"
 #include "session/session.h"
@@ -101,10 +102,12 @@ int load_config(const char *path) {
   }
   if (format->read(dropPath) != 0) {
     config_print("Trouble reading file %s\n", dropPath);
+    call_note_end("start-up failure");
     dos_close_all();
     dos_exit(EXIT_DROP_FILE);
   }
 
+  call_note_caller(DoorSession.callerName);
   if (DoorSession.endTime > MAX_SECONDS_LEFT)
     DoorSession.endTime = MAX_SECONDS_LEFT;
   DoorSession.endTime = s32_add(DoorSession.endTime, dos_time());

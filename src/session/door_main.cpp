@@ -2,6 +2,7 @@
 // MAIN.
 #include "display/display.h"
 #include "io/io.h"
+#include "machine/callnote.h"
 #include "machine/dos.h"
 #include "machine/video.h"
 #include "menu/menu.h"
@@ -10,11 +11,15 @@
 void door_main() {
   video_clear_screen();
   door_newline();
-  if (load_config("PELLORA.CFG") != 0) dos_exit(EXIT_NORMAL);
+  if (load_config("PELLORA.CFG") != 0) {
+    call_note_end("start-up failure");
+    dos_exit(EXIT_NORMAL);
+  }
   if (show_display_file("WELCOME") == 1) hit_enter();
   // The welcome screen's time is not counted as used.
   DoorSession.minutesAtStart = s32_sub(DoorSession.endTime, dos_time()) / 60;
   draw_status_row("NONE");
   run_menu("MAIN");
+  call_note_end("quit");
   dos_exit(EXIT_NORMAL);
 }

@@ -13,6 +13,7 @@
 #include "host/host.h"
 #include "host/linux/line.h"
 #include "host/linux/linux_host.h"
+#include "host/linux/node.h"
 
 Line lineTable[LINE_COUNT];
 static int pollSlot[LINE_COUNT][2];  // where each line's fds sit in the poll
@@ -126,6 +127,7 @@ int host_line_getc(int port) {
   int byte = line->in[line->inHead];
   line->inHead = (line->inHead + 1) % LINE_IN_SIZE;
   line->inCount--;
+  node_note_input();
   return byte;
 }
 

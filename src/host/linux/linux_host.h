@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-enum { HOST_MAX_POLL = 16 };
+enum { HOST_MAX_POLL = 24 };  // the lines, the keyboard, the attach socket and its watchers
 
 // --- lines (lines.cpp) ------------------------------------------------------
 // Reads PELLORA_COM1..4; false after printing a one-line error.

@@ -14,6 +14,7 @@
 
 #include "host/host.h"
 #include "host/linux/linux_host.h"
+#include "host/linux/node.h"
 
 static volatile sig_atomic_t signalTaken;
 static int wakePipe[2] = {-1, -1};  // the signal handler wakes the idle poll
@@ -81,6 +82,7 @@ void host_start() {
   install_signals();
   read_drive_roots();
   if (!lines_configure()) exit(0);
+  call_log_begin();
   screen_start();
 }
 
@@ -95,6 +97,8 @@ bool host_start_tool(const char *dir) {
 
 void host_exit(int code) {
   programs_end_all();  // first: a board may kill the door a moment after hanging up
+  call_log_write(code);
+  attach_stop();
   lines_flush_all();
   lines_close_all();
   bool sysopScreen = screen_active();
@@ -112,6 +116,7 @@ int host_signal_taken() {
   int signal = signalTaken;
   if (signal == 0) return 0;
   signalTaken = 0;
+  node_note_signal(signal);
   lines_hang_up_all();
   return signal;
 }
@@ -142,6 +147,10 @@ void host_wait(int32_t until_second) {
   n += lines_poll_fds(fds + n, HOST_MAX_POLL - n);
   int screenFirst = n;
   n += screen_poll_fds(fds + n, HOST_MAX_POLL - n);
+  // The socket is named after the node, known once the drop file is read.
+  if (!screen_active()) attach_start();
+  int attachFirst = n;
+  n += attach_poll_fds(fds + n, HOST_MAX_POLL - n);
   if (signalTaken) return;
   int ready = poll(fds, nfds_t(n), process_ms_until(until_second));
   if (ready < 0) {
@@ -149,7 +158,8 @@ void host_wait(int32_t until_second) {
   }
   if (wakePipe[0] >= 0 && (fds[0].revents & POLLIN)) process_drain_wake();
   lines_poll_done(fds + lineFirst, screenFirst - lineFirst);
-  screen_poll_done(fds + screenFirst, n - screenFirst);
+  screen_poll_done(fds + screenFirst, attachFirst - screenFirst);
+  attach_poll_done(fds + attachFirst, n - attachFirst);
 }
 
 const char *host_drive_root(char letter) {
@@ -158,6 +168,7 @@ const char *host_drive_root(char letter) {
 }
 
 void host_print(const char *text) {
+  node_note_printed(text);
   if (screen_active()) {
     heldOutput += text;
     return;

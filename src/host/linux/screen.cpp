@@ -16,6 +16,7 @@
 
 #include "host/host.h"
 #include "host/linux/linux_host.h"
+#include "host/linux/node.h"
 #include "host/linux/screen.h"
 
 enum { PAGE_COLS = 80, PAGE_ROWS = 25, PAGE_CELLS = PAGE_COLS * PAGE_ROWS };
@@ -126,19 +127,23 @@ static void prepare_colours() {
 }
 
 void screen_start() {
-  if (curses) return;
   const char *wiring = getenv("PELLORA_SCREEN");
-  if (wiring && strcmp(wiring, "none") == 0) return;
-  if (!isatty(STDOUT_FILENO)) return;
-  if (tcgetattr(STDOUT_FILENO, &foundModes) != 0) return;
+  if (wiring && (strcmp(wiring, "none") == 0 || strncmp(wiring, "socket:", 7) == 0)) return;
+  screen_open();
+}
+
+bool screen_open() {
+  if (curses) return true;
+  if (!isatty(STDOUT_FILENO)) return false;
+  if (tcgetattr(STDOUT_FILENO, &foundModes) != 0) return false;
   keyboardFile = open_keyboard();
-  if (keyboardFile == nullptr) return;
+  if (keyboardFile == nullptr) return false;
   choose_locale();
   curses = newterm(nullptr, stdout, keyboardFile);
   if (curses == nullptr) {
     if (keyboardFileOwned) fclose(keyboardFile);
     keyboardFile = nullptr;
-    return;
+    return false;
   }
   terminalFd = STDOUT_FILENO;
   raw();  // Ctrl-C and Ctrl-Z are keys for the door, not signals
@@ -153,6 +158,7 @@ void screen_start() {
   shownValid = false;
   cursorVisible = true;
   inCurses = 1;
+  return true;
 }
 
 void screen_suspend() {
@@ -241,7 +247,10 @@ static void draw_cell(int row, int col, uint16_t cell) {
 }
 
 void host_screen_show(const uint16_t *cells, int cursor_row, int cursor_col) {
-  if (!inCurses) return;
+  if (!inCurses) {
+    attach_show(cells, cursor_row, cursor_col);
+    return;
+  }
   int rows = LINES < PAGE_ROWS ? LINES : PAGE_ROWS;
   int cols = COLS < PAGE_COLS ? COLS : PAGE_COLS;
   bool changed = !shownValid;
@@ -275,7 +284,10 @@ void host_screen_show(const uint16_t *cells, int cursor_row, int cursor_col) {
 }
 
 void host_screen_bell() {
-  if (inCurses) beep();
+  if (inCurses)
+    beep();
+  else
+    attach_bell();
 }
 
 void host_screen_clear() {

@@ -15,3 +15,7 @@ void screen_invalidate();
 // The PC key for a curses key code (isFunctionKey: a KEY_* value), -1 for
 // a key the PC keyboard does not have.
 int screen_translate_key(uint32_t code, bool isFunctionKey);
+
+// Opens the local screen on this terminal whatever PELLORA_SCREEN says (the
+// attach viewer); false when standard output is no terminal.
+bool screen_open();

@@ -3,6 +3,7 @@
 #include <ncurses.h>
 
 #include "host/host.h"
+#include "host/linux/node.h"
 #include "host/linux/screen.h"
 
 enum { EXTENDED = 0x100 };
@@ -39,7 +40,8 @@ int screen_translate_key(uint32_t code, bool isFunctionKey) {
 }
 
 int host_key_read() {
-  if (!screen_in_curses()) return -1;
+  // A headless door takes the keys of the sysop attached to it.
+  if (!screen_in_curses()) return attach_key_read();
   for (;;) {
     wint_t code = 0;
     int kind = wget_wch(stdscr, &code);
@@ -50,6 +52,9 @@ int host_key_read() {
       continue;
     }
     int key = screen_translate_key(uint32_t(code), isFunctionKey);
-    if (key >= 0) return key;
+    if (key >= 0) {
+      node_note_input();
+      return key;
+    }
   }
 }

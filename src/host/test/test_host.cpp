@@ -43,6 +43,7 @@ struct State {
   std::map<char, std::string> drives;
   ExitHook exitHook = nullptr;
   std::vector<MarkSeen> marks;
+  std::string callCaller, callMenu, callEnd;
 };
 
 State state;
@@ -206,6 +207,9 @@ size_t steps_left() { return state.script.size() - state.next; }
 const std::vector<std::string> &commands_run() { return state.commands; }
 unsigned bell_count() { return state.bells; }
 const std::vector<MarkSeen> &marks() { return state.marks; }
+const std::string &call_caller() { return state.callCaller; }
+const std::string &call_menu() { return state.callMenu; }
+const std::string &call_end() { return state.callEnd; }
 void set_exit_hook(ExitHook hook) { state.exitHook = hook; }
 
 namespace {
@@ -403,3 +407,9 @@ const char *host_drive_root(char letter) {
 }
 
 void host_print(const char *text) { state.printed += text; }
+
+void host_call_caller(const char *name) { state.callCaller = name; }
+void host_call_menu(const char *name) { state.callMenu = name; }
+void host_call_end(const char *how) {
+  if (state.callEnd.empty()) state.callEnd = how;
+}

@@ -81,6 +81,12 @@ struct MarkSeen {
 };
 const std::vector<MarkSeen> &marks();
 
+// What the door said of its call (the call log's record): the caller, the
+// last menu, and the first end it gave ("" when none).
+const std::string &call_caller();
+const std::string &call_menu();
+const std::string &call_end();
+
 // The script and the wiring as bytes, so a scenario can be set up in one
 // process and run in a fresh one.
 std::string save_setup();

@@ -1,0 +1,401 @@
+// The door's side of sysop attach: a headless door publishes its page on a
+// Unix socket and takes keys from the sysop who attached first. The door
+// never waits on a watcher: every socket is non-blocking, a watcher holds
+// at most one page frame in flight, and one that falls behind is simply
+// sent the newest page when it can take one.
+#include <errno.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "host/linux/node.h"
+
+enum {
+  WATCHER_MAX = 8,
+  KEY_RING = 64,
+  WATCHER_OUT = ATTACH_PAGE_FRAME + 512,
+  READ_BUDGET = 4096,  // bytes taken from one watcher per wake-up
+  TEXT_MAX = 400,
+};
+
+struct Watcher {
+  bool used;           // the slot holds a watcher
+  int fd;
+  bool attached;       // asked for the page
+  bool closing;        // let go once what is queued has gone
+  unsigned order;      // attach order: the lowest attached one drives
+  unsigned pageSeen;   // the page sequence last queued for it
+  char request[ATTACH_REQUEST_MAX + 1];
+  size_t requestLen;
+  uint8_t out[WATCHER_OUT];
+  size_t outLen, outSent;
+};
+
+static Watcher watchers[WATCHER_MAX];
+static int listenFd = -1;
+static char socketPath[sizeof(sockaddr_un::sun_path)];
+static ino_t socketInode;
+static unsigned nextOrder;
+static int driverOrder = -1;  // order of the driving watcher, -1 none
+
+static uint8_t pageFrame[ATTACH_PAGE_FRAME];
+static unsigned pageSeq;  // 0: no page yet
+
+static int keyRing[KEY_RING];
+static int keyHead, keyCount;
+
+static int listenSlot = -1;
+static int watcherSlot[WATCHER_MAX];
+
+// --- the socket ----------------------------------------------------------------
+
+static void warn(const char *what) {
+  fprintf(stderr, "pellora: no sysop attach socket: %s\n", what);
+}
+
+// A socket left by a dead door is replaced; a live one means another door
+// already serves this node.
+static bool clear_old_socket(const char *path) {
+  struct stat st {};
+  if (lstat(path, &st) != 0) return errno == ENOENT;
+  char reason[TEXT_MAX];
+  if (!S_ISSOCK(st.st_mode)) {
+    snprintf(reason, sizeof reason, "%s exists and is not a socket", path);
+    warn(reason);
+    return false;
+  }
+  int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (probe < 0) return false;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path);
+  int result = connect(probe, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+  int error = errno;
+  close(probe);
+  if (result == 0) {
+    snprintf(reason, sizeof reason,
+             "%s is in use: another door runs as node %d (two doors with one node number?)",
+             path, node_number());
+    warn(reason);
+    return false;
+  }
+  if (error != ECONNREFUSED) {
+    snprintf(reason, sizeof reason, "%s: %s", path, strerror(error));
+    warn(reason);
+    return false;
+  }
+  if (unlink(path) != 0 && errno != ENOENT) {
+    snprintf(reason, sizeof reason, "cannot remove the stale %s: %s", path, strerror(errno));
+    warn(reason);
+    return false;
+  }
+  return true;
+}
+
+static bool choose_path(char *path, size_t size) {
+  const char *wiring = getenv("PELLORA_SCREEN");
+  if (wiring && strcmp(wiring, "none") == 0) return false;
+  if (wiring && strncmp(wiring, "socket:", 7) == 0) {
+    if (wiring[7] == 0 || snprintf(path, size, "%s", wiring + 7) >= int(size)) {
+      warn("PELLORA_SCREEN=socket: wants a path of at most 107 bytes");
+      return false;
+    }
+    return true;
+  }
+  char dir[TEXT_MAX], reason[TEXT_MAX + 64];
+  if (!attach_socket_dir(dir, sizeof dir, true, reason, sizeof reason)) {
+    warn(reason);
+    return false;
+  }
+  if (!attach_node_path(dir, node_number(), path, size)) {
+    warn("the runtime directory's path is too long for a socket");
+    return false;
+  }
+  return true;
+}
+
+static bool startTried;
+
+void attach_start() {
+  if (startTried) return;
+  startTried = true;
+  char path[sizeof socketPath];
+  if (!choose_path(path, sizeof path)) return;
+  if (!clear_old_socket(path)) return;
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    warn(strerror(errno));
+    return;
+  }
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path);
+  // Created owner-only from the start: no moment where others may connect.
+  mode_t oldMask = umask(0177);
+  int bound = bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+  int error = errno;
+  umask(oldMask);
+  struct stat st {};
+  if (bound != 0 || listen(fd, WATCHER_MAX) != 0 || stat(path, &st) != 0) {
+    char reason[TEXT_MAX + 64];
+    snprintf(reason, sizeof reason, "%s: %s", path, strerror(bound != 0 ? error : errno));
+    warn(reason);
+    if (bound == 0) unlink(path);
+    close(fd);
+    return;
+  }
+  chmod(path, 0600);
+  listenFd = fd;
+  socketInode = st.st_ino;
+  snprintf(socketPath, sizeof socketPath, "%s", path);
+}
+
+static void watcher_close(Watcher &w) {
+  if (!w.used) return;
+  close(w.fd);
+  w.used = false;
+  w.fd = -1;
+}
+
+void attach_stop() {
+  for (Watcher &w : watchers) watcher_close(w);
+  if (listenFd < 0) return;
+  close(listenFd);
+  listenFd = -1;
+  // Only our own socket: a door started after us may have put its own there.
+  struct stat st {};
+  if (lstat(socketPath, &st) == 0 && st.st_ino == socketInode) unlink(socketPath);
+}
+
+// --- what a watcher is sent ----------------------------------------------------------
+
+static void queue(Watcher &w, const void *data, size_t n) {
+  if (w.outLen + n > sizeof w.out) return;  // a full queue drops messages, never pages
+  memcpy(w.out + w.outLen, data, n);
+  w.outLen += n;
+}
+
+static void queue_text(Watcher &w, char kind, const char *text) {
+  char line[160];
+  int n = snprintf(line, sizeof line, "%c%s\n", kind, text);
+  if (n > 0) queue(w, line, size_t(n) < sizeof line ? size_t(n) : sizeof line - 1);
+}
+
+// Sends what it can now; a page is queued only when the last one has gone,
+// so a slow watcher is always handed the newest page, never a backlog.
+static void watcher_pump(Watcher &w) {
+  for (;;) {
+    if (w.outSent < w.outLen) {
+      ssize_t n = send(w.fd, w.out + w.outSent, w.outLen - w.outSent,
+                       MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+      if (n <= 0) {
+        watcher_close(w);
+        return;
+      }
+      w.outSent += size_t(n);
+      if (w.outSent < w.outLen) return;
+      w.outLen = w.outSent = 0;
+    }
+    if (w.closing) {
+      watcher_close(w);
+      return;
+    }
+    if (!w.attached || pageSeq == 0 || w.pageSeen == pageSeq) return;
+    queue(w, pageFrame, sizeof pageFrame);
+    w.pageSeen = pageSeq;
+  }
+}
+
+static Watcher *driver() {
+  Watcher *best = nullptr;
+  for (Watcher &w : watchers)
+    if (w.used && w.attached && !w.closing && (best == nullptr || w.order < best->order))
+      best = &w;
+  return best;
+}
+
+// The keyboard passes to the next watcher in order when its driver leaves.
+static void hand_keyboard_on() {
+  Watcher *d = driver();
+  int order = d ? int(d->order) : -1;
+  if (order == driverOrder) return;
+  driverOrder = order;
+  if (d) {
+    queue_text(*d, 'M', "driving");
+    watcher_pump(*d);
+  }
+}
+
+static void drop(Watcher &w, const char *why) {
+  char text[120];
+  snprintf(text, sizeof text, "the door let this watcher go: %s", why);
+  w.outLen = w.outSent = 0;  // the message replaces a half-sent page: the watcher is leaving
+  queue_text(w, 'M', text);
+  w.closing = true;
+  w.attached = false;
+  watcher_pump(w);
+  watcher_close(w);
+}
+
+void attach_show(const uint16_t *cells, int cursorRow, int cursorCol) {
+  if (listenFd < 0) return;
+  uint8_t frame[ATTACH_PAGE_FRAME];
+  frame[0] = 'P';
+  frame[1] = uint8_t(cursorRow >= 0 && cursorRow < 25 ? cursorRow : 255);
+  frame[2] = uint8_t(cursorCol >= 0 && cursorCol < 80 ? cursorCol : 255);
+  for (int i = 0; i < ATTACH_PAGE_CELLS; i++) {
+    frame[3 + 2 * i] = uint8_t(cells[i]);
+    frame[4 + 2 * i] = uint8_t(cells[i] >> 8);
+  }
+  if (pageSeq != 0 && memcmp(frame, pageFrame, sizeof frame) == 0) return;
+  memcpy(pageFrame, frame, sizeof frame);
+  if (++pageSeq == 0) pageSeq = 1;
+  for (Watcher &w : watchers)
+    if (w.used && w.attached) watcher_pump(w);
+}
+
+void attach_bell() {
+  for (Watcher &w : watchers) {
+    if (!w.used || !w.attached) continue;
+    queue(w, "B", 1);
+    watcher_pump(w);
+  }
+}
+
+// --- what a watcher sends ------------------------------------------------------------
+
+static bool parse_key(const char *text, int *key) {
+  if (*text < '1' || *text > '9') return false;
+  char *end = nullptr;
+  long value = strtol(text, &end, 10);
+  if (*end != 0 || value < 1 || value > ATTACH_KEY_MAX) return false;
+  *key = int(value);
+  return true;
+}
+
+// false when the request was garbage and the watcher is gone.
+static bool take_request(Watcher &w) {
+  const char *line = w.request;
+  int key = 0;
+  if (strcmp(line, "attach") == 0) {
+    if (!w.attached) {
+      w.attached = true;
+      w.order = nextOrder++;
+      if (driver() != &w) queue_text(w, 'M', "watching");
+      hand_keyboard_on();
+      watcher_pump(w);
+    }
+  } else if (strcmp(line, "info") == 0) {
+    char text[160];
+    node_describe(text, sizeof text);
+    queue_text(w, 'I', text);
+    w.closing = true;
+    watcher_pump(w);
+  } else if (strncmp(line, "key ", 4) == 0 && parse_key(line + 4, &key)) {
+    // Only the driving watcher's keys count; the others only watch.
+    if (&w == driver() && keyCount < KEY_RING) {
+      keyRing[(keyHead + keyCount) % KEY_RING] = key;
+      keyCount++;
+      node_note_input();
+    }
+  } else {
+    drop(w, "it sent something that is not a request");
+    return false;
+  }
+  return true;
+}
+
+static void watcher_read(Watcher &w) {
+  char chunk[READ_BUDGET];
+  ssize_t n = recv(w.fd, chunk, sizeof chunk, MSG_DONTWAIT);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+  if (n <= 0) {
+    watcher_close(w);
+    return;
+  }
+  for (ssize_t i = 0; i < n && w.used; i++) {
+    char c = chunk[i];
+    if (c == '\n') {
+      w.request[w.requestLen] = 0;
+      w.requestLen = 0;
+      if (!take_request(w)) return;
+      continue;
+    }
+    if (w.requestLen == ATTACH_REQUEST_MAX) {
+      drop(w, "a request was too long");
+      return;
+    }
+    w.request[w.requestLen++] = c;
+  }
+}
+
+static void accept_watchers() {
+  for (;;) {
+    int fd = accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) return;
+    Watcher *slot = nullptr;
+    for (Watcher &w : watchers)
+      if (!w.used && slot == nullptr) slot = &w;
+    if (slot == nullptr) {
+      static const char full[] = "Mthe door has as many watchers as it takes\n";
+      ssize_t ignored = send(fd, full, sizeof full - 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+      (void)ignored;
+      close(fd);
+      continue;
+    }
+    *slot = Watcher{};
+    slot->used = true;
+    slot->fd = fd;
+  }
+}
+
+int attach_poll_fds(struct pollfd *fds, int max) {
+  int n = 0;
+  listenSlot = -1;
+  for (int &slot : watcherSlot) slot = -1;
+  if (listenFd < 0) return 0;
+  if (n < max) {
+    listenSlot = n;
+    fds[n++] = pollfd{listenFd, POLLIN, 0};
+  }
+  Watcher *d = driver();
+  for (int i = 0; i < WATCHER_MAX && n < max; i++) {
+    Watcher &w = watchers[i];
+    if (!w.used) continue;
+    // The driver's keys wait in its socket while the ring is full.
+    short events = (&w == d && keyCount == KEY_RING) ? 0 : POLLIN;
+    if (w.outSent < w.outLen) events |= POLLOUT;
+    watcherSlot[i] = n;
+    fds[n++] = pollfd{w.fd, events, 0};
+  }
+  return n;
+}
+
+void attach_poll_done(const struct pollfd *fds, int n) {
+  if (listenFd < 0) return;
+  for (int i = 0; i < WATCHER_MAX; i++) {
+    Watcher &w = watchers[i];
+    int slot = watcherSlot[i];
+    if (!w.used || slot < 0 || slot >= n) continue;
+    short revents = fds[slot].revents;
+    if (revents & (POLLIN | POLLHUP | POLLERR)) watcher_read(w);
+    if (w.used && (revents & POLLOUT)) watcher_pump(w);
+    if (w.used && (revents & POLLNVAL)) watcher_close(w);
+  }
+  if (listenSlot >= 0 && listenSlot < n && (fds[listenSlot].revents & POLLIN)) accept_watchers();
+  hand_keyboard_on();
+}
+
+int attach_key_read() {
+  if (keyCount == 0) return -1;
+  int key = keyRing[keyHead];
+  keyHead = (keyHead + 1) % KEY_RING;
+  keyCount--;
+  return key;
+}

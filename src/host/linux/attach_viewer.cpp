@@ -1,0 +1,227 @@
+// `pellora --attach [N|PATH]`: the sysop's terminal shows a headless node's
+// page with the same renderer as the local screen, and the sysop's keys go
+// to the door as its local keyboard. Ctrl-] detaches and never reaches the
+// door; the call goes on.
+#include <errno.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+#include "host/host.h"
+#include "host/linux/linux_host.h"
+#include "host/linux/node.h"
+#include "host/linux/screen.h"
+
+enum {
+  DETACH_KEY = 0x1D,  // Ctrl-], as telnet's escape
+  NOTICE_MS = 2000,
+  NODES_MAX = 256,
+};
+
+static volatile sig_atomic_t viewerStop;
+static void on_stop(int) { viewerStop = 1; }
+
+static long long now_ms() {
+  struct timespec t {};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return (long long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
+}
+
+// The socket a target names: a node number, a path, or (nullptr) the only
+// node running. false after saying why.
+static bool resolve_target(const char *target, char *path, size_t size, char *label,
+                           size_t labelSize) {
+  if (target && strchr(target, '/')) {
+    snprintf(path, size, "%s", target);
+    snprintf(label, labelSize, "%s", target);
+    return true;
+  }
+  if (target) {
+    char *end = nullptr;
+    long number = strtol(target, &end, 10);
+    if (!isdigit((unsigned char)*target) || *end != 0 || number < 0 || number > 99999) {
+      fprintf(stderr, "pellora: --attach wants a node number or a socket path, not \"%s\"\n",
+              target);
+      return false;
+    }
+    char dir[300], reason[400];
+    if (!attach_socket_dir(dir, sizeof dir, false, reason, sizeof reason)) {
+      fprintf(stderr, "pellora: %s\n", reason);
+      return false;
+    }
+    attach_node_path(dir, int(number), path, size);
+    snprintf(label, labelSize, "node %ld", number);
+    return true;
+  }
+  static NodeSeen nodes[NODES_MAX];
+  int count = node_find_all(nodes, NODES_MAX);
+  if (count < 0) return false;
+  if (count == 0) {
+    fprintf(stderr, "pellora: no node is running\n");
+    return false;
+  }
+  if (count > 1) {
+    node_print_list(nodes, count);
+    fprintf(stderr, "pellora: several nodes are running: pellora --attach N\n");
+    return false;
+  }
+  snprintf(path, size, "%s", nodes[0].path);
+  snprintf(label, labelSize, "node %d", nodes[0].number);
+  return true;
+}
+
+struct View {
+  uint16_t cells[ATTACH_PAGE_CELLS];
+  int row, col;
+  bool havePage;
+  bool watching;          // another sysop drives the keyboard
+  long long noticeUntil;  // the detach notice shows on the bottom row until then
+  char label[120];
+  char message[160];      // the door's last word, shown after detaching
+};
+
+// The page with the notice over its bottom row while the notice lasts; the
+// status row on top stays as the door draws it.
+static void view_draw(View &v) {
+  if (!v.havePage) return;
+  uint16_t shown[ATTACH_PAGE_CELLS];
+  memcpy(shown, v.cells, sizeof shown);
+  if (now_ms() < v.noticeUntil) {
+    char notice[81];
+    snprintf(notice, sizeof notice,
+             v.watching ? " Watching %s; another sysop has the keyboard. Ctrl-] detaches."
+                        : " Attached to %s. Ctrl-] detaches; the call goes on.",
+             v.label);
+    uint16_t *bottom = shown + 24 * 80;
+    for (int c = 0; c < 80; c++) {
+      uint8_t ch = c < int(strlen(notice)) ? uint8_t(notice[c]) : ' ';
+      bottom[c] = uint16_t(ch | 0x70 << 8);
+    }
+  }
+  host_screen_show(shown, v.row, v.col);
+}
+
+// Takes whole frames off the front of the buffer; returns bytes used.
+static size_t view_take(View &v, const uint8_t *data, size_t n) {
+  size_t used = 0;
+  while (used < n) {
+    const uint8_t *frame = data + used;
+    size_t left = n - used;
+    if (frame[0] == 'P') {
+      if (left < ATTACH_PAGE_FRAME) break;
+      v.row = frame[1] == 255 ? -1 : frame[1];
+      v.col = frame[2] == 255 ? -1 : frame[2];
+      for (int i = 0; i < ATTACH_PAGE_CELLS; i++)
+        v.cells[i] = uint16_t(frame[3 + 2 * i] | frame[4 + 2 * i] << 8);
+      v.havePage = true;
+      used += ATTACH_PAGE_FRAME;
+    } else if (frame[0] == 'B') {
+      host_screen_bell();
+      used++;
+    } else if (frame[0] == 'M' || frame[0] == 'I') {
+      const void *end = memchr(frame, '\n', left);
+      if (end == nullptr) {
+        if (left > 200) return n;  // not the door's talk: skip it
+        break;
+      }
+      size_t length = size_t(static_cast<const uint8_t *>(end) - frame);
+      char text[160];
+      snprintf(text, sizeof text, "%.*s", int(length - 1), reinterpret_cast<const char *>(frame + 1));
+      if (frame[0] == 'M') {
+        if (strcmp(text, "watching") == 0) v.watching = true;
+        else if (strcmp(text, "driving") == 0) {
+          if (v.watching) v.noticeUntil = now_ms() + NOTICE_MS;  // the keyboard is ours now
+          v.watching = false;
+        } else {
+          snprintf(v.message, sizeof v.message, "%s", text);
+        }
+      }
+      used += length + 1;
+    } else {
+      return n;  // out of step: drop what is held
+    }
+  }
+  return used;
+}
+
+static bool send_key(int fd, int key) {
+  char request[24];
+  int n = snprintf(request, sizeof request, "key %d\n", key);
+  return send(fd, request, size_t(n), MSG_NOSIGNAL) == n;
+}
+
+int host_attach(const char *target) {
+  char path[300];
+  static View v;
+  if (!resolve_target(target, path, sizeof path, v.label, sizeof v.label)) return 1;
+  int fd = node_connect(path);
+  if (fd < 0) {
+    fprintf(stderr, "pellora: cannot reach %s at %s: %s\n", v.label, path, strerror(errno));
+    return 1;
+  }
+  static const char request[] = "attach\n";
+  if (send(fd, request, sizeof request - 1, MSG_NOSIGNAL) != ssize_t(sizeof request - 1)) {
+    fprintf(stderr, "pellora: %s: %s\n", path, strerror(errno));
+    close(fd);
+    return 1;
+  }
+  if (!screen_open()) {
+    fprintf(stderr, "pellora: --attach needs a terminal\n");
+    close(fd);
+    return 1;
+  }
+  struct sigaction action {};
+  action.sa_handler = on_stop;
+  sigemptyset(&action.sa_mask);
+  for (int s : {SIGHUP, SIGTERM, SIGINT}) sigaction(s, &action, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  v.noticeUntil = now_ms() + NOTICE_MS;
+  static uint8_t held[4 * ATTACH_PAGE_FRAME];
+  size_t heldLen = 0;
+  bool detached = false, ended = false;
+  while (!viewerStop && !detached && !ended) {
+    struct pollfd fds[2];
+    fds[0] = pollfd{fd, POLLIN, 0};
+    int n = 1 + screen_poll_fds(fds + 1, 1);
+    long long left = v.noticeUntil - now_ms();
+    int timeout = left > 0 ? int(left) + 10 : -1;
+    if (poll(fds, nfds_t(n), timeout) < 0 && errno != EINTR) break;
+    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+      ssize_t got = recv(fd, held + heldLen, sizeof held - heldLen, 0);
+      if (got <= 0) {
+        ended = true;
+      } else {
+        heldLen += size_t(got);
+        size_t used = view_take(v, held, heldLen);
+        memmove(held, held + used, heldLen - used);
+        heldLen -= used;
+      }
+    }
+    if (n > 1 && (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL))) break;
+    for (int key; (key = host_key_read()) >= 0;) {
+      if (key == DETACH_KEY) {
+        detached = true;
+        break;
+      }
+      if (!v.watching && !send_key(fd, key)) ended = true;
+    }
+    view_draw(v);
+  }
+  close(fd);
+  screen_stop();
+  if (v.message[0]) fprintf(stderr, "pellora: %s\n", v.message);
+  if (detached)
+    printf("Detached from %s; the call goes on.\n", v.label);
+  else if (ended)
+    printf("The door on %s has ended the connection.\n", v.label);
+  return 0;
+}

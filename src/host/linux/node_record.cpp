@@ -1,0 +1,94 @@
+// The record of this node's call as the board's side keeps it: who is on,
+// the menu, when the call began, the last key, and how it ended.
+#include <signal.h>
+#include <time.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "host/host.h"
+#include "host/linux/node.h"
+
+static int nodeNumber = 1;
+static char callerName[64];
+static char menuName[16];
+static char endHow[64];
+static int endSignal;
+static char lastPrinted[160];
+static time_t startedAt = time(nullptr);
+static time_t lastInput = startedAt;
+
+void node_set_number(int number) { nodeNumber = number; }
+int node_number() { return nodeNumber; }
+void node_note_input() { lastInput = time(nullptr); }
+const char *node_caller() { return callerName; }
+
+int node_minutes_on() { return int((time(nullptr) - startedAt) / 60); }
+
+// Names are shown one to a line and between tabs: no control bytes.
+static void copy_text(char *to, size_t size, const char *from) {
+  size_t n = 0;
+  for (; from[n] && n + 1 < size; n++) {
+    unsigned char c = (unsigned char)from[n];
+    to[n] = c < 32 || c == 127 ? ' ' : char(c);
+  }
+  to[n] = 0;
+  while (n > 0 && to[n - 1] == ' ') to[--n] = 0;
+}
+
+void host_call_caller(const char *name) { copy_text(callerName, sizeof callerName, name); }
+void host_call_menu(const char *name) { copy_text(menuName, sizeof menuName, name); }
+
+void host_call_end(const char *how) {
+  if (endHow[0] || endSignal) return;
+  copy_text(endHow, sizeof endHow, how);
+}
+
+void node_note_signal(int signal) {
+  if (endHow[0] || endSignal) return;
+  endSignal = signal;
+}
+
+void node_note_printed(const char *text) {
+  // The last non-blank line of what was printed.
+  const char *start = text;
+  for (const char *p = text; *p; p++) {
+    if (*p == '\n' && p[1] != 0) start = p + 1;
+  }
+  char line[sizeof lastPrinted];
+  copy_text(line, sizeof line, start);
+  if (line[0]) memcpy(lastPrinted, line, sizeof line);
+}
+
+static const char *signal_name(int signal) {
+  switch (signal) {
+    case SIGHUP: return "SIGHUP";
+    case SIGTERM: return "SIGTERM";
+    case SIGINT: return "SIGINT";
+    default: return nullptr;
+  }
+}
+
+void node_end_text(char *out, size_t size, int exitCode) {
+  if (endSignal) {
+    const char *name = signal_name(endSignal);
+    if (name)
+      snprintf(out, size, "signal %s", name);
+    else
+      snprintf(out, size, "signal %d", endSignal);
+  } else if (strcmp(endHow, "start-up failure") == 0 && lastPrinted[0]) {
+    snprintf(out, size, "start-up failure: %s", lastPrinted);
+  } else if (endHow[0]) {
+    snprintf(out, size, "%s", endHow);
+  } else {
+    snprintf(out, size, "ended with code %d", exitCode);
+  }
+}
+
+void node_describe(char *out, size_t size) {
+  time_t now = time(nullptr);
+  snprintf(out, size, "%d\t%s\t%s\t%d\t%ld", nodeNumber, callerName[0] ? callerName : "-",
+           menuName[0] ? menuName : "-", node_minutes_on(), long(now - lastInput));
+}
+
+void host_set_node(int number) { node_set_number(number); }

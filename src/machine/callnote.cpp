@@ -1,0 +1,8 @@
+// The call's record goes straight to the host, which owns the log.
+#include "machine/callnote.h"
+
+#include "host/host.h"
+
+void call_note_caller(const char *name) { host_call_caller(name); }
+void call_note_menu(const char *name) { host_call_menu(name); }
+void call_note_end(const char *how) { host_call_end(how); }

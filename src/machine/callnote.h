@@ -1,0 +1,12 @@
+// What the door tells the board's side about its call: who is on, where
+// they are, and how the call ended. Not a DOS service: the board keeps a
+// call log and lists its nodes from these.
+#pragma once
+
+// The caller's name, once known.
+void call_note_caller(const char *name);
+// The menu the caller is in now.
+void call_note_menu(const char *name);
+// How the call is ending ("quit", "lost carrier", "idle time-out", "OFF",
+// "start-up failure", ...). The first end noted stands.
+void call_note_end(const char *how);

@@ -1,0 +1,343 @@
+// Sysop attach through the real binary: a headless door on a loopback line
+// publishes its page on a Unix socket; watchers here speak the socket's
+// requests as `pellora --attach` does and check what the caller sees.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "e2e_util.h"
+#include "scenario.h"
+
+namespace {
+
+const std::string PROMPT = "Enter Selection - [ B Q ]?";
+const int F10 = 0x100 | 68;
+
+e2e::Files board(int textLines = 30) {
+  std::string text;
+  for (int i = 1; i <= textLines; i++) text += "Text line " + std::to_string(i) + "\r\n";
+  return e2e::Files{{"PELLORA.CFG", config_for("DOOR.SYS")},
+                    {"DOOR.SYS", door_sys("COM1:", 30, false, "ANN CALLER")},
+                    {"MAIN.MNU", "B,MORE,TEXT.TXT\r\nQ,QUIT\r\n"},
+                    {"TEXT.TXT", text}};
+}
+
+// The door publishes on a socket at the path (relative: in its own
+// directory); its standard error goes to errFd when given.
+e2e::Launch on_socket(const std::string &path, int errFd = e2e::INHERIT) {
+  e2e::Launch how;
+  how.env["PELLORA_SCREEN"] = "socket:" + path;
+  how.err = errFd;
+  return how;
+}
+
+int connect_unix(const std::string &path, int attempts = 300) {
+  for (int i = 0; i < attempts; i++) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0) return fd;
+    close(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return -1;
+}
+
+// One watcher: what the door sent, parsed into its messages and the page.
+class Watcher {
+ public:
+  explicit Watcher(const std::string &path) : fd_(connect_unix(path)) {}
+  ~Watcher() { drop(); }
+  bool connected() const { return fd_ >= 0; }
+  void drop() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+  void send(const std::string &text) {
+    ssize_t ignored = ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL);
+    (void)ignored;
+  }
+  void key(int code) { send("key " + std::to_string(code) + "\n"); }
+  void keys(const std::string &text) {
+    for (unsigned char c : text) key(c);
+  }
+  // Reads until the predicate holds, the door closes, or the time is up.
+  template <typename Done>
+  bool read_until(Done done, int timeoutMs = 10000) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+      int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(
+                         end - std::chrono::steady_clock::now()).count());
+      if (left <= 0 || closed_) return false;
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, left) <= 0) continue;
+      char buf[65536];
+      ssize_t n = recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) {
+        closed_ = true;
+        continue;
+      }
+      held_.append(buf, size_t(n));
+      parse();
+    }
+    return true;
+  }
+  bool page_shows(const std::string &text, int timeoutMs = 10000) {
+    return read_until([&] { return page_.find(text) != std::string::npos; }, timeoutMs);
+  }
+  bool said(const std::string &message, int timeoutMs = 10000) {
+    return read_until([&] { return messages_.find(message + "\n") != std::string::npos; },
+                      timeoutMs);
+  }
+  bool closed_by_door(int timeoutMs = 10000) {
+    read_until([] { return false; }, timeoutMs);
+    return closed_;
+  }
+  const std::string &page() const { return page_; }
+  const std::string &messages() const { return messages_; }
+  unsigned char status_attr() const { return statusAttr_; }
+
+ private:
+  void parse() {
+    for (;;) {
+      if (held_.empty()) return;
+      char kind = held_[0];
+      if (kind == 'P') {
+        if (held_.size() < 4003) return;
+        page_.clear();
+        for (int i = 0; i < 2000; i++) {
+          page_ += held_[3 + 2 * i];
+          if (i % 80 == 79) page_ += '\n';
+        }
+        statusAttr_ = (unsigned char)held_[4];
+        held_.erase(0, 4003);
+      } else if (kind == 'B') {
+        held_.erase(0, 1);
+      } else {
+        size_t nl = held_.find('\n');
+        if (nl == std::string::npos) return;
+        messages_ += held_.substr(0, nl + 1);
+        held_.erase(0, nl + 1);
+      }
+    }
+  }
+  int fd_;
+  bool closed_ = false;
+  std::string held_, page_, messages_;
+  unsigned char statusAttr_ = 0;
+};
+
+std::string read_file(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A door on the socket path whose standard error goes to the file.
+std::unique_ptr<e2e::Door> door_with_stderr(const std::string &path, const std::string &errFile) {
+  int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  auto door = std::make_unique<e2e::Door>(board(), ",raw", on_socket(path, err));
+  close(err);
+  return door;
+}
+
+TEST(AttachEndToEnd, TheAttachedSysopSeesThePageAndChatsWithTheCaller) {
+  e2e::Door door(board(), ",raw", on_socket("node.sock"));
+  ASSERT_TRUE(door.connected());
+  door.read_until(PROMPT);
+  std::string socketPath = door.dir() + "/node.sock";
+  Watcher sysop(socketPath);
+  ASSERT_TRUE(sysop.connected());
+  struct stat st {};
+  ASSERT_EQ(lstat(socketPath.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "owner-only";
+  sysop.send("attach\n");
+  ASSERT_TRUE(sysop.page_shows(PROMPT));
+  EXPECT_TRUE(sysop.said("Mdriving"));
+  // The status row as the door draws it: its name, the menu and the caller.
+  std::string status = sysop.page().substr(0, 80);
+  EXPECT_NE(status.find("PELLORA"), std::string::npos);
+  EXPECT_NE(status.find("MAIN"), std::string::npos);
+  EXPECT_NE(status.find("ANN CALLER"), std::string::npos);
+  EXPECT_EQ(sysop.status_attr(), 0x30);
+
+  size_t before = door.read_until(PROMPT).size();
+  sysop.key(F10);
+  door.read_until("Sysop is now online", before);
+  sysop.keys("Hi Ann\r");
+  door.read_until("Hi Ann", before);
+  sysop.key(27);
+  std::string seen = door.read_until("Sysop is now offline", before);
+  EXPECT_NE(seen.find("Hi Ann", before), std::string::npos);
+  EXPECT_NE(seen.find("Sysop is now offline", before), std::string::npos);
+  EXPECT_TRUE(sysop.page_shows("Sysop is now offline"));
+
+  // Detaching leaves the call running: the caller still chooses.
+  sysop.drop();
+  door.send("q");
+  EXPECT_EQ(door.wait_exit(), 0);
+  EXPECT_NE(lstat(socketPath.c_str(), &st), 0) << "the socket is removed at exit";
+}
+
+TEST(AttachEndToEnd, TheFirstWatcherDrivesAndTheNextTakesOverWhenItGoes) {
+  e2e::Door door(board(), ",raw", on_socket("node.sock"));
+  ASSERT_TRUE(door.connected());
+  door.read_until(PROMPT);
+  std::string socketPath = door.dir() + "/node.sock";
+  Watcher first(socketPath), second(socketPath);
+  first.send("attach\n");
+  ASSERT_TRUE(first.said("Mdriving"));
+  second.send("attach\n");
+  ASSERT_TRUE(second.said("Mwatching"));
+  ASSERT_TRUE(second.page_shows(PROMPT));
+
+  // A watcher's keys do nothing while another drives.
+  size_t before = door.read_until(PROMPT).size();
+  second.key(F10);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(door.read_until("Sysop is now online", before, 200).find("Sysop", before),
+            std::string::npos);
+
+  first.drop();  // as a killed viewer's socket closes
+  ASSERT_TRUE(second.said("Mdriving"));
+  second.key(F10);
+  door.read_until("Sysop is now online", before);
+  second.key(27);
+  EXPECT_NE(door.read_until("Sysop is now offline", before).find("Sysop is now offline", before),
+            std::string::npos);
+  door.send("q");
+  EXPECT_EQ(door.wait_exit(), 0);
+}
+
+// Watchers that misbehave are let go or ignored; the caller sees nothing of
+// them and the call runs on.
+TEST(AttachEndToEnd, BadWatchersNeverDisturbTheCall) {
+  e2e::Door door(board(20000), ",raw", on_socket("node.sock"));  // about 300 KB to page
+  ASSERT_TRUE(door.connected());
+  door.read_until(PROMPT);
+  std::string socketPath = door.dir() + "/node.sock";
+
+  Watcher garbage(socketPath);
+  garbage.send("\x01\x02 not a request\n");
+  EXPECT_TRUE(garbage.said("Mthe door let this watcher go: it sent something that is not a request"));
+  EXPECT_TRUE(garbage.closed_by_door());
+  Watcher endless(socketPath);
+  endless.send(std::string(1000, 'k'));
+  EXPECT_TRUE(endless.said("Mthe door let this watcher go: a request was too long"));
+  Watcher sysop(socketPath);
+  sysop.send("attach\n");
+  ASSERT_TRUE(sysop.said("Mdriving"));
+  // Never reads a byte: its socket fills with pages while the caller pages.
+  Watcher asleep(socketPath);
+  asleep.send("attach\n");
+  // Floods the keyboard with keys it may not use (the sysop drives).
+  Watcher flood(socketPath);
+  flood.send("attach\n");
+  std::string keys;
+  for (int i = 0; i < 5000; i++) keys += "key 66\n";
+  flood.send(keys);
+
+  size_t before = door.read_until(PROMPT).size();
+  door.send("bn");  // the whole text without stopping
+  auto start = std::chrono::steady_clock::now();
+  std::string seen = door.read_until("Hit ENTER", before, 60000);
+  EXPECT_NE(seen.find("Text line 20000\r\n", before), std::string::npos);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(50));
+  EXPECT_TRUE(flood.page_shows("Hit ENTER"));
+  EXPECT_EQ(seen.find("Sysop", before), std::string::npos) << "no key of the flood counted";
+  door.send("\r");
+  door.read_until(PROMPT, seen.size());
+  door.send("q");
+  EXPECT_EQ(door.wait_exit(), 0) << door.read_until("never", seen.size(), 100).substr(seen.size());
+}
+
+TEST(AttachEndToEnd, AStaleSocketIsReplacedAndALiveOneIsLeftAlone) {
+  char dirTemplate[] = "/tmp/pellora-attach-XXXXXX";
+  std::string dir = mkdtemp(dirTemplate);
+  std::string path = dir + "/shared.sock";
+  // A dead door's socket: bound, never listened on again.
+  int stale = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  ASSERT_EQ(bind(stale, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+  close(stale);
+
+  e2e::Door first(board(), ",raw", on_socket(path));
+  ASSERT_TRUE(first.connected());
+  first.read_until(PROMPT);
+  Watcher watcher(path);
+  watcher.send("attach\n");
+  ASSERT_TRUE(watcher.page_shows(PROMPT));
+
+  // A second door on the same socket (two doors given one node number)
+  // says so and runs its call without a socket; the first keeps its own.
+  std::string errFile = dir + "/second.err";
+  auto secondDoor = door_with_stderr(path, errFile);
+  e2e::Door &second = *secondDoor;
+  ASSERT_TRUE(second.connected());
+  second.read_until(PROMPT);
+  second.send("q");
+  EXPECT_EQ(second.wait_exit(), 0);
+  EXPECT_NE(read_file(errFile).find("is in use: another door runs as node"), std::string::npos)
+      << read_file(errFile);
+
+  Watcher again(path);
+  again.send("attach\n");
+  EXPECT_TRUE(again.page_shows(PROMPT)) << "the second door removed the first one's socket";
+  first.send("q");
+  EXPECT_EQ(first.wait_exit(), 0);
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+
+// A socket path that cannot be used is one warning; the call goes on.
+TEST(AttachEndToEnd, AnUnusableSocketPathIsAWarningAndTheCallGoesOn) {
+  char dirTemplate[] = "/tmp/pellora-attach-XXXXXX";
+  std::string dir = mkdtemp(dirTemplate);
+  struct Case {
+    const char *name;
+    std::string path;
+    const char *warning;
+  } cases[] = {
+      {"a regular file", dir + "/file", "exists and is not a socket"},
+      {"a directory", dir + "/directory", "exists and is not a socket"},
+      {"a missing directory", dir + "/missing/node.sock", "No such file or directory"},
+  };
+  std::ofstream(dir + "/file") << "not a socket";
+  mkdir((dir + "/directory").c_str(), 0700);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string errFile = dir + "/door.err";
+    auto started = door_with_stderr(c.path, errFile);
+    e2e::Door &door = *started;
+    ASSERT_TRUE(door.connected());
+    std::string seen = door.read_until(PROMPT);
+    door.send("q");
+    EXPECT_EQ(door.wait_exit(), 0);
+    std::string warning = read_file(errFile);
+    EXPECT_NE(warning.find("pellora: no sysop attach socket: "), std::string::npos) << warning;
+    EXPECT_NE(warning.find(c.warning), std::string::npos) << warning;
+    EXPECT_EQ(seen.find("socket"), std::string::npos) << "nothing of it reaches the caller";
+  }
+  EXPECT_EQ(read_file(dir + "/file"), "not a socket");
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+
+}  // namespace
