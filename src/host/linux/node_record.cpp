@@ -4,12 +4,14 @@
 #include <time.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <initializer_list>
 #include <cstring>
 
 #include "host/host.h"
 #include "host/linux/node.h"
 
-static int nodeNumber = 1;
+static int nodeNumber;  // 0: not given
 static char callerName[64];
 static char menuName[16];
 static char endHow[64];
@@ -19,7 +21,17 @@ static time_t startedAt = time(nullptr);
 static time_t lastInput = startedAt;
 
 void node_set_number(int number) { nodeNumber = number; }
-int node_number() { return nodeNumber; }
+// A board names the node in its environment when the command line does not.
+int node_number() {
+  if (nodeNumber > 0) return nodeNumber;
+  for (const char *name : {"SBBSNNUM", "TASK"}) {
+    const char *value = getenv(name);
+    char *end = nullptr;
+    long number = value ? strtol(value, &end, 10) : 0;
+    if (value && *value && *end == 0 && number > 0 && number < 100000) return int(number);
+  }
+  return 1;
+}
 void node_note_input() { lastInput = time(nullptr); }
 const char *node_caller() { return callerName; }
 
@@ -87,7 +99,7 @@ void node_end_text(char *out, size_t size, int exitCode) {
 
 void node_describe(char *out, size_t size) {
   time_t now = time(nullptr);
-  snprintf(out, size, "%d\t%s\t%s\t%d\t%ld", nodeNumber, callerName[0] ? callerName : "-",
+  snprintf(out, size, "%d\t%s\t%s\t%d\t%ld", node_number(), callerName[0] ? callerName : "-",
            menuName[0] ? menuName : "-", node_minutes_on(), long(now - lastInput));
 }
 
