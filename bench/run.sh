@@ -48,4 +48,8 @@ echo "== console (con_puts) | libvterm on the same bytes"
   grep -E '^(BM_|Benchmark|-)' || true
 
 echo
+echo "== fifty nodes at once | one node alone, a native echo"
+"$src/bench/fifty_nodes.sh" "$build" 50 "$idle"
+
+echo
 echo "load at end $(cut -d' ' -f1-3 /proc/loadavg), $(($(date +%s) - started)) s"

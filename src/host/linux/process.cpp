@@ -140,6 +140,9 @@ int process_ms_until(int32_t second) {
 }
 
 void host_wait(int32_t until_second) {
+  // The socket is named after the node, known once the drop file is read;
+  // it is there before the first screen goes out to the caller.
+  if (!screen_active()) attach_start();
   struct pollfd fds[HOST_MAX_POLL];
   int n = 0;
   if (wakePipe[0] >= 0) fds[n++] = pollfd{wakePipe[0], POLLIN, 0};
@@ -147,8 +150,6 @@ void host_wait(int32_t until_second) {
   n += lines_poll_fds(fds + n, HOST_MAX_POLL - n);
   int screenFirst = n;
   n += screen_poll_fds(fds + n, HOST_MAX_POLL - n);
-  // The socket is named after the node, known once the drop file is read.
-  if (!screen_active()) attach_start();
   int attachFirst = n;
   n += attach_poll_fds(fds + n, HOST_MAX_POLL - n);
   if (signalTaken) return;
