@@ -12,6 +12,9 @@
 // limit leaves room for the extension in a path buffer.
 enum { DISPLAY_NAME_MAX = DOS_MAX_PATH - 5 };
 
+// Bytes still shown locally after the call has ended: one screen's worth.
+enum { DISPLAY_AFTER_HANG_UP = 80 * 25 };
+
 static int open_form(const char *name, const char *extension) {
   char path[DOS_MAX_PATH];
   std::snprintf(path, sizeof path, "%s%s", name, extension);
@@ -29,7 +32,12 @@ int show_display_file(const char *name) {
   if (ansi) door_puts("\x1b[2J");
   int file = open_display_file(name, ansi);
   if (file < 0) return 0;
-  for (int c; (c = dos_getc(file)) >= 0;) {
+  // Once the call has ended the sysop still sees the rest of a screenful,
+  // but no more is read: a file of megabytes would hold the node for
+  // nobody.
+  int afterHangUp = 0;
+  for (int c; afterHangUp < DISPLAY_AFTER_HANG_UP && (c = dos_getc(file)) >= 0;) {
+    if (hangUp == 1) afterHangUp++;
     if (c == '\n')
       door_newline();
     else

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 // --- lifetime -------------------------------------------------------------
 
@@ -37,6 +38,10 @@ void host_set_utf8_callers();
 // A terminating signal (SIGHUP, SIGTERM, SIGINT) taken since the last call:
 // its number, else 0.
 int host_signal_taken();
+
+// Whether a terminating signal was taken long enough ago that the program
+// should have ended by now (half a second; one second on the test clock).
+bool host_hang_up_overdue();
 
 // --- clock ----------------------------------------------------------------
 
@@ -109,6 +114,34 @@ int host_run(const char *command);
 
 // The directory that a DOS drive letter (A..Z, upper case) stands for.
 const char *host_drive_root(char letter);
+
+// A count that moves whenever the world outside may have changed under the
+// program: the machine waited, a program ran, the sysop typed a key. While
+// it stands still, every byte and key the program takes arrived before any
+// file it looked at last could have changed.
+unsigned host_outside_moves();
+
+// What tells one version of a file from another: the same stamp means the
+// same file with the same content, as far as the file system says.
+struct HostFileStamp {
+  uint64_t device, inode, size;
+  int64_t modifiedNs, changedNs;
+  bool regular;    // a regular file (after following symbolic links)
+  bool directory;
+  // Last changed over a second ago. File times move in clock ticks, so a
+  // change made within the tick of the one before could leave the stamp as
+  // it was; only a settled stamp tells a later change for certain.
+  bool settled;
+};
+bool operator==(const HostFileStamp &a, const HostFileStamp &b);
+
+// The stamp of what the path names; false when nothing is there.
+bool host_file_stamp(const char *path, HostFileStamp *stamp);
+
+// Opens a regular file for reading; a FIFO, a device, a directory or a
+// socket is treated as missing, and the open never blocks on one. The
+// stamp is that of the file opened. nullptr on failure.
+FILE *host_open_regular(const char *path, HostFileStamp *stamp);
 
 // Writes text on standard output (shown after the local screen closes when
 // the screen is on the same terminal).

@@ -5,6 +5,7 @@
 #include "io/io.h"
 #include "io/waiting.h"
 #include "machine/dos.h"
+#include "serial/com.h"
 
 void sysop_chat() {
   // The console keeps the captured text; nothing captures again until the
@@ -16,6 +17,12 @@ void sysop_chat() {
   door_puts("\x07Sysop is now online");
   door_newline();
   while (chatRequested == 1) {
+    // A caller who has gone ends the chat: nobody is left to talk to.
+    if (DoorSession.baudRate != 0 && com_carrier() == 0) {
+      hangUp = 1;
+      chatRequested = 0;
+      break;
+    }
     int remote = remote_key();
     if (remote != KEY_NONE) door_putc(remote);
     int key = local_getkey();

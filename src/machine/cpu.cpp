@@ -29,9 +29,14 @@ static void deliver_interrupts() {
 
 // A terminating signal is a hang-up from the board: a line in use loses its
 // carrier and the door ends the call where it stands; with no line in use
-// there is no carrier to lose, so the program ends here.
+// there is no carrier to lose, so the program ends here. A door that does
+// not watch its carrier (a session with a speed of 0 on a real port) is
+// ended here too once it has had its moment.
 static void take_signals() {
-  if (host_signal_taken() == 0) return;
+  if (host_signal_taken() == 0) {
+    if (host_hang_up_overdue()) dos_exit(99);
+    return;
+  }
   if (!uart_any_line_open()) dos_exit(99);
   uart_lines_moved();
 }

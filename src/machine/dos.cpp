@@ -16,38 +16,126 @@
 
 // --- text files ---------------------------------------------------------------
 
+// A file is read from memory when it is small: its content stays in one of a
+// few cache slots, and opening it again costs one look at its stamp instead
+// of an open and a read. A door that reopens its menu for every key then
+// pays little for a key that chooses nothing, yet still reads a changed file
+// afresh. While nothing outside has moved (host_outside_moves) not even the
+// stamp is looked at: every key taken meanwhile arrived before any change.
+// A larger file is read through a stream.
+enum { DOS_CACHE_SLOTS = 4, DOS_CACHE_FILE_MAX = 64 * 1024 };
+
+struct DosCacheSlot {
+  std::string path;  // as resolved; empty when the slot holds nothing
+  std::string dosPath;  // as last asked for
+  unsigned checkedAt;   // host_outside_moves() when the stamp was last seen
+  HostFileStamp stamp;
+  size_t size;
+  unsigned readers;  // open handles reading from the slot
+  unsigned lastUse;
+  unsigned char data[DOS_CACHE_FILE_MAX];
+};
+
+static DosCacheSlot dosCache[DOS_CACHE_SLOTS];
+static unsigned dosCacheClock;
+
 struct DosFile {
-  FILE *stream;
+  bool open;
+  FILE *stream;        // a large file; else the content is in a slot
+  DosCacheSlot *slot;
+  size_t at;
+  unsigned long long taken;  // bytes read, for a machine entry every sector
   bool ended;  // a Ctrl-Z was read: nothing after it exists
 };
 
 static DosFile dosFiles[DOS_MAX_FILES];
 
 static DosFile *file_of(int handle) {
-  if (handle < 0 || handle >= DOS_MAX_FILES || !dosFiles[handle].stream)
+  if (handle < 0 || handle >= DOS_MAX_FILES || !dosFiles[handle].open)
     return nullptr;
   return &dosFiles[handle];
 }
 
+static DosCacheSlot *cache_find(const char *real, const HostFileStamp &stamp) {
+  for (DosCacheSlot &slot : dosCache)
+    if (!slot.path.empty() && slot.stamp == stamp && slot.path == real) return &slot;
+  return nullptr;
+}
+
+// The least recently used slot that no open handle reads, or nullptr.
+static DosCacheSlot *cache_victim() {
+  DosCacheSlot *victim = nullptr;
+  for (DosCacheSlot &slot : dosCache)
+    if (slot.readers == 0 && (!victim || slot.lastUse < victim->lastUse)) victim = &slot;
+  return victim;
+}
+
+// Reads the whole of a small file into a free slot; false leaves the file
+// to be read as a stream.
+static DosCacheSlot *cache_fill(const char *real, const HostFileStamp &stamp, FILE *stream) {
+  if (stamp.size > DOS_CACHE_FILE_MAX || !stamp.settled) return nullptr;
+  DosCacheSlot *slot = cache_victim();
+  if (!slot) return nullptr;
+  slot->path.clear();
+  size_t size = std::fread(slot->data, 1, DOS_CACHE_FILE_MAX, stream);
+  if (std::ferror(stream) || size != stamp.size) return nullptr;  // changing as read
+  slot->path = real;
+  slot->stamp = stamp;
+  slot->size = size;
+  return slot;
+}
+
 int dos_open(const char *path) {
   int handle = 0;
-  while (handle < DOS_MAX_FILES && dosFiles[handle].stream) handle++;
+  while (handle < DOS_MAX_FILES && dosFiles[handle].open) handle++;
   if (handle == DOS_MAX_FILES) return -1;
+  unsigned moves = host_outside_moves();
+  DosCacheSlot *slot = nullptr;
+  for (DosCacheSlot &cached : dosCache)
+    if (!cached.path.empty() && cached.checkedAt == moves && cached.dosPath == path)
+      slot = &cached;
   char real[4096];
-  if (!dos_resolve(path, real, sizeof real)) return -1;
-  std::error_code ec;
-  if (std::filesystem::is_directory(real, ec)) return -1;
-  FILE *stream = std::fopen(real, "rb");
-  if (!stream) return -1;
-  dosFiles[handle] = DosFile{stream, false};
+  HostFileStamp stamp{};
+  if (!slot) {
+    if (!dos_resolve(path, real, sizeof real)) return -1;
+    if (host_file_stamp(real, &stamp) && stamp.regular) slot = cache_find(real, stamp);
+  }
+  FILE *stream = nullptr;
+  if (!slot) {
+    stream = host_open_regular(real, &stamp);
+    if (!stream) return -1;
+    slot = cache_fill(real, stamp, stream);
+    if (slot) {
+      std::fclose(stream);
+      stream = nullptr;
+    } else {
+      std::rewind(stream);
+    }
+  }
+  if (slot) {
+    slot->readers++;
+    slot->lastUse = ++dosCacheClock;
+    slot->checkedAt = moves;
+    slot->dosPath = path;
+  }
+  dosFiles[handle] = DosFile{true, stream, slot, 0, 0, false};
   return handle;
+}
+
+static int next_raw(DosFile *file) {
+  if (file->stream) return getc_unlocked(file->stream);
+  if (file->at >= file->slot->size) return EOF;
+  return file->slot->data[file->at++];
 }
 
 int dos_getc(int handle) {
   DosFile *file = file_of(handle);
   if (!file || file->ended) return -1;
+  // A long read gives the machine its turn a sector at a time, as a disk's
+  // interrupts would: a hang-up from the board is taken meanwhile.
+  if ((++file->taken & 511) == 0) cpu_entry();
   for (;;) {
-    int c = getc_unlocked(file->stream);
+    int c = next_raw(file);
     if (c == '\r') continue;
     if (c == 0x1A || c == EOF) {
       file->ended = true;
@@ -78,7 +166,8 @@ int dos_eof(int handle) {
 void dos_close(int handle) {
   DosFile *file = file_of(handle);
   if (!file) return;
-  std::fclose(file->stream);
+  if (file->stream) std::fclose(file->stream);
+  if (file->slot) file->slot->readers--;
   *file = DosFile{};
 }
 
@@ -140,13 +229,25 @@ static bool same_without_case(const std::string &a, const std::string &b) {
   return true;
 }
 
+// Case-blind lookups remembered with the stamp of the directory they
+// scanned: a directory whose entries change gets a new modification time,
+// so a remembered answer stands until then. Without it every open of a
+// lower-case name scans the whole directory.
+enum { DOS_LOOKUPS = 16 };
+
+struct DosLookup {
+  std::string dir, component, found;
+  HostFileStamp dirStamp;
+};
+
+static DosLookup lookups[DOS_LOOKUPS];
+static int lookupCount, lookupNext;
+
 // The entry of dir named like component: the exact name when it exists, else
 // the first name in sorted order that differs only in case, else component.
-static std::string match_entry(const std::string &dir,
-                               const std::string &component) {
+static std::string scan_entry(const std::string &base, const std::string &component) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  std::string base = dir.empty() ? "." : dir;
   if (component == "." || component == ".." ||
       fs::exists(fs::path(base) / component, ec))
     return component;
@@ -158,6 +259,26 @@ static std::string match_entry(const std::string &dir,
       best = entry;
   }
   return best.empty() ? component : best;
+}
+
+static std::string match_entry(const std::string &dir,
+                               const std::string &component) {
+  std::string base = dir.empty() ? "." : dir;
+  HostFileStamp dirStamp{};
+  if (!host_file_stamp(base.c_str(), &dirStamp) || !dirStamp.directory)
+    return scan_entry(base, component);
+  for (int i = 0; i < lookupCount; i++) {
+    DosLookup &lookup = lookups[i];
+    if (lookup.dirStamp == dirStamp && lookup.component == component && lookup.dir == base)
+      return lookup.found;
+  }
+  std::string found = scan_entry(base, component);
+  if (!dirStamp.settled) return found;
+  DosLookup &slot = lookups[lookupNext];
+  lookupNext = (lookupNext + 1) % DOS_LOOKUPS;
+  if (lookupCount < DOS_LOOKUPS) lookupCount++;
+  slot = DosLookup{base, component, found, dirStamp};
+  return found;
 }
 
 bool dos_resolve(const char *dos_path, char *out, int out_size) {
@@ -235,6 +356,11 @@ void dos_print(const char *text) { host_print(text); }
 
 void dos_reset() {
   dos_close_all();
+  for (DosCacheSlot &slot : dosCache) {
+    slot.path.clear();
+    slot.readers = 0;
+  }
+  lookupCount = 0;
   exitCount = 0;
   exiting = false;
 }

@@ -56,6 +56,8 @@ int process_ms_until(int32_t second);
 bool process_hang_up_pending();
 // The read end of the pipe that the signal handler writes to, and its drain.
 int process_wake_fd();
+// The outside world may have changed (see host_outside_moves).
+void process_outside_moved();
 void process_drain_wake();
 
 // --- programs run from the menu (program.cpp) ---------------------------------

@@ -112,11 +112,24 @@ void host_exit(int code) {
   _exit(code);
 }
 
+static long long signalTakenMs;  // 0: none taken
+
+static long long monotonic_ms() {
+  struct timespec now {};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000 + 1;
+}
+
+bool host_hang_up_overdue() {
+  return signalTakenMs != 0 && monotonic_ms() - signalTakenMs >= 500;
+}
+
 int host_signal_taken() {
   int signal = signalTaken;
   if (signal == 0) return 0;
   signalTaken = 0;
   node_note_signal(signal);
+  if (signalTakenMs == 0) signalTakenMs = monotonic_ms();
   lines_hang_up_all();
   return signal;
 }
@@ -139,7 +152,13 @@ int process_ms_until(int32_t second) {
   return int(ms);
 }
 
+static unsigned outsideMoves;
+
+unsigned host_outside_moves() { return outsideMoves; }
+void process_outside_moved() { outsideMoves++; }
+
 void host_wait(int32_t until_second) {
+  outsideMoves++;
   // The socket is named after the node, known once the drop file is read;
   // it is there before the first screen goes out to the caller.
   if (!screen_active()) attach_start();

@@ -199,6 +199,7 @@ static int wait_program(pid_t pid) {
 }
 
 int host_run(const char *command) {
+  process_outside_moved();
   lines_flush_all();
   bool screen = screen_active();
   if (screen) screen_suspend();
@@ -220,5 +221,6 @@ int host_run(const char *command) {
     screen_reset_modes();
     screen_resume();
   }
+  process_outside_moved();  // the program may have changed any file
   return result;
 }

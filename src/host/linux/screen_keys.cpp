@@ -4,6 +4,7 @@
 
 #include "host/host.h"
 #include "host/linux/node.h"
+#include "host/linux/linux_host.h"
 #include "host/linux/screen.h"
 
 enum { EXTENDED = 0x100 };
@@ -54,6 +55,7 @@ int host_key_read() {
     int key = screen_translate_key(uint32_t(code), isFunctionKey);
     if (key >= 0) {
       node_note_input();
+      process_outside_moved();
       return key;
     }
   }

@@ -37,6 +37,7 @@ struct State {
   size_t next = 0;
   int32_t clock = START_CLOCK;
   int signal = 0;
+  int32_t signalTakenAt = 0;  // 0: none taken
   std::string printed;
   std::vector<std::string> commands;
   unsigned bells = 0;
@@ -299,6 +300,10 @@ void load_setup(const std::string &bytes) {
 
 using namespace testhost;
 
+static unsigned outsideMoves;
+
+unsigned host_outside_moves() { return outsideMoves; }
+
 void host_start() {}
 
 void host_exit(int code) {
@@ -309,14 +314,21 @@ void host_exit(int code) {
 int host_signal_taken() {
   int signal = state.signal;
   state.signal = 0;
-  if (signal)
+  if (signal) {
     for (auto &line : state.lines) line.dcd = false;
+    if (state.signalTakenAt == 0) state.signalTakenAt = state.clock;
+  }
   return signal;
+}
+
+bool host_hang_up_overdue() {
+  return state.signalTakenAt != 0 && state.clock - state.signalTakenAt >= 1;
 }
 
 int32_t host_clock() { return state.clock; }
 
 void host_wait(int32_t until_second) {
+  outsideMoves++;
   for (auto &line : state.lines) {
     size_t n = line.drainPerIdle < line.held ? line.drainPerIdle : line.held;
     line.held -= n;
@@ -378,6 +390,7 @@ void host_line_control(int port, bool dtr, bool rts) {
 
 int host_key_read() {
   if (state.keys.empty()) return -1;
+  outsideMoves++;
   int key = state.keys.front();
   state.keys.pop_front();
   return key;
@@ -388,6 +401,7 @@ void host_screen_bell() { state.bells++; }
 void host_screen_clear() {}
 
 int host_run(const char *command) {
+  outsideMoves++;
   state.commands.push_back(command);
   pid_t pid = fork();
   if (pid < 0) return -1;

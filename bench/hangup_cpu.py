@@ -1,0 +1,178 @@
+#!/usr/bin/env python3
+"""CPU the door spends on callers who only cost it: a flood of bytes that
+choose nothing at a menu (the menu file named in capitals, and in lower case
+in a directory of 10,000 files), and a caller who stops reading during a
+long TYPE while the sysop presses keys.
+
+Usage: hangup_cpu.py DOOR [FLOOD_KIB] [STALL_SECONDS]
+Each figure is the door's user + system CPU from its start to its end, less
+the same call without the flood or the stall.
+"""
+import os
+import pty
+import select
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+DOOR = os.path.abspath(sys.argv[1])
+FLOOD_KIB = int(sys.argv[2]) if len(sys.argv) > 2 else 1024
+STALL_SECONDS = float(sys.argv[3]) if len(sys.argv) > 3 else 5
+
+
+def free_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def make_board(path, menu_name="MAIN.MNU", crowd=0):
+    os.makedirs(path)
+    with open(os.path.join(path, "PELLORA.CFG"), "w") as f:
+        f.write("Bench board\nSysop\n.\nDOOR.SYS\n")
+    fields = ["COM1:", "19200", "8", "1", "N", "Y", "Y", "Y", "C:\\BBS", "BENCH CALLER"]
+    fields += ["0"] * 8 + ["60", "GR"]
+    with open(os.path.join(path, "DOOR.SYS"), "w", newline="") as f:
+        f.write("".join(field + "\r\n" for field in fields))
+    with open(os.path.join(path, menu_name), "w", newline="") as f:
+        f.write("H,HELP\r\nT,TYPE,BIG\r\nQ,QUIT\r\n")
+    with open(os.path.join(path, "BIG.BBS"), "w", newline="") as f:
+        line = "The quick brown fox jumps over the lazy dog, again and again.\r\n"
+        f.write(line * (32 * 1024 * 1024 // len(line)))
+    for i in range(crowd):
+        open(os.path.join(path, "file%05d.dat" % i), "w").close()
+    # The files a caller uses have long stood still on a board.
+    old = time.time() - 3600
+    for name in os.listdir(path):
+        os.utime(os.path.join(path, name), (old, old))
+    os.utime(path, (old, old))
+
+
+def start(board, with_screen=False):
+    port = free_port()
+    env = dict(os.environ, PELLORA_COM1="tcp-listen:127.0.0.1:%d,raw" % port)
+    master = None
+    if with_screen:
+        master, slave = pty.openpty()
+        env["TERM"] = "xterm-256color"
+        env.pop("PELLORA_SCREEN", None)
+        proc = subprocess.Popen([DOOR], cwd=board, env=env, stdin=slave, stdout=slave,
+                                stderr=subprocess.DEVNULL, start_new_session=True)
+        os.close(slave)
+    else:
+        env["PELLORA_SCREEN"] = "none"
+        proc = subprocess.Popen([DOOR], cwd=board, env=env, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    for _ in range(500):
+        try:
+            sock = socket.create_connection(("127.0.0.1", port))
+            break
+        except OSError:
+            time.sleep(0.01)
+    return proc, sock, master
+
+
+def read_until(sock, text, timeout=30):
+    data = b""
+    sock.settimeout(timeout)
+    while text not in data:
+        chunk = sock.recv(65536)
+        if not chunk:
+            break
+        data += chunk
+    return data
+
+
+def finish(proc, sock, master=None):
+    sock.sendall(b"Q")
+    _, status, usage = os.wait4(proc.pid, 0)
+    sock.close()
+    if master is not None:
+        os.close(master)
+    return usage.ru_utime + usage.ru_stime
+
+
+def drain_pty(master, seconds):
+    end = time.time() + seconds
+    while True:
+        left = end - time.time()
+        if left <= 0:
+            return
+        ready, _, _ = select.select([master], [], [], left)
+        if ready:
+            try:
+                os.read(master, 65536)
+            except OSError:
+                return
+
+
+def flood_cpu(board):
+    proc, sock, _ = start(board)
+    read_until(sock, b"]?")
+    chunk = b"z" * 4096
+    for _ in range(FLOOD_KIB // 4):
+        sock.sendall(chunk)
+    # The flood is taken when an answer to a later key comes back.
+    sock.sendall(b"H")
+    read_until(sock, b"]?", timeout=600)
+    return finish(proc, sock)
+
+
+def quiet_cpu(board):
+    proc, sock, _ = start(board)
+    read_until(sock, b"]?")
+    return finish(proc, sock)
+
+
+def stall_cpu(board):
+    """A caller who stops reading during TYPE; the sysop types a letter,
+    Ctrl-C and ESC meanwhile. Returns the door's CPU over the stall."""
+    proc, sock, master = start(board, with_screen=True)
+    drain_pty(master, 0.5)
+    read_until(sock, b"]?")
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    sock.sendall(b"T")
+    drain_pty(master, 1.0)  # output fills every buffer on the way
+    before = cpu_of(proc.pid)
+    started = time.time()
+    for key in (b"a", b"\x03", b"\x1b"):
+        os.write(master, key)
+        drain_pty(master, STALL_SECONDS / 3)
+    used = (cpu_of(proc.pid) - before) / (time.time() - started) * STALL_SECONDS
+    proc.kill()
+    proc.wait()
+    sock.close()
+    os.close(master)
+    return used
+
+
+def cpu_of(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def main():
+    work = tempfile.mkdtemp(prefix="pellora-hangup-bench-")
+    try:
+        upper = os.path.join(work, "upper")
+        lower = os.path.join(work, "lower")
+        make_board(upper)
+        make_board(lower, menu_name="main.mnu", crowd=10000)
+        for label, board in (("MAIN.MNU", upper), ("main.mnu among 10,000 files", lower)):
+            base = quiet_cpu(board)
+            flood = flood_cpu(board)
+            print("flood of %d KiB choosing nothing, %s: %.2f s CPU (a quiet call %.2f s)"
+                  % (FLOOD_KIB, label, flood - base, base))
+        print("caller stalled in TYPE, sysop typing, %.0f s: %.2f s CPU"
+              % (STALL_SECONDS, stall_cpu(upper)))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+main()

@@ -1,0 +1,56 @@
+// Files as the DOS services see them: only regular files are opened, and a
+// file's stamp tells whether it changed since it was last read. Shared by
+// both hosts, since the scenario tests read real fixture files.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "host/host.h"
+
+bool operator==(const HostFileStamp &a, const HostFileStamp &b) {
+  return a.device == b.device && a.inode == b.inode && a.size == b.size &&
+         a.modifiedNs == b.modifiedNs && a.changedNs == b.changedNs &&
+         a.regular == b.regular && a.directory == b.directory;
+}
+
+static void stamp_from(const struct stat &st, HostFileStamp *stamp) {
+  stamp->device = uint64_t(st.st_dev);
+  stamp->inode = uint64_t(st.st_ino);
+  stamp->size = uint64_t(st.st_size);
+  stamp->modifiedNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  stamp->changedNs = int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  stamp->regular = S_ISREG(st.st_mode);
+  stamp->directory = S_ISDIR(st.st_mode);
+  struct timespec now {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  int64_t nowNs = int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+  int64_t latest = stamp->modifiedNs > stamp->changedNs ? stamp->modifiedNs : stamp->changedNs;
+  stamp->settled = nowNs - latest > 1000000000;
+}
+
+bool host_file_stamp(const char *path, HostFileStamp *stamp) {
+  struct stat st {};
+  if (stat(path, &st) != 0) return false;
+  stamp_from(st, stamp);
+  return true;
+}
+
+FILE *host_open_regular(const char *path, HostFileStamp *stamp) {
+  // O_NONBLOCK: a FIFO with no writer would hold open() for good.
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return nullptr;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  FILE *stream = fdopen(fd, "rb");
+  if (stream == nullptr) {
+    close(fd);
+    return nullptr;
+  }
+  stamp_from(st, stamp);
+  return stream;
+}

@@ -1,0 +1,189 @@
+// No stuck node: the end of a call is seen in every state the door can
+// stand in, and nothing the sysop leaves in the door's directory can hold
+// it: files that are not files, files that never end, a chat with nobody.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+
+#include "scenario.h"
+#include "session_files.h"
+
+namespace {
+
+using testhost::START_CLOCK;
+
+constexpr int F10 = 256 + 68;
+
+Fixture board(const std::string &menu, bool ansi = true, const std::string &port = "COM1:") {
+  return Fixture{{"PELLORA.CFG", config_for("DOOR.SYS")},
+                 {"DOOR.SYS", door_sys(port, 60, ansi)},
+                 {"MAIN.MNU", menu}};
+}
+
+// What the sysop might leave in place of a file, made in the door's
+// directory before the door starts.
+enum class Special { Fifo, DevZero, Directory };
+
+void make_special(const char *name, Special kind) {
+  unlink(name);
+  switch (kind) {
+    case Special::Fifo: mkfifo(name, 0600); break;
+    case Special::DevZero: (void)symlink("/dev/zero", name); break;
+    case Special::Directory: mkdir(name, 0700); break;
+  }
+}
+
+struct SpecialCase {
+  const char *label;
+  const char *file;   // the name replaced by the special file
+  Special kind;
+  const char *keys;   // the caller's keys, one at each idle
+  int exitCode;       // the file counts as missing
+};
+
+const SpecialCase SPECIAL_CASES[] = {
+    {"display file FIFO", "NEWS.ANS", Special::Fifo, "TQ", 0},
+    {"display file on /dev/zero", "NEWS.ANS", Special::DevZero, "TQ", 0},
+    {"display file a directory", "NEWS.ANS", Special::Directory, "TQ", 0},
+    {"text file FIFO", "BULLETIN", Special::Fifo, "MQ", 0},
+    {"text file on /dev/zero", "BULLETIN", Special::DevZero, "MQ", 0},
+    {"menu FIFO", "MAIN.MNU", Special::Fifo, "", 99},
+    {"menu on /dev/zero", "MAIN.MNU", Special::DevZero, "", 99},
+    {"configuration FIFO", "PELLORA.CFG", Special::Fifo, "", 0},
+    {"drop file FIFO", "DOOR.SYS", Special::Fifo, "", 1},
+    {"drop file on /dev/zero", "DOOR.SYS", Special::DevZero, "", 1},
+};
+
+class SpecialFile : public ::testing::TestWithParam<SpecialCase> {};
+
+// Only regular files are opened; anything else is a missing file and never
+// holds the door in open() or in a read that does not end.
+TEST_P(SpecialFile, CountsAsMissing) {
+  const SpecialCase &c = GetParam();
+  Fixture f = board("T,TYPE,NEWS\r\nM,MORE,BULLETIN\r\nQ,QUIT\r\n");
+  ScenarioResult r = run_scenario(
+      f,
+      [&] {
+        make_special(c.file, c.kind);
+        for (const char *k = c.keys; *k; k++) testhost::caller_at_idle(std::string(1, *k));
+      },
+      5);
+  EXPECT_EQ(r.exitCode, c.exitCode);
+  EXPECT_EQ(r.caller[0].find("Hit ENTER"), std::string::npos) << "a file was shown";
+  EXPECT_LT(r.elapsed, 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, SpecialFile, ::testing::ValuesIn(SPECIAL_CASES),
+                         [](const ::testing::TestParamInfo<SpecialCase> &info) {
+                           std::string name = info.param.label;
+                           for (char &ch : name)
+                             if (!isalnum((unsigned char)ch)) ch = '_';
+                           return name;
+                         });
+
+// A file far longer than a screen, its last line a mark.
+std::string long_text() {
+  std::string text;
+  for (int line = 0; line < 20000; line++) text += "line " + std::to_string(line) + "\r\n";
+  return text + "THE END\r\n";
+}
+
+struct EndedCase {
+  const char *label;
+  const char *menu;
+  const char *keys;     // sent one at each idle
+  const char *fileName;
+};
+
+const EndedCase ENDED_CASES[] = {
+    {"TYPE", "T,TYPE,LONG\r\nQ,QUIT\r\n", "T", "LONG.BBS"},
+    {"MORE non-stop", "M,MORE,LONG\r\nQ,QUIT\r\n", "MN", "LONG"},
+};
+
+class CallEndedDuringFile : public ::testing::TestWithParam<EndedCase> {};
+
+// The carrier lost early in a long file: the sysop sees the rest of the
+// screen, but the file is not read to its end for nobody.
+TEST_P(CallEndedDuringFile, StopsReadingAndEnds99) {
+  const EndedCase &c = GetParam();
+  Fixture f = board(c.menu, false);
+  f[c.fileName] = long_text();
+  ScenarioResult r = run_scenario(f, [&] {
+    for (const char *k = c.keys; *k; k++) testhost::caller_at_idle(std::string(1, *k));
+    testhost::carrier_after_output(2000, false);
+  });
+  EXPECT_EQ(r.exitCode, 99);
+  EXPECT_EQ(r.text().find("THE END"), std::string::npos) << "read to the end after the hang-up";
+  EXPECT_NE(r.text().find("Enter Selection"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, CallEndedDuringFile, ::testing::ValuesIn(ENDED_CASES),
+                         [](const ::testing::TestParamInfo<EndedCase> &info) {
+                           std::string name = info.param.label;
+                           for (char &ch : name)
+                             if (!isalnum((unsigned char)ch)) ch = '_';
+                           return name;
+                         });
+
+struct ChatEndCase {
+  const char *label;
+  std::function<void()> end;
+};
+
+class ChatWithNobody : public ::testing::TestWithParam<ChatEndCase> {};
+
+// The chat ends when the caller is gone, whether the caller hung up or the
+// board did; the call then ends at the menu.
+TEST_P(ChatWithNobody, EndsTheChatAndTheCall) {
+  ScenarioResult r = run_scenario(board("Q,QUIT\r\n"), [&] {
+    testhost::key_at_idle(F10);
+    GetParam().end();
+  });
+  EXPECT_EQ(r.exitCode, 99);
+  EXPECT_LE(r.elapsed, 1);
+  EXPECT_NE(r.text().find("Sysop is now online"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chat, ChatWithNobody,
+    ::testing::Values(ChatEndCase{"CarrierLost", [] { testhost::carrier_at_idle(false); }},
+                      ChatEndCase{"SIGHUP", [] { testhost::signal_at_idle(SIGHUP); }},
+                      ChatEndCase{"SIGTERM", [] { testhost::signal_at_idle(SIGTERM); }}),
+    [](const ::testing::TestParamInfo<ChatEndCase> &info) { return info.param.label; });
+
+// A drop file that names a real port with a speed of 0 (as some boards
+// write for a telnet node): the carrier is not watched, yet the board's
+// hang-up still ends the call, in every wait.
+struct SpeedZeroCase {
+  const char *label;
+  int key;  // where the door stands when the signal comes (0: the menu)
+  int signal;
+};
+
+class SpeedZero : public ::testing::TestWithParam<SpeedZeroCase> {};
+
+TEST_P(SpeedZero, TheBoardsHangUpEndsTheCall) {
+  const SpeedZeroCase &c = GetParam();
+  Fixture f = board("T,TYPE,NEWS\r\nQ,QUIT\r\n");
+  f["DOOR.SYS"] = door_sys_file({{1, "COM1:"}, {2, "0"}});
+  f["NEWS.BBS"] = "News\r\n";
+  ScenarioResult r = run_scenario(f, [&] {
+    if (c.key) testhost::key_at_idle(c.key);
+    testhost::signal_at_idle(c.signal);
+  });
+  EXPECT_EQ(r.exitCode, 99);
+  EXPECT_LE(r.elapsed, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Waits, SpeedZero,
+    ::testing::Values(SpeedZeroCase{"MenuHup", 0, SIGHUP}, SpeedZeroCase{"MenuTerm", 0, SIGTERM},
+                      SpeedZeroCase{"HitEnterHup", 'T', SIGHUP},
+                      SpeedZeroCase{"ChatHup", F10, SIGHUP}),
+    [](const ::testing::TestParamInfo<SpeedZeroCase> &info) { return info.param.label; });
+
+}  // namespace
