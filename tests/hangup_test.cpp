@@ -18,6 +18,15 @@ using testhost::START_CLOCK;
 
 constexpr int F10 = 256 + 68;
 
+// A test name from a case's label.
+template <typename Case>
+std::string label_name(const ::testing::TestParamInfo<Case> &info) {
+  std::string name = info.param.label;
+  for (char &ch : name)
+    if (!isalnum((unsigned char)ch)) ch = '_';
+  return name;
+}
+
 Fixture board(const std::string &menu, bool ansi = true, const std::string &port = "COM1:") {
   return Fixture{{"PELLORA.CFG", config_for("DOOR.SYS")},
                  {"DOOR.SYS", door_sys(port, 60, ansi)},
@@ -78,12 +87,7 @@ TEST_P(SpecialFile, CountsAsMissing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, SpecialFile, ::testing::ValuesIn(SPECIAL_CASES),
-                         [](const ::testing::TestParamInfo<SpecialCase> &info) {
-                           std::string name = info.param.label;
-                           for (char &ch : name)
-                             if (!isalnum((unsigned char)ch)) ch = '_';
-                           return name;
-                         });
+                         label_name<SpecialCase>);
 
 // A file far longer than a screen, its last line a mark.
 std::string long_text() {
@@ -122,12 +126,7 @@ TEST_P(CallEndedDuringFile, StopsReadingAndEnds99) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, CallEndedDuringFile, ::testing::ValuesIn(ENDED_CASES),
-                         [](const ::testing::TestParamInfo<EndedCase> &info) {
-                           std::string name = info.param.label;
-                           for (char &ch : name)
-                             if (!isalnum((unsigned char)ch)) ch = '_';
-                           return name;
-                         });
+                         label_name<EndedCase>);
 
 struct ChatEndCase {
   const char *label;
