@@ -5,7 +5,6 @@
 #include "io/io.h"
 #include "io/waiting.h"
 #include "machine/dos.h"
-#include "serial/com.h"
 
 void sysop_chat() {
   // The console keeps the captured text; nothing captures again until the
@@ -18,8 +17,7 @@ void sysop_chat() {
   door_newline();
   while (chatRequested == 1) {
     // A caller who has gone ends the chat: nobody is left to talk to.
-    if (DoorSession.baudRate != 0 && com_carrier() == 0) {
-      hangUp = 1;
+    if (carrier_lost()) {
       chatRequested = 0;
       break;
     }
