@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "door_view.h"
+#include "door_state.h"
 #include "host/test/test_host.h"
 #include "machine/dos.h"
 #include "serial/com.h"
@@ -22,9 +22,7 @@ namespace {
 class ConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    testhost::reset();
-    dos_reset();
-    DoorSession = DoorSessionRecord{};
+    door_power_on();
     testhost::set_exit_hook(report_exit);
   }
   void TearDown() override {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "door_state.h"
 #include "host/test/test_host.h"
 #include "machine/dos.h"
 #include "session/session.h"
@@ -70,11 +71,7 @@ const std::string k90 = std::string(81, 'L') + "ONG LINE!";
 
 class DropFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    testhost::reset();
-    dos_reset();
-    DoorSession = DoorSessionRecord{};
-  }
+  void SetUp() override { door_power_on(); }
   void TearDown() override { dos_reset(); }
 
   // A reader that left its file open would push the next handle up.
