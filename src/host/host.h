@@ -159,9 +159,10 @@ void host_call_end(const char *how);
 
 // --- the sysop's tools for a board of many nodes --------------------------
 
-// This node's number and where its call log goes (a file, "-" for standard
-// error, "none"; nullptr for PELLORA.LOG in the door's directory). Set
-// before host_start.
+// This node's number (else SBBSNNUM, else TASK, else 1; before the first
+// wait, which names the attach socket after it) and where the call log goes
+// (a file, "-" for standard error, "none"; nullptr for PELLORA.LOG in the
+// door's directory; before host_start).
 void host_set_node(int number);
 void host_set_call_log(const char *where);
 

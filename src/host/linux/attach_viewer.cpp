@@ -41,7 +41,8 @@ static bool resolve_target(const char *target, char *path, size_t size, char *la
                            size_t labelSize) {
   if (target && strchr(target, '/')) {
     snprintf(path, size, "%s", target);
-    snprintf(label, labelSize, "%s", target);
+    // The notice has one row: the socket's own name is enough there.
+    snprintf(label, labelSize, "%s", strrchr(target, '/') + 1);
     return true;
   }
   if (target) {
