@@ -186,3 +186,32 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<SpeedZeroCase> &info) { return info.param.label; });
 
 }  // namespace
+
+namespace {
+
+// CTS held off while the menu prompt goes out: whichever byte of the prompt
+// the caller's side stops at, the idle hang-up comes at 181 seconds; the
+// bell must not wait for the held line itself.
+TEST(IdleWithCtsHeld, HangsUpAt181Seconds) {
+  Fixture f = board("Q,QUIT\r\n", false);
+  ScenarioResult clean = run_scenario(f);
+  size_t promptEnd = clean.caller[0].size();
+  ASSERT_GT(promptEnd, 40u);
+  for (size_t stop = promptEnd - 24; stop <= promptEnd; stop++) {
+    ScenarioResult r = run_scenario(f, [stop] {
+      testhost::Step cts{};
+      cts.trigger = testhost::Trigger::Output;
+      cts.outputBytes = stop;
+      cts.action = testhost::Action::Cts;
+      cts.value = 0;
+      testhost::add(cts);
+    });
+    EXPECT_EQ(r.exitCode, 99) << "CTS off after byte " << stop;
+    // When the ring fills before the prompt is out, the prompt waits out
+    // the stall time (180) and hangs up; else the idle time-out does (181).
+    EXPECT_TRUE(r.elapsed == 180 || r.elapsed == 181)
+        << "CTS off after byte " << stop << ": hung up at " << r.elapsed;
+  }
+}
+
+}  // namespace

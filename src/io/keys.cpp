@@ -81,7 +81,13 @@ IdleTimer idle_timer_start() {
 int idle_timer_check(IdleTimer *timer) {
   int32_t now = dos_time();
   if (now > timer->bellTime) {
-    door_putc(KEY_BELL);
+    // A line that takes nothing (CTS held) would hold the bell, and the
+    // hang-up behind it, for the driver's stall time: the caller then gets
+    // no bell, the sysop still does.
+    if (DoorSession.baudRate != 0 && com_tx_room() == 0)
+      local_putc(KEY_BELL);
+    else
+      door_putc(KEY_BELL);
     timer->bellTime = s32_add(timer->dropTime, 1);
   }
   if (now > timer->dropTime) {
