@@ -69,10 +69,15 @@ def start(board, with_screen=False):
         proc = subprocess.Popen([DOOR], cwd=board, env=env, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     for _ in range(500):
+        sock = socket.socket()
+        # Small before connecting, so a caller who stops reading stalls the
+        # door soon instead of after megabytes of kernel buffers.
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
         try:
-            sock = socket.create_connection(("127.0.0.1", port))
+            sock.connect(("127.0.0.1", port))
             break
         except OSError:
+            sock.close()
             time.sleep(0.01)
     return proc, sock, master
 
@@ -135,9 +140,8 @@ def stall_cpu(board):
     proc, sock, master = start(board, with_screen=True)
     drain_pty(master, 0.5)
     read_until(sock, b"]?")
-    sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
     sock.sendall(b"T")
-    drain_pty(master, 1.0)  # output fills every buffer on the way
+    drain_pty(master, 2.0)  # output fills every buffer on the way
     before = cpu_of(proc.pid)
     started = time.time()
     for key in (b"a", b"\x03", b"\x1b"):

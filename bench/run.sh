@@ -42,6 +42,10 @@ echo "== com_putc through the 8250 model to a socket (4 MiB) | cat"
 "$src/bench/com_throughput.sh" "$build" 4
 
 echo
+echo "== callers who only cost: a flood choosing nothing, a stalled caller"
+python3 "$src/bench/hangup_cpu.py" "$build/pellora" 1024 5
+
+echo
 echo "== console (con_puts) | libvterm on the same bytes"
 "$build/pellora_bench" --benchmark_filter='BM_ConPuts|BM_VtermInputWrite' \
   --benchmark_min_time=1 2>&1 |

@@ -212,14 +212,16 @@ void screen_emergency_restore() {
 
 int screen_poll_fds(struct pollfd *fds, int max) {
   if (!inCurses || keyboardFile == nullptr || max < 1) return 0;
-  fds[0] = pollfd{fileno(keyboardFile), POLLIN, 0};
+  fds[0] = pollfd{fileno(keyboardFile), short(screen_keys_full() ? 0 : POLLIN), 0};
   return 1;
 }
 
 // A terminal that went away would wake every poll at once; the door goes
 // on headless instead.
 void screen_poll_done(const struct pollfd *fds, int n) {
-  if (n < 1 || !(fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))) return;
+  if (n < 1) return;
+  if (fds[0].revents & POLLIN) screen_keys_take();
+  if (!(fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))) return;
   screen_stop();
 }
 

@@ -15,6 +15,10 @@ void screen_invalidate();
 // The PC key for a curses key code (isFunctionKey: a KEY_* value), -1 for
 // a key the PC keyboard does not have.
 int screen_translate_key(uint32_t code, bool isFunctionKey);
+// The idle poll found the keyboard readable: what was typed is taken off the
+// terminal and kept for host_key_read. Full, the keyboard is not polled.
+void screen_keys_take();
+bool screen_keys_full();
 
 // Opens the local screen on this terminal whatever PELLORA_SCREEN says (the
 // attach viewer); false when standard output is no terminal.

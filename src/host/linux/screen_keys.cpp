@@ -40,9 +40,14 @@ int screen_translate_key(uint32_t code, bool isFunctionKey) {
   return cp437_from_unicode(code);
 }
 
-int host_key_read() {
-  // A headless door takes the keys of the sysop attached to it.
-  if (!screen_in_curses()) return attach_key_read();
+// Keys typed while the door does not read them (it waits for a stalled
+// caller to take output) are taken off the terminal at idle and kept here,
+// so a waiting key never wakes the idle poll at once, over and over.
+enum { TYPE_AHEAD = 32 };
+static int typedAhead[TYPE_AHEAD];
+static int typedHead, typedCount;
+
+static int read_terminal_key() {
   for (;;) {
     wint_t code = 0;
     int kind = wget_wch(stdscr, &code);
@@ -59,4 +64,25 @@ int host_key_read() {
       return key;
     }
   }
+}
+
+void screen_keys_take() {
+  while (typedCount < TYPE_AHEAD) {
+    int key = read_terminal_key();
+    if (key < 0) return;
+    typedAhead[(typedHead + typedCount) % TYPE_AHEAD] = key;
+    typedCount++;
+  }
+}
+
+bool screen_keys_full() { return typedCount == TYPE_AHEAD; }
+
+int host_key_read() {
+  // A headless door takes the keys of the sysop attached to it.
+  if (!screen_in_curses()) return attach_key_read();
+  if (typedCount == 0) return read_terminal_key();
+  int key = typedAhead[typedHead];
+  typedHead = (typedHead + 1) % TYPE_AHEAD;
+  typedCount--;
+  return key;
 }

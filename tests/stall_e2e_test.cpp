@@ -1,0 +1,125 @@
+// A caller who stops reading during a long TYPE while the sysop types at
+// the door's screen: the door sleeps while its output waits, however many
+// keys wait with it. The real binary, its screen on a pseudo-terminal and
+// the caller on a loopback socket.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "e2e_util.h"
+#include "session_files.h"
+
+namespace {
+
+// Seconds of CPU the process has used.
+double cpu_seconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  size_t paren = text.rfind(')');
+  if (paren == std::string::npos) return -1;
+  std::istringstream fields(text.substr(paren + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 0; i < 13 && fields >> field; i++)
+    if (i == 11 || i == 12) ticks += std::stod(field);
+  return ticks / double(sysconf(_SC_CLK_TCK));
+}
+
+// Reads what the screen wrote for the given time.
+void drain(int master, int ms) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  char buf[65536];
+  for (;;) {
+    int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(
+                       end - std::chrono::steady_clock::now())
+                       .count());
+    if (left <= 0) return;
+    pollfd fd{master, POLLIN, 0};
+    if (poll(&fd, 1, left) > 0 && read(master, buf, sizeof buf) <= 0) return;
+  }
+}
+
+TEST(StalledCaller, SysopKeysDoNotMakeTheDoorSpin) {
+  TempDir dir;
+  std::string big;
+  const std::string line = "The quick brown fox jumps over the lazy dog, again and again.\r\n";
+  while (big.size() < 8u * 1024 * 1024) big += line;
+  e2e::write_files(dir.path(), {{"PELLORA.CFG", config_for("DOOR.SYS")},
+                                {"DOOR.SYS", door_sys("COM1:", 60, false)},
+                                {"MAIN.MNU", "T,TYPE,BIG\r\nQ,QUIT\r\n"},
+                                {"BIG.BBS", big}});
+  int port = e2e::free_port();
+  int master = -1;
+  winsize size{30, 100, 0, 0};
+  pid_t door = forkpty(&master, nullptr, nullptr, &size);
+  ASSERT_GE(door, 0);
+  if (door == 0) {
+    if (chdir(dir.path().c_str()) != 0) _exit(120);
+    setenv("TERM", "xterm-256color", 1);
+    unsetenv("PELLORA_SCREEN");
+    std::string wiring = "tcp-listen:127.0.0.1:" + std::to_string(port) + ",raw";
+    setenv("PELLORA_COM1", wiring.c_str(), 1);
+    alarm(60);
+    execl(PELLORA_BINARY, PELLORA_BINARY, static_cast<char *>(nullptr));
+    _exit(121);
+  }
+  int caller = -1;
+  for (int i = 0; i < 500 && caller < 0; i++) {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    int small = 4096;  // before connecting, so the stall comes soon
+    setsockopt(s, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(uint16_t(port));
+    if (connect(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0) {
+      caller = s;
+    } else {
+      close(s);
+      drain(master, 10);
+    }
+  }
+  ASSERT_GE(caller, 0);
+  std::string got;
+  char buf[4096];
+  while (got.find("]?") == std::string::npos) {
+    drain(master, 20);
+    pollfd fd{caller, POLLIN, 0};
+    if (poll(&fd, 1, 100) > 0) {
+      ssize_t n = recv(caller, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      got.append(buf, size_t(n));
+    }
+  }
+  ASSERT_NE(got.find("]?"), std::string::npos);
+  ASSERT_EQ(send(caller, "T", 1, 0), 1);
+  drain(master, 2000);  // the caller reads no more: every buffer fills
+  double before = cpu_seconds(door);
+  for (const char *key : {"a", "\003", "\033", "b"}) {
+    ASSERT_EQ(write(master, key, 1), 1);
+    drain(master, 500);
+  }
+  double used = cpu_seconds(door) - before;
+  // A door that spins on a waiting key uses the whole two seconds.
+  EXPECT_LT(used, 0.5) << "the door spun while its output waited";
+  kill(door, SIGKILL);
+  waitpid(door, nullptr, 0);
+  close(caller);
+  close(master);
+}
+
+}  // namespace
