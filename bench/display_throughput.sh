@@ -1,49 +1,46 @@
 #!/bin/sh
-# Bytes per second of a large display file shown by a TYPE entry, from disk
-# through the whole door (colour translator, output, driver, raw loopback
-# line) to a caller's socket, beside cat of the same file into the same
-# kind of socket.
+# A large display file shown by a TYPE entry, from disk through the whole
+# door (colour translator, output, driver, raw loopback line) to a caller's
+# socket, beside cat of the same file into the same kind of socket: bytes
+# per second, and the CPU time (user + system, from /proc) each spent per
+# MiB the caller received. The door's CPU is read at the menu before the
+# key and when the menu's prompt is back, so start-up is not in it.
 # Usage: bench/display_throughput.sh BUILD_DIR [MiB]
 set -e
 build=$1
 mib=${2:-2}
+src=$(cd "$(dirname "$0")/.." && pwd)
 [ -n "$build" ] || { echo "usage: $0 BUILD_DIR [MiB]" >&2; exit 2; }
 ninja -C "$build" -j2 pellora >/dev/null
 door=$(cd "$build" && pwd)/pellora
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 board="$tmp/board"
-mkdir "$board"
+"$src/bench/tools/display_board.sh" "$board" "$mib"
 
-# ANSI art: a colour code, a cursor move and 70 block glyphs a line.
-python3 - "$board/ART.ANS" "$mib" <<'PY'
-import random, sys
-path, size = sys.argv[1], int(sys.argv[2]) << 20
-random.seed(7)
-hexd = "0123456789ABCDEF"
-out = bytearray()
-while len(out) < size:
-    out += b"@X" + random.choice(hexd).encode() + random.choice(hexd).encode()
-    out += b"\x1b[%d;1H" % random.randint(1, 24)
-    out += bytes(random.randint(0xB0, 0xB3) for _ in range(70)) + b"\r\n"
-open(path, "wb").write(out[:size])
-PY
-printf 'Bench board\nSysop\n.\nDOOR.SYS\n' >"$board/PELLORA.CFG"
-{
-  printf 'COM1:\r\n19200\r\n8\r\n1\r\nN\r\nY\r\nY\r\nY\r\nC:\\BBS\r\nBENCH CALLER\r\n'
-  for _ in 1 2 3 4 5 6 7 8; do printf '0\r\n'; done
-  printf '60\r\nGR\r\n'
-} >"$board/DOOR.SYS"
-printf 'T,TYPE,ART\r\nQ,QUIT\r\n' >"$board/MAIN.MNU"
-
-# reader door PORT: connects, waits for the menu, presses T (and Enter for
-# the pause) and reads until the menu's prompt comes back, then quits.
-# reader cat PORT: listens and reads until the sender closes.
-# Both print the bytes received and the seconds they took.
+# reader door PORT PID: connects, waits for the menu, presses T (and Enter
+# for the pause) and reads until the menu's prompt comes back, then quits.
+# reader cat PORT FILE: listens, starts cat FILE into a socket connected to
+# itself and reads until cat closes.
+# Both print the bytes received, the seconds they took and the CPU seconds
+# the sender spent meanwhile.
 cat >"$tmp/reader.py" <<'PY'
-import socket, sys, time
+import os, socket, subprocess, sys, time
 mode, port = sys.argv[1], int(sys.argv[2])
+
+def cpu_seconds(pid):
+    # schedstat's first field is the time on a CPU (user + system) in ns;
+    # stat's utime + stime are the same in clock ticks, when it is missing.
+    try:
+        with open("/proc/%d/schedstat" % pid) as f:
+            return int(f.read().split()[0]) / 1e9
+    except OSError:
+        with open("/proc/%d/stat" % pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
 if mode == "door":
+    pid = int(sys.argv[3])
     for _ in range(500):
         try:
             s = socket.create_connection(("127.0.0.1", port)); break
@@ -54,6 +51,7 @@ if mode == "door":
         d = s.recv(1 << 16)
         if not d: sys.exit("door closed before its menu")
         seen += d
+    cpu = cpu_seconds(pid)
     start = time.monotonic()
     s.sendall(b"T\r")
     seen = seen[seen.index(b"]?") + 2:]
@@ -64,34 +62,38 @@ if mode == "door":
         seen = seen[-4096:] + d
         total += len(d)
     elapsed = time.monotonic() - start
+    cpu = cpu_seconds(pid) - cpu
     s.sendall(b"Q")
     while s.recv(1 << 16): pass
 else:
     l = socket.socket(); l.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     l.bind(("127.0.0.1", port)); l.listen(1)
-    print("ready", flush=True)
+    out = socket.create_connection(("127.0.0.1", port))
     s, _ = l.accept()
-    total, start = 0, time.monotonic()
+    start = time.monotonic()
+    cat = subprocess.Popen(["cat", sys.argv[3]], stdout=out)
+    out.close()
+    total = 0
     while True:
         d = s.recv(1 << 16)
         if not d: break
         total += len(d)
     elapsed = time.monotonic() - start
-print(total, elapsed)
+    _, _, usage = os.wait4(cat.pid, 0)
+    cpu = usage.ru_utime + usage.ru_stime
+print(total, elapsed, cpu)
 PY
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-report() { awk -v name="$1" '{ printf "%-24s %10d bytes %8.3f s %10.0f bytes/s\n", name, $1, $2, $1 / $2 }'; }
+report() {
+  awk -v name="$1" '{ printf "%-20s %8d bytes %7.3f s %6.1f MB/s   CPU %7.2f ms/MiB\n",
+    name, $1, $2, $1 / $2 / 1e6, $3 * 1000 / ($1 / 1048576) }'
+}
 
 port=$(free_port)
 (cd "$board" && PELLORA_SCREEN=none PELLORA_COM1="tcp-listen:127.0.0.1:$port,raw" \
-  "$door" </dev/null >/dev/null) &
-python3 "$tmp/reader.py" door "$port" | report "door TYPE (${mib} MiB)"
+  exec "$door" </dev/null >/dev/null) &
+python3 "$tmp/reader.py" door "$port" $! | report "door TYPE (${mib} MiB)"
 wait
 
-port=$(free_port)
-python3 "$tmp/reader.py" cat "$port" >"$tmp/cat.out" &
-while ! grep -q ready "$tmp/cat.out" 2>/dev/null; do sleep 0.05; done
-bash -c "cat '$board/ART.ANS' >/dev/tcp/127.0.0.1/$port"
-wait
-tail -1 "$tmp/cat.out" | report "cat (${mib} MiB)"
+python3 "$tmp/reader.py" cat "$(free_port)" "$board/ART.ANS" | report "cat (${mib} MiB)"

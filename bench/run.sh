@@ -2,7 +2,8 @@
 # Every performance figure of the door in one run, each beside a reference
 # measured in the same run: start-up, idle CPU, key latency and peak memory
 # of the whole process over a raw loopback line; display and serial
-# throughput; the console and its ANSI interpreter beside libvterm.
+# throughput (with the CPU each spends per MiB, and instructions per byte
+# under callgrind); the console and its ANSI interpreter beside libvterm.
 # Usage: bench/run.sh [BUILD_DIR] [IDLE_SECONDS] [KEYS]
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
@@ -36,6 +37,14 @@ python3 "$src/bench/tools/measure.py" "$build/pellora" "$build/bench_reference" 
 echo
 echo "== display file through the door (TYPE, 2 MiB) | cat into a socket"
 "$src/bench/display_throughput.sh" "$build" 2
+
+echo
+echo "== the same TYPE (1 MiB) under callgrind: instructions per byte shown"
+if command -v valgrind >/dev/null; then
+  "$src/bench/display_callgrind.sh" "$build" 1
+else
+  echo "valgrind not installed: skipped"
+fi
 
 echo
 echo "== com_putc through the 8250 model to a socket (4 MiB) | cat"
