@@ -16,7 +16,7 @@ command -v valgrind >/dev/null || { echo "display_callgrind: valgrind not instal
 ninja -C "$build" -j2 pellora >/dev/null
 door=$(cd "$build" && pwd)/pellora
 tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+trap '[ -n "$KEEP" ] && cp "$tmp"/*.out "$KEEP"/; rm -rf "$tmp"' EXIT
 board="$tmp/board"
 "$src/bench/tools/display_board.sh" "$board" "$mib"
 

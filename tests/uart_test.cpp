@@ -42,6 +42,26 @@ TEST_F(Uart8250, IirReportsCausesByPriorityAndEachReadClearsItsOwn) {
   EXPECT_TRUE(testhost::caller_output(0).empty());  // loopback stays inside
 }
 
+// With every cause pending, IIR reports the highest one whose IER bit is
+// set, for each of the sixteen IER values.
+TEST_F(Uart8250, IirPicksTheHighestEnabledCauseForEveryIer) {
+  for (uint8_t ier = 0; ier < 16; ier++) {
+    testhost::reset();
+    machine_reset();
+    uart_write(0, UART_MCR, UART_MCR_LOOP | UART_MCR_OUT2 | UART_MCR_RTS);
+    uart_write(0, UART_IER, ier);
+    uart_write(0, UART_RBR, 'a');
+    uart_write(0, UART_RBR, 'b');  // overrun, data waiting, THR empty again
+    uint8_t expected = (ier & UART_IER_RLSI)  ? UART_IIR_RLSI
+                       : (ier & UART_IER_RDI) ? UART_IIR_RDI
+                       : (ier & UART_IER_THRI) ? UART_IIR_THRI
+                       : (ier & UART_IER_MSI) ? UART_IIR_MSI
+                                              : UART_IIR_NO_INT;
+    EXPECT_EQ(irq_raised(4), expected != UART_IIR_NO_INT) << "IER " << int(ier);
+    EXPECT_EQ(uart_read(0, UART_IIR), expected) << "IER " << int(ier);
+  }
+}
+
 TEST_F(Uart8250, IerReadsBackLowBitsAndEnablingThreRaisesItAtOnce) {
   uart_write(1, UART_MCR, UART_MCR_OUT2);
   uart_write(1, UART_IER, 0xF2);

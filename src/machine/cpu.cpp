@@ -16,7 +16,7 @@ static bool inEntry;                 // a handler's own port I/O is no new entry
 // Hands a raised IRQ to its handler as the hardware would: IF cleared for
 // the handler, set again by its IRET. A handler that fails to acknowledge
 // keeps its IRQ in service and so blocks itself, as on a real PC.
-static void deliver_interrupts() {
+[[gnu::noinline]] static void deliver_interrupts() {
   while (interruptFlag) {
     int irq = pic_take_irq();
     if (irq < 0) return;
@@ -41,12 +41,14 @@ static void take_signals() {
   uart_lines_moved();
 }
 
+// Most entries find nothing moved: no signal, no chip with work, no raised
+// and unmasked IRQ. Those cost a few loads; the work itself is out of line.
 void cpu_entry() {
   if (inEntry) return;
   inEntry = true;
   take_signals();
-  uart_service_all();
-  deliver_interrupts();
+  if (uart_service_due()) uart_service_all();
+  if (interruptFlag && pic_irq_raised()) deliver_interrupts();
   inEntry = false;
 }
 

@@ -18,14 +18,8 @@ void pic_write(uint16_t port, uint8_t value) {
     picIMR = value;
     return;
   }
-  if (value == PIC_EOI) {  // non-specific EOI: the highest in service ends
-    for (int irq = 0; irq < 8; irq++) {
-      if (picISR & (1u << irq)) {
-        picISR &= uint8_t(~(1u << irq));
-        return;
-      }
-    }
-  }
+  // Non-specific EOI: the highest in service (the lowest bit) ends.
+  if (value == PIC_EOI) picISR &= uint8_t(picISR - 1);
 }
 
 void pic_set_irq(int irq, bool level) {
@@ -35,18 +29,17 @@ void pic_set_irq(int irq, bool level) {
     picIRR &= uint8_t(~(1u << irq));
 }
 
+bool pic_irq_raised() { return (picIRR & uint8_t(~picIMR)) != 0; }
+
+// The lowest set bit is the highest priority, for both registers.
 int pic_take_irq() {
   uint8_t ready = picIRR & uint8_t(~picIMR);
   if (ready == 0) return -1;
-  for (int irq = 0; irq < 8; irq++) {
-    uint8_t bit = uint8_t(1u << irq);
-    if (picISR & bit) return -1;  // an equal or higher one is in service
-    if (ready & bit) {
-      picISR |= bit;
-      return irq;
-    }
-  }
-  return -1;
+  uint8_t best = ready & uint8_t(-ready);
+  uint8_t serving = picISR & uint8_t(-picISR);
+  if (serving != 0 && serving <= best) return -1;  // an equal or higher one is in service
+  picISR |= best;
+  return __builtin_ctz(best);
 }
 
 uint8_t pic_in_service() { return picISR; }

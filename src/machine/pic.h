@@ -24,6 +24,8 @@ void pic_set_irq(int irq, bool level);
 
 // The IRQ to deliver now, or -1. Delivering marks it in service.
 int pic_take_irq();
+// Whether any line is raised and unmasked: pic_take_irq may have an IRQ.
+bool pic_irq_raised();
 void pic_reset();
 
 // For tests: the in-service register and the raised lines.

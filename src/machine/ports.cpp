@@ -6,37 +6,49 @@
 #include "machine/pic.h"
 #include "machine/uart.h"
 
-// The COM index whose eight registers include the port, or -1.
-static int uart_at(uint16_t port, int *offset) {
-  for (int com = 0; com < UART_PORTS; com++) {
-    if (port >= uart_base[com] && port < uart_base[com] + 8) {
-      *offset = port - uart_base[com];
-      return com;
-    }
-  }
-  return -1;
+// Which device decodes each port of the ISA range (the first 0x400): a
+// UART's eight registers, the PIC's two. One look-up per access instead
+// of a search.
+enum : uint8_t { PORT_NONE = 0xFF, PORT_PIC = UART_PORTS };
+enum { ISA_PORTS = 0x400 };
+
+struct PortMap {
+  uint8_t device[ISA_PORTS];
+};
+
+static constexpr PortMap port_map() {
+  PortMap map{};
+  for (uint8_t &d : map.device) d = PORT_NONE;
+  for (int com = 0; com < UART_PORTS; com++)
+    for (int offset = 0; offset < 8; offset++)
+      map.device[uart_base[com] + offset] = uint8_t(com);
+  map.device[PIC_CMD] = map.device[PIC_DATA] = PORT_PIC;
+  return map;
+}
+static constexpr PortMap portMap = port_map();
+
+static inline uint8_t port_device(uint16_t port) {
+  return port < ISA_PORTS ? portMap.device[port] : uint8_t(PORT_NONE);
 }
 
 // One machine entry after each access: the devices move and a raised
 // interrupt is taken between this instruction and the next, as on a CPU.
 uint8_t inp(uint16_t port) {
   uint8_t value = 0xFF;
-  int offset = 0;
-  int com = uart_at(port, &offset);
-  if (com >= 0)
-    value = uart_read(com, offset);
-  else if (port == PIC_CMD || port == PIC_DATA)
+  uint8_t device = port_device(port);
+  if (device < UART_PORTS)
+    value = uart_read(device, port & 7);
+  else if (device == PORT_PIC)
     value = pic_read(port);
   cpu_entry();
   return value;
 }
 
 void outp(uint16_t port, uint8_t value) {
-  int offset = 0;
-  int com = uart_at(port, &offset);
-  if (com >= 0)
-    uart_write(com, offset, value);
-  else if (port == PIC_CMD || port == PIC_DATA)
+  uint8_t device = port_device(port);
+  if (device < UART_PORTS)
+    uart_write(device, port & 7, value);
+  else if (device == PORT_PIC)
     pic_write(port, value);
   cpu_entry();
 }

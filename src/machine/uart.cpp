@@ -6,7 +6,6 @@
 #include "machine/activity.h"
 #include "machine/pic.h"
 
-const uint16_t uart_base[UART_PORTS] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
 const uint8_t uart_irq[UART_PORTS] = {4, 3, 4, 3};
 
 enum class Wire : uint8_t { Untouched, Open, Absent };
@@ -24,6 +23,7 @@ struct Uart {
   bool thrIPending;  // a THRE interrupt not yet taken by an IIR read
   bool fifoBits;     // test only: a 16550 with its FIFOs left on
   bool irqLevel;     // what this chip drives onto its IRQ line through OUT2
+  uint8_t cause;     // IIR bits 0-3 as last derived (see uart_update_irq)
   bool lineDue;      // the line may have moved: look at it at the next entry
   Wire wire;
 };
@@ -45,6 +45,7 @@ static const Uart handover = {
     .thrIPending = false,
     .fifoBits = false,
     .irqLevel = false,
+    .cause = UART_IIR_NO_INT,
     .lineDue = true,
     .wire = Wire::Untouched,
 };
@@ -52,27 +53,40 @@ static const Uart handover = {
 // The real machine never runs uart_reset_all: the table starts as handed over.
 static Uart uarts[UART_PORTS] = {handover, handover, handover, handover};
 
-// The highest-priority pending cause, as IIR bits 0-3 report it.
+// Bit n set: COM n+1 has work at the next machine entry (a byte in THR, or
+// a line to look at). Most entries find it 0 and cost nothing here. The
+// table starts with every line untouched, so nothing is due.
+static uint8_t uartDue;
+
+// The highest-priority pending cause, as IIR bits 0-3 report it: line
+// status, then received data, then THRE, then modem status. Each cause
+// counts when its IER bit is set; the table picks the highest of those.
 static uint8_t uart_cause(const Uart &u) {
-  if ((u.ier & UART_IER_RLSI) && (u.lsr & UART_LSR_ERRORS)) return UART_IIR_RLSI;
-  if ((u.ier & UART_IER_RDI) && (u.lsr & UART_LSR_DR)) return UART_IIR_RDI;
-  if ((u.ier & UART_IER_THRI) && u.thrIPending) return UART_IIR_THRI;
-  if ((u.ier & UART_IER_MSI) && (u.msr & UART_MSR_DELTAS)) return UART_IIR_MSI;
-  return UART_IIR_NO_INT;
+  static constexpr uint8_t highest[16] = {
+      UART_IIR_NO_INT, UART_IIR_RDI,  UART_IIR_THRI, UART_IIR_RDI,
+      UART_IIR_RLSI,   UART_IIR_RLSI, UART_IIR_RLSI, UART_IIR_RLSI,
+      UART_IIR_MSI,    UART_IIR_RDI,  UART_IIR_THRI, UART_IIR_RDI,
+      UART_IIR_RLSI,   UART_IIR_RLSI, UART_IIR_RLSI, UART_IIR_RLSI,
+  };
+  uint8_t raised = uint8_t(((u.lsr & UART_LSR_DR) ? UART_IER_RDI : 0) |
+                           (u.thrIPending ? UART_IER_THRI : 0) |
+                           ((u.lsr & UART_LSR_ERRORS) ? UART_IER_RLSI : 0) |
+                           ((u.msr & UART_MSR_DELTAS) ? UART_IER_MSI : 0));
+  return highest[raised & u.ier & 0x0F];
 }
 
-// A UART drives its IRQ only through OUT2, which is why two ports can share
-// one IRQ line: the PIC sees the OR of both.
-static bool uart_irq_level(const Uart &u) {
-  return (u.mcr & UART_MCR_OUT2) && uart_cause(u) != UART_IIR_NO_INT;
-}
-
-// The one place that derives the interrupt line from the registers; called
-// after every change. The partner's level is its own last derived one.
+// The one place that derives the cause and the interrupt line from the
+// registers; called after every change to a register a cause stands on
+// (IER, LSR, MSR's deltas, THRE pending, OUT2), so IIR can report the
+// cause as last derived. A UART drives its IRQ only through OUT2, which is
+// why two ports can share one IRQ line: the PIC sees the OR of both, the
+// partner's level being its own last derived one.
 static void uart_update_irq(int com) {
-  bool level = uart_irq_level(uarts[com]);
-  if (level == uarts[com].irqLevel) return;
-  uarts[com].irqLevel = level;
+  Uart &u = uarts[com];
+  u.cause = uart_cause(u);
+  bool level = (u.mcr & UART_MCR_OUT2) && u.cause != UART_IIR_NO_INT;
+  if (level == u.irqLevel) return;
+  u.irqLevel = level;
   int partner = com ^ 2;  // COM1/COM3 and COM2/COM4 share a line
   pic_set_irq(uart_irq[com], level || uarts[partner].irqLevel);
 }
@@ -92,6 +106,17 @@ static bool uart_set_modem_inputs(Uart &u, bool cts, bool dsr, bool ri,
   if (changed & UART_MSR_DCD) deltas |= UART_MSR_DDCD;
   u.msr = uint8_t(now | (u.msr & UART_MSR_DELTAS) | deltas);
   return true;
+}
+
+// Whether uart_service_all has anything to do for the chip: a byte waiting
+// in THR, or a line that may have moved. Recorded after every change to
+// what it reads (THRE, lineDue, loopback, the wire).
+static void uart_update_due(int com) {
+  const Uart &u = uarts[com];
+  bool due = u.wire == Wire::Open &&
+             (!(u.lsr & UART_LSR_THRE) || (u.lineDue && !(u.mcr & UART_MCR_LOOP)));
+  uint8_t bit = uint8_t(1u << com);
+  uartDue = due ? uint8_t(uartDue | bit) : uint8_t(uartDue & ~bit);
 }
 
 // In loopback the modem outputs feed the modem inputs inside the chip.
@@ -116,12 +141,9 @@ static bool uart_open_line(int com) {
       uart_line_modem_inputs(com);
       u.msr &= uint8_t(~UART_MSR_DELTAS);  // the state found is no change
     }
+    uart_update_due(com);
   }
   return u.wire == Wire::Open;
-}
-
-static inline bool uart_present(int com) {
-  return uarts[com].wire == Wire::Open || uart_open_line(com);
 }
 
 // A byte written to THR leaves the chip: back into RBR in loopback, to the
@@ -143,120 +165,167 @@ static bool uart_transmit(int com) {
   return true;
 }
 
-uint8_t uart_read(int com, int offset) {
-  if (!uart_present(com)) return 0xFF;
+// The reads that take something a cause stands on, kept out of line and
+// reached by tail calls: most of the driver's reads take nothing, return
+// the register as it stands and cannot move the interrupt line. Each
+// returns what the register held before the read took from it.
+[[gnu::noinline]] static uint8_t uart_take_rbr(int com) {
   Uart &u = uarts[com];
-  uint8_t value = 0;
-  switch (offset & 7) {
-    case UART_RBR:
-      if (u.lcr & UART_LCR_DLAB) {
-        value = uint8_t(u.divisor & 0xFF);
-        break;
-      }
-      value = u.rbr;
-      if (u.lsr & UART_LSR_DR) {
-        machine_note_activity();
-        u.lineDue = true;  // room for the line's next byte
-      }
-      u.lsr &= uint8_t(~(UART_LSR_DR | UART_LSR_BI));  // reading takes the byte
-      break;
-    case UART_IER:
-      value = (u.lcr & UART_LCR_DLAB) ? uint8_t(u.divisor >> 8) : u.ier;
-      break;
-    case UART_IIR:
-      value = uart_cause(u);
-      if (value == UART_IIR_THRI) u.thrIPending = false;  // reading IIR takes THRE
-      if (u.fifoBits) value |= UART_IIR_FIFO;
-      break;
-    case UART_LCR:
-      value = u.lcr;
-      break;
-    case UART_MCR:
-      value = u.mcr;
-      break;
-    case UART_LSR:
-      value = u.lsr;
-      u.lsr &= uint8_t(~UART_LSR_ERRORS);  // reading LSR clears line errors
-      break;
-    case UART_MSR:
-      value = u.msr;
-      u.msr &= uint8_t(~UART_MSR_DELTAS);  // reading MSR clears the deltas
-      break;
-    case UART_SCR:
-      value = u.scr;
-      break;
+  if (u.lsr & UART_LSR_DR) {
+    machine_note_activity();
+    u.lineDue = true;  // room for the line's next byte
+    uart_update_due(com);
   }
+  u.lsr &= uint8_t(~(UART_LSR_DR | UART_LSR_BI));  // reading takes the byte
+  uart_update_irq(com);
+  return u.rbr;
+}
+
+[[gnu::noinline]] static uint8_t uart_take_bits(int com, uint8_t Uart::*reg,
+                                                uint8_t bits) {
+  uint8_t value = uarts[com].*reg;
+  uarts[com].*reg &= uint8_t(~bits);
   uart_update_irq(com);
   return value;
 }
 
-void uart_write(int com, int offset, uint8_t value) {
-  if (!uart_present(com)) return;
+[[gnu::noinline]] static uint8_t uart_take_thre(int com) {
   Uart &u = uarts[com];
+  u.thrIPending = false;  // reading IIR takes THRE
+  uart_update_irq(com);
+  return uint8_t(u.fifoBits ? UART_IIR_THRI | UART_IIR_FIFO : UART_IIR_THRI);
+}
+
+// The first access to a chip opens its line; then the access proper.
+[[gnu::noinline]] static uint8_t uart_read_first(int com, int offset) {
+  if (!uart_open_line(com)) return 0xFF;
+  return uart_read(com, offset);
+}
+
+uint8_t uart_read(int com, int offset) {
+  Uart &u = uarts[com];
+  if (u.wire != Wire::Open) return uart_read_first(com, offset);
   switch (offset & 7) {
     case UART_RBR:
-      if (u.lcr & UART_LCR_DLAB) {
+      if (u.lcr & UART_LCR_DLAB) return uint8_t(u.divisor & 0xFF);
+      if (u.lsr & (UART_LSR_DR | UART_LSR_BI)) return uart_take_rbr(com);
+      return u.rbr;  // stale: takes nothing
+    case UART_IER:
+      return (u.lcr & UART_LCR_DLAB) ? uint8_t(u.divisor >> 8) : u.ier;
+    case UART_IIR:
+      if (u.cause == UART_IIR_THRI) return uart_take_thre(com);
+      return u.fifoBits ? uint8_t(u.cause | UART_IIR_FIFO) : u.cause;
+    case UART_LCR:
+      return u.lcr;
+    case UART_MCR:
+      return u.mcr;
+    case UART_LSR:  // reading LSR clears line errors
+      if (u.lsr & UART_LSR_ERRORS) return uart_take_bits(com, &Uart::lsr, UART_LSR_ERRORS);
+      return u.lsr;
+    case UART_MSR:  // reading MSR clears the deltas
+      if (u.msr & UART_MSR_DELTAS) return uart_take_bits(com, &Uart::msr, UART_MSR_DELTAS);
+      return u.msr;
+    default:
+      return u.scr;
+  }
+}
+
+// The writes that are rare (MCR: loopback and the modem's control lines)
+// are kept out of line like the reads above.
+[[gnu::noinline]] static void uart_write_mcr(int com, uint8_t value) {
+  Uart &u = uarts[com];
+  uint8_t was = u.mcr;
+  u.mcr = value & 0x1F;
+  if (u.mcr & UART_MCR_LOOP) {
+    // The outputs are held inactive while the chip talks to itself.
+    if (!(was & UART_MCR_LOOP)) host_line_control(com, false, false);
+    uart_loop_modem_inputs(u);
+  } else {
+    host_line_control(com, u.mcr & UART_MCR_DTR, u.mcr & UART_MCR_RTS);
+    u.lineDue = true;  // dropping DTR hangs the line up
+    if (was & UART_MCR_LOOP) uart_line_modem_inputs(com);
+  }
+  uart_update_due(com);
+  uart_update_irq(com);
+}
+
+// Writing THR takes THRE; the byte leaves at the next machine entry (at
+// once in loopback).
+[[gnu::noinline]] static void uart_write_thr(int com, uint8_t value) {
+  Uart &u = uarts[com];
+  bool wasPending = u.thrIPending;
+  u.thr = value;
+  u.lsr &= uint8_t(~(UART_LSR_THRE | UART_LSR_TEMT));
+  u.thrIPending = false;
+  machine_note_activity();
+  if (u.mcr & UART_MCR_LOOP) {
+    uart_transmit(com);
+    uart_update_irq(com);
+  } else if (wasPending) {
+    uart_update_irq(com);
+  }
+  uart_update_due(com);
+}
+
+[[gnu::noinline]] static void uart_write_first(int com, int offset, uint8_t value) {
+  if (uart_open_line(com)) uart_write(com, offset, value);
+}
+
+void uart_write(int com, int offset, uint8_t value) {
+  Uart &u = uarts[com];
+  if (u.wire != Wire::Open) return uart_write_first(com, offset, value);
+  switch (offset & 7) {
+    case UART_RBR:
+      if (u.lcr & UART_LCR_DLAB)
         u.divisor = uint16_t((u.divisor & 0xFF00) | value);
-        break;
-      }
-      u.thr = value;
-      u.lsr &= uint8_t(~(UART_LSR_THRE | UART_LSR_TEMT));
-      u.thrIPending = false;  // writing THR takes THRE
-      machine_note_activity();
-      if (u.mcr & UART_MCR_LOOP) uart_transmit(com);
-      break;
+      else
+        uart_write_thr(com, value);
+      return;
     case UART_IER: {
       if (u.lcr & UART_LCR_DLAB) {
         u.divisor = uint16_t((u.divisor & 0x00FF) | (value << 8));
-        break;
+        return;
       }
       uint8_t changed = (u.ier ^ value) & 0x0F;
+      if (!changed) return;
       u.ier = value & 0x0F;
       // Enabling THRE with the holding register empty raises it at once;
       // the driver relies on this to start sending.
       if (changed & UART_IER_THRI)
         u.thrIPending = (u.ier & UART_IER_THRI) && (u.lsr & UART_LSR_THRE);
-      break;
+      uart_update_irq(com);
+      return;
     }
     case UART_IIR:
       // FCR on a 16550. Writing 0 turns its FIFOs off; an 8250 has no such
       // register and ignores the write.
       if (!(value & 0x01)) u.fifoBits = false;
-      break;
+      return;
     case UART_LCR:
       u.lcr = value;
-      break;
-    case UART_MCR: {
-      uint8_t was = u.mcr;
-      u.mcr = value & 0x1F;
-      if (u.mcr & UART_MCR_LOOP) {
-        // The outputs are held inactive while the chip talks to itself.
-        if (!(was & UART_MCR_LOOP)) host_line_control(com, false, false);
-        uart_loop_modem_inputs(u);
-      } else {
-        host_line_control(com, u.mcr & UART_MCR_DTR, u.mcr & UART_MCR_RTS);
-        u.lineDue = true;  // dropping DTR hangs the line up
-        if (was & UART_MCR_LOOP) uart_line_modem_inputs(com);
-      }
-      break;
-    }
+      return;
+    case UART_MCR:
+      uart_write_mcr(com, value);
+      return;
     case UART_LSR:
     case UART_MSR:
-      break;  // read-only on an 8250
-    case UART_SCR:
+      return;  // read-only on an 8250
+    default:
       u.scr = value;
-      break;
+      return;
   }
-  uart_update_irq(com);
 }
 
-// Runs at every machine entry, so it does only what can have changed: a
-// byte waiting in THR goes out, and the line is looked at only when it may
-// have moved (after idle, a signal, a write to it, or room in RBR).
-void uart_service_all() {
-  for (int com = 0; com < UART_PORTS; com++) {
+bool uart_service_due() { return uartDue != 0; }
+
+// Runs at a machine entry that found work, and does only what can have
+// changed: a byte waiting in THR goes out, and the line is looked at only
+// when it may have moved (after idle, a signal, a write to it, or room in
+// RBR). A chip with neither is not looked at at all.
+[[gnu::noinline]] void uart_service_all() {
+  for (uint8_t due = uartDue; due != 0; due &= uint8_t(due - 1)) {
+    int com = __builtin_ctz(due);
     Uart &u = uarts[com];
-    if (u.wire != Wire::Open) continue;
     bool moved = uart_transmit(com);
     if (u.lineDue && !(u.mcr & UART_MCR_LOOP)) {
       u.lineDue = false;
@@ -271,11 +340,15 @@ void uart_service_all() {
       moved |= uart_line_modem_inputs(com);
     }
     if (moved) uart_update_irq(com);
+    uart_update_due(com);
   }
 }
 
 void uart_lines_moved() {
-  for (Uart &u : uarts) u.lineDue = true;
+  for (int com = 0; com < UART_PORTS; com++) {
+    uarts[com].lineDue = true;
+    uart_update_due(com);
+  }
 }
 
 bool uart_any_line_open() {
@@ -296,5 +369,6 @@ void uart_set_fifo_bits(int com, bool on) { uarts[com].fifoBits = on; }
 
 void uart_reset_all() {
   for (int com = 0; com < UART_PORTS; com++) uarts[com] = handover;
+  uartDue = 0;
   for (int com = 0; com < UART_PORTS; com++) uart_update_irq(com);
 }

@@ -11,7 +11,7 @@
 enum { UART_PORTS = 4 };
 
 // I/O base address of COM1..COM4 and the IRQ line each drives.
-extern const uint16_t uart_base[UART_PORTS];
+inline constexpr uint16_t uart_base[UART_PORTS] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
 extern const uint8_t uart_irq[UART_PORTS];
 
 // Register offsets from the base address.
@@ -82,6 +82,9 @@ UartRegisters uart_registers(int com);
 
 // A machine entry: move bytes between each UART and its host line.
 void uart_service_all();
+// Whether uart_service_all has anything to do (a byte in a THR, a line
+// that may have moved); false at most entries.
+bool uart_service_due();
 // The world outside may have changed every line (the machine idled, a
 // signal came, a program ran): look at each at the next entry.
 void uart_lines_moved();

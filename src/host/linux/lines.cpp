@@ -147,8 +147,8 @@ void host_line_putc(int port, uint8_t byte) {
     line_utf8_send(*line, byte);
   else if (line->telnet)
     line_telnet_send(*line, byte);
-  else
-    line_append_output(*line, &byte, 1);
+  else if (line->outLen < LINE_OUT_SIZE)
+    line->out[line->outLen++] = byte;
   // The first byte of an answer to the caller goes out at once, so a key
   // is answered at the speed of the line; the rest gathers until idle.
   if (line->outLen >= LINE_FLUSH_AT || line->answerDue) {
