@@ -107,7 +107,15 @@ TEST(StalledCaller, SysopKeysDoNotMakeTheDoorSpin) {
   }
   ASSERT_NE(got.find("]?"), std::string::npos);
   ASSERT_EQ(send(caller, "T", 1, 0), 1);
-  drain(master, 2000);  // the caller reads no more: every buffer fills
+  // The caller reads no more: once every buffer on the way is full the door
+  // has nothing to do (a slow build takes longer to get there).
+  double settled = cpu_seconds(door);
+  for (int i = 0; i < 40; i++) {
+    drain(master, 500);
+    double now = cpu_seconds(door);
+    if (now - settled < 0.05) break;
+    settled = now;
+  }
   double before = cpu_seconds(door);
   for (const char *key : {"a", "\003", "\033", "b"}) {
     ASSERT_EQ(write(master, key, 1), 1);

@@ -58,14 +58,13 @@ void page_text_file(const char *name) {
   colour_puts("@X07");
   static char line[PAGE_LINE_SIZE];
   bool nonstop = false;
-  int pagesAfterHangUp = 0;
   for (;;) {
     for (int n = 0; n < PAGE_LINES; n++) {
       // Non-stop, no prompt would notice the end of the call: after the
       // page under way reading stops, as a file of megabytes would hold
       // the node for nobody.
-      if (nonstop && hangUp == 1) pagesAfterHangUp += n == 0;
-      if (pagesAfterHangUp > 1 || !dos_gets(line, sizeof line, file)) {
+      bool callEnded = nonstop && hangUp == 1 && n == 0;
+      if (callEnded || !dos_gets(line, sizeof line, file)) {
         finish(file, true);
         return;
       }
