@@ -1,4 +1,4 @@
-// The scenario harness: runs the whole door in a child process on the test
+// The scenario harness: runs the whole door from power-on on the test
 // machine, in a temporary directory of fixture files, and collects what the
 // sysop, the caller and the board would see.
 #pragma once
@@ -17,7 +17,7 @@
 using Fixture = std::map<std::string, std::string>;
 
 struct ScenarioResult {
-  int exitCode = -1;        // -2 when the child died without exiting
+  int exitCode = -1;
   std::string printed;      // standard output
   std::string caller[4];    // bytes the caller on COM1..COM4 received
   uint16_t screen[2000]{};  // the 80x25 page at exit
@@ -43,12 +43,9 @@ struct ScenarioResult {
   std::string text() const;
 };
 
-// script runs in the child before the door starts: add test host steps,
-// set wiring. The door runs in a fresh temporary directory holding files.
+// script runs before the door starts: add test host steps, set wiring.
+// The door runs in a fresh temporary directory holding files, and its
+// exit, however it comes, ends the scenario.
 ScenarioResult run_scenario(const Fixture &files,
                             const std::function<void()> &script = {},
                             int realTimeoutSeconds = 20);
-
-// The test binary started again to run one scenario: main() asks first.
-bool scenario_child_requested();
-[[noreturn]] void scenario_child_main();

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <deque>
 #include <map>
 
@@ -212,89 +211,6 @@ const std::string &call_caller() { return state.callCaller; }
 const std::string &call_menu() { return state.callMenu; }
 const std::string &call_end() { return state.callEnd; }
 void set_exit_hook(ExitHook hook) { state.exitHook = hook; }
-
-namespace {
-
-template <typename T>
-void put(std::string &out, const T &value) {
-  out.append(reinterpret_cast<const char *>(&value), sizeof value);
-}
-
-void put_text(std::string &out, const std::string &text) {
-  put(out, text.size());
-  out += text;
-}
-
-struct Cursor {
-  const std::string &in;
-  size_t at = 0;
-  template <typename T>
-  T get() {
-    T value{};
-    if (at + sizeof value <= in.size()) std::memcpy(&value, in.data() + at, sizeof value);
-    at += sizeof value;
-    return value;
-  }
-  std::string text() {
-    size_t n = get<size_t>();
-    std::string s = at + n <= in.size() ? in.substr(at, n) : std::string();
-    at += n;
-    return s;
-  }
-};
-
-}  // namespace
-
-std::string save_setup() {
-  std::string out;
-  put(out, state.script.size());
-  for (const Step &step : state.script) {
-    put(out, step.trigger);
-    put(out, step.time);
-    put(out, step.outputBytes);
-    put(out, step.action);
-    put(out, step.port);
-    put(out, step.value);
-    put_text(out, step.bytes);
-  }
-  for (const Line &line : state.lines) {
-    put(out, line.missing);
-    put(out, line.outputLimit);
-    put(out, line.drainPerIdle);
-  }
-  put(out, state.drives.size());
-  for (const auto &[letter, dir] : state.drives) {
-    put(out, letter);
-    put_text(out, dir);
-  }
-  return out;
-}
-
-void load_setup(const std::string &bytes) {
-  Cursor in{bytes};
-  size_t steps = in.get<size_t>();
-  for (size_t i = 0; i < steps && in.at < bytes.size(); i++) {
-    Step step{};
-    step.trigger = in.get<Trigger>();
-    step.time = in.get<int32_t>();
-    step.outputBytes = in.get<size_t>();
-    step.action = in.get<Action>();
-    step.port = in.get<int>();
-    step.value = in.get<int>();
-    step.bytes = in.text();
-    state.script.push_back(step);
-  }
-  for (Line &line : state.lines) {
-    line.missing = in.get<bool>();
-    line.outputLimit = in.get<size_t>();
-    line.drainPerIdle = in.get<size_t>();
-  }
-  size_t drives = in.get<size_t>();
-  for (size_t i = 0; i < drives && in.at < bytes.size(); i++) {
-    char letter = in.get<char>();
-    state.drives[letter] = in.text();
-  }
-}
 
 }  // namespace testhost
 

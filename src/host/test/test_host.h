@@ -87,13 +87,8 @@ const std::string &call_caller();
 const std::string &call_menu();
 const std::string &call_end();
 
-// The script and the wiring as bytes, so a scenario can be set up in one
-// process and run in a fresh one.
-std::string save_setup();
-void load_setup(const std::string &bytes);
-
-// Called by host_exit before the process ends (the scenario harness dumps
-// the machine there).
+// Called by host_exit before the process ends; the scenario harness and
+// the fuzz targets jump back from it to run the next door.
 using ExitHook = void (*)(int code);
 void set_exit_hook(ExitHook hook);
 
