@@ -1,33 +1,60 @@
-// The pellora binary: the door on the emulated PC, wired to Linux, or with
-// --check the menu checker over a board directory, or with --attach and
-// --nodes the sysop's view of the nodes running.
+// The pellora binary: the door on the emulated PC, wired to Linux; with
+// --check the menu checker over a board directory; with --attach and
+// --nodes the sysop's view of the nodes running. The command line is read
+// first, so a mistake in it is reported before the local screen or the
+// caller's line is touched.
 #include <cstdio>
-#include <cstring>
 
 #include "check/check.h"
 #include "host/host.h"
+#include "session/options.h"
 #include "session/session.h"
 
-int main(int argc, char **argv) {
-  for (int i = 1; i < argc; i++) {
-    if (std::strcmp(argv[i], "--check") == 0) {
-      const char *dir = i + 1 < argc && argv[i + 1][0] != '-' ? argv[i + 1] : nullptr;
-      if (!host_start_tool(dir)) return 2;
-      return check_board();
-    }
-    if (std::strcmp(argv[i], "--utf8") == 0) host_set_utf8_callers();
-    // The sysop's tools for a board of many nodes, and the call log.
-    if (std::strcmp(argv[i], "--attach") == 0)
-      return host_attach(i + 1 < argc && argv[i + 1][0] != '-' ? argv[i + 1] : nullptr);
-    if (std::strcmp(argv[i], "--nodes") == 0) return host_list_nodes();
-    if (std::strcmp(argv[i], "--log") == 0) {
-      if (i + 1 == argc) {
-        std::fputs("pellora: --log wants a file, - (standard error) or none\n", stderr);
-        return 1;
-      }
-      host_set_call_log(argv[++i]);
-    }
+// The caller's line that -H or --line names replaces PELLORA_COMn behind
+// every port: the drop file's port number no longer matters.
+static bool wire_caller_line() {
+  if (DoorOptions.utf8) host_set_utf8_callers();
+  host_line_telnet(DoorOptions.telnet);
+  char why[OPTIONS_ERROR_SIZE];
+  if (DoorOptions.socketFd >= 0) {
+    char setting[32];
+    std::snprintf(setting, sizeof setting, "fd:%d", int(DoorOptions.socketFd));
+    if (host_line_wire(-1, setting, true, why, sizeof why)) return true;
+    std::fprintf(stderr, "pellora: --socket: %s\n", why);
+    return false;
   }
+  if (DoorOptions.line[0] == '\0' ||
+      host_line_wire(-1, DoorOptions.line, false, why, sizeof why))
+    return true;
+  std::fprintf(stderr, "pellora: --line: %s\n", why);
+  return false;
+}
+
+int main(int argc, char **argv) {
+  char error[OPTIONS_ERROR_SIZE];
+  if (!options_parse(argc, argv, error, sizeof error)) {
+    std::fprintf(stderr, "pellora: %s\n", error);
+    return EXIT_COMMAND_LINE;
+  }
+  if (DoorOptions.help) {
+    char text[OPTIONS_HELP_SIZE];
+    options_help(text, sizeof text);
+    std::fputs(text, stdout);
+    return 0;
+  }
+  if (DoorOptions.version) {
+    std::fputs(options_version(), stdout);
+    return 0;
+  }
+  if (DoorOptions.check) {
+    if (!host_start_tool(DoorOptions.checkDir[0] ? DoorOptions.checkDir : nullptr)) return 2;
+    return check_board();
+  }
+  if (DoorOptions.attach) return host_attach(DoorOptions.attachTo[0] ? DoorOptions.attachTo : nullptr);
+  if (DoorOptions.nodes) return host_list_nodes();
+  if (DoorOptions.logTo[0]) host_set_call_log(DoorOptions.logTo);
+  if (DoorOptions.node > 0) host_set_node(DoorOptions.node);
+  if (!wire_caller_line()) return EXIT_COMMAND_LINE;
   host_start();
   door_main();
 }

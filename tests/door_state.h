@@ -12,6 +12,7 @@
 #include "machine/cpu.h"
 #include "menu/menu.h"
 #include "serial/com.h"
+#include "session/options.h"
 
 // The driver goes first: removing it puts the machine's port, vector and
 // PIC mask back before the machine itself is reset.
@@ -24,6 +25,7 @@ inline void door_power_on() {
   colour_reset();
   console_reset();
   menu_reset();
+  options_reset();
 }
 
 // A remote caller on COM1 with the driver installed.

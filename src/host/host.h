@@ -63,6 +63,19 @@ void host_wait(int32_t until_second);
 // reason has then been printed on standard error.
 bool host_line_open(int port);
 
+// Puts a line behind the port (0..3, or -1 for every port) instead of what
+// PELLORA_COMn says, for a caller's line that the command line or the drop
+// file names. The setting is PELLORA_COMn's. An fd:N must be open, and a
+// socket when socketOnly; an fd:N without ,raw or ,telnet is raw under a
+// board that sets SBBSNODE (its sockets carry no telnet). Called before
+// host_start or before the port's line opens. false with one line in why.
+bool host_line_wire(int port, const char *setting, bool socketOnly, char *why,
+                    int size);
+
+// Telnet on (1) or off (0) on every line whatever its setting says, or -1
+// for each line's own.
+void host_line_telnet(int on);
+
 // Next received byte, or -1 when none is waiting.
 int host_line_getc(int port);
 

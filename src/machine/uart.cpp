@@ -372,3 +372,7 @@ void uart_reset_all() {
   uartDue = 0;
   for (int com = 0; com < UART_PORTS; com++) uart_update_irq(com);
 }
+
+bool uart_wire(int com, const char *setting, bool socketOnly, char *why, int size) {
+  return host_line_wire(com, setting, socketOnly, why, size);
+}

@@ -80,6 +80,10 @@ struct UartRegisters {
 };
 UartRegisters uart_registers(int com);
 
+// Puts a caller's line behind the UART before it is first touched (what a
+// DOOR32.SYS handle names); see host_line_wire. false with a reason in why.
+bool uart_wire(int com, const char *setting, bool socketOnly, char *why, int size);
+
 // A machine entry: move bytes between each UART and its host line.
 void uart_service_all();
 // Whether uart_service_all has anything to do (a byte in a THR, a line

@@ -5,7 +5,9 @@
 
 #include "machine/callnote.h"
 #include "machine/dos.h"
+#include "machine/uart.h"
 #include "serial/com.h"
+#include "session/options.h"
 #include "session/session.h"
 
 enum { CONFIG_LINE_SIZE = 82 };     // 81 characters and a terminator
@@ -75,7 +77,77 @@ void config_drop_path(const char *dirLine, char *nameLine, char *dropPath) {
   dos_join_path(dropPath, drive, dir, name, ext);
 }
 
+// Every drop file ends here: its time capped and counted from now.
+static void config_start_call() {
+  if (DoorSession.endTime > MAX_SECONDS_LEFT)
+    DoorSession.endTime = MAX_SECONDS_LEFT;
+  DoorSession.endTime = s32_add(DoorSession.endTime, dos_time());
+}
+
+static int config_install_driver() {
+  // A caller on a line the command line names is remote whatever the drop
+  // file says: boards write COM0 or speed 0 for a telnet node.
+  if (options_line_given()) {
+    if (DoorSession.comPort < 1 || DoorSession.comPort > 4) DoorSession.comPort = 1;
+    if (DoorSession.baudRate == 0) DoorSession.baudRate = REMOTE_BAUD;
+  }
+  if (DoorSession.comPort == 0) return 0;
+  if (com_install(DoorSession.comPort) != COM_INSTALL_OK) {
+    dos_print("Can't install comm driver.\n");
+    if (options_line_given()) {
+      call_note_end("start-up failure");
+      dos_exit(EXIT_COMMAND_LINE);
+    }
+    return 1;
+  }
+  dos_atexit(config_remove_driver);
+  return 0;
+}
+
+// A DOOR32.SYS handle puts the caller on that descriptor (or on standard
+// input and output); the command line's -H or --line wins over it.
+static void config_wire_door32(const char *path) {
+  char setting[32];
+  bool socketOnly = false;
+  if (options_line_given() || !drop_caller_line(setting, sizeof setting, &socketOnly))
+    return;
+  char why[OPTIONS_ERROR_SIZE];
+  if (uart_wire(DoorSession.comPort - 1, setting, socketOnly, why, sizeof why)) return;
+  char message[size_t(DOS_MAX_PATH) + OPTIONS_ERROR_SIZE + 32];
+  std::snprintf(message, sizeof message, "Trouble reading file %s: %s\n", path, why);
+  dos_print(message);
+  call_note_end("start-up failure");
+  dos_close_all();
+  dos_exit(EXIT_DROP_FILE);
+}
+
+static void config_read_or_exit(const DropFormat *format, const char *path) {
+  if (format->read(path) != 0) {
+    config_print("Trouble reading file %s\n", path);
+    call_note_end("start-up failure");
+    dos_close_all();
+    dos_exit(EXIT_DROP_FILE);
+  }
+  if (format->read == read_door32_sys) config_wire_door32(path);
+  call_note_caller(DoorSession.callerName);
+}
+
+// -D: the drop file or its directory; the configuration is not needed.
+static int config_from_option() {
+  char path[DOS_MAX_PATH];
+  const DropFormat *format = nullptr;
+  if (!drop_find(DoorOptions.dropPath, options_node(), path, sizeof path, &format)) {
+    config_print("Trouble reading file %s\n", DoorOptions.dropPath);
+    call_note_end("start-up failure");
+    dos_exit(EXIT_DROP_FILE);
+  }
+  config_read_or_exit(format, path);
+  config_start_call();
+  return config_install_driver();
+}
+
 int load_config(const char *path) {
+  if (DoorOptions.dropPath[0]) return config_from_option();
   int handle = dos_open(path);
   if (handle < 0) {
     config_print("Can't open config file %s\n", path);
@@ -100,24 +172,8 @@ int load_config(const char *path) {
     dos_close(handle);
     return 1;
   }
-  if (format->read(dropPath) != 0) {
-    config_print("Trouble reading file %s\n", dropPath);
-    call_note_end("start-up failure");
-    dos_close_all();
-    dos_exit(EXIT_DROP_FILE);
-  }
-
-  call_note_caller(DoorSession.callerName);
-  if (DoorSession.endTime > MAX_SECONDS_LEFT)
-    DoorSession.endTime = MAX_SECONDS_LEFT;
-  DoorSession.endTime = s32_add(DoorSession.endTime, dos_time());
+  config_read_or_exit(format, dropPath);
+  config_start_call();
   dos_close(handle);
-
-  if (DoorSession.comPort == 0) return 0;
-  if (com_install(DoorSession.comPort) != COM_INSTALL_OK) {
-    dos_print("Can't install comm driver.\n");
-    return 1;
-  }
-  dos_atexit(config_remove_driver);
-  return 0;
+  return config_install_driver();
 }

@@ -6,14 +6,18 @@
 #include "machine/dos.h"
 #include "machine/video.h"
 #include "menu/menu.h"
+#include "session/options.h"
 #include "session/session.h"
 
 void door_main() {
   video_clear_screen();
   door_newline();
-  if (load_config("PELLORA.CFG") != 0) {
+  const char *config = DoorOptions.configPath[0] ? DoorOptions.configPath : "PELLORA.CFG";
+  // A start-up failure ends with 0 as it always has, unless the command
+  // line named what failed.
+  if (load_config(config) != 0) {
     call_note_end("start-up failure");
-    dos_exit(EXIT_NORMAL);
+    dos_exit(DoorOptions.configPath[0] ? int(EXIT_COMMAND_LINE) : int(EXIT_NORMAL));
   }
   if (show_display_file("WELCOME") == 1) hit_enter();
   // The welcome screen's time is not counted as used.

@@ -1,11 +1,13 @@
-// The three drop-file formats a board may leave for the door: CHAIN.TXT,
-// DOOR.SYS and DORINFO1.DEF. Each reader is a table of the lines it needs,
+// The drop-file formats a board may leave for the door: CHAIN.TXT,
+// DOOR.SYS, DORINFO1.DEF and DOOR32.SYS. Each reader is a table of the lines it needs,
 // by position, and how each is read; a field is stored as soon as its line
 // is read.
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "machine/dos.h"
+#include "session/options.h"
 #include "session/session.h"
 
 enum { DROP_LINE_SIZE = 82 };  // 81 characters and a terminator
@@ -59,8 +61,9 @@ static void drop_name_append(const char *text) {
   DoorSession.callerName[n] = '\0';
 }
 
-// The part of the call record a line fills.
-enum DropField : uint8_t { NAME, ANSI, TIME_LEFT, SPEED, PORT };
+// The part of the call record a line fills. DOOR32.SYS names the caller's
+// line by a comm type and a handle, and the node.
+enum DropField : uint8_t { NAME, ANSI, TIME_LEFT, SPEED, PORT, COMM_TYPE, HANDLE, NODE };
 
 // How the line is read.
 enum DropHow : uint8_t {
@@ -73,6 +76,12 @@ enum DropHow : uint8_t {
   MINUTES,        // a decimal number of minutes, stored as seconds
   COM_N,          // "COMn" with a capital COM gives n, any n (the driver
                   // refuses a port it has not); anything else refuses the file
+  IF_BLANK,       // the line, when the field is still empty
+  EXACT_NUMBER,   // a whole line of digits with an optional minus; anything
+                  // else refuses the file (a handle must be exact, since the
+                  // wrong descriptor would put the caller on another's line)
+  ANSI_WORD,      // 0 when the line is "0" or the word ASCII in any case, else
+                  // 1: Avatar, RIP and the other numbers are shown as ANSI
 };
 
 // One line a reader takes: lines count from 1 and a line longer than the
@@ -81,6 +90,7 @@ struct DropRow {
   int16_t line;
   DropField field;
   DropHow how;
+  bool mayEnd = false;  // the file may end before this line: it is skipped
 };
 
 static const DropRow chainTxtRows[] = {
@@ -108,13 +118,52 @@ static const DropRow dorinfoRows[] = {
     {12, TIME_LEFT, MINUTES},
 };
 
+// Boards write DOOR32.SYS line 11 or stop at line 10.
+static const DropRow door32SysRows[] = {
+    {1, COMM_TYPE, NUMBER},  {2, HANDLE, EXACT_NUMBER},
+    {3, SPEED, NUMBER},
+    // The real name, as the other formats give the door; the alias when a
+    // board leaves the real name blank.
+    {6, NAME, TEXT},         {7, NAME, IF_BLANK},
+    {9, TIME_LEFT, MINUTES}, {10, ANSI, ANSI_WORD},
+    {11, NODE, NUMBER, true},
+};
+
+static bool drop_word_is(const char *text, const char *word) {
+  while (*text == ' ' || *text == '\t') text++;
+  for (; *word; text++, word++) {
+    char c = *text >= 'a' && *text <= 'z' ? char(*text - 'a' + 'A') : *text;
+    if (c != *word) return false;
+  }
+  while (*text == ' ' || *text == '\t' || *text == '\n') text++;
+  return *text == '\0';
+}
+
+static bool drop_exact_number(const char *text, int32_t *value) {
+  while (*text == ' ' || *text == '\t') text++;
+  const char *start = text;
+  if (*text == '-') text++;
+  if (*text < '0' || *text > '9') return false;
+  while (*text >= '0' && *text <= '9') text++;
+  while (*text == ' ' || *text == '\t' || *text == '\n') text++;
+  if (*text != '\0') return false;
+  *value = drop_number(start);
+  return true;
+}
+
 // The value of the line in dropLine as the row reads it; false when a
 // COM_N line does not start with "COM".
 static bool drop_value(DropHow how, int32_t *value) {
   switch (how) {
     case TEXT:
     case AFTER_A_SPACE:
+    case IF_BLANK:
       strip_newline(dropLine);
+      return true;
+    case EXACT_NUMBER:
+      return drop_exact_number(dropLine, value);
+    case ANSI_WORD:
+      *value = !drop_word_is(dropLine, "0") && !drop_word_is(dropLine, "ASCII");
       return true;
     case IS_1:
       *value = std::strcmp(strip_newline(dropLine), "1") == 0;
@@ -145,6 +194,13 @@ struct DropRead {
   bool speed;
 };
 
+enum : int16_t { DOOR32_LOCAL = 0, DOOR32_SERIAL = 1, DOOR32_TELNET = 2 };
+
+// The caller's line as the last DOOR32.SYS read names it; kept until the
+// driver is installed. A comm type of -1: no DOOR32.SYS was read.
+static int16_t door32CommType = -1;
+static int32_t door32Handle;
+
 // Stores the line in dropLine as the row says; false refuses the file. A
 // local call (port 0) has no speed, once both are read.
 static bool drop_store(const DropRow &row, DropRead *read) {
@@ -152,6 +208,7 @@ static bool drop_store(const DropRow &row, DropRead *read) {
   if (!drop_value(row.how, &value)) return false;
   switch (row.field) {
     case NAME:
+      if (row.how == IF_BLANK && DoorSession.callerName[0] != '\0') break;
       if (row.how == AFTER_A_SPACE)
         drop_name_append(" ");
       else
@@ -172,6 +229,20 @@ static bool drop_store(const DropRow &row, DropRead *read) {
       DoorSession.comPort = int16_t(uint16_t(uint32_t(value)));
       read->port = true;
       break;
+    // Comm types beyond 2 are taken for the telnet that boards mean by them.
+    case COMM_TYPE:
+      door32CommType = value == DOOR32_LOCAL    ? DOOR32_LOCAL
+                       : value == DOOR32_SERIAL ? DOOR32_SERIAL
+                                                : DOOR32_TELNET;
+      DoorSession.comPort = door32CommType == DOOR32_LOCAL ? 0 : 1;
+      read->port = true;
+      break;
+    case HANDLE:
+      door32Handle = value;
+      break;
+    case NODE:
+      DoorOptions.dropNode = value > 0 && value <= 65535 ? value : 0;
+      break;
   }
   if (read->port && read->speed && DoorSession.comPort == 0)
     DoorSession.baudRate = 0;
@@ -188,8 +259,10 @@ static int drop_read(const char *path, const DropRow (&rows)[N]) {
   DropRead read = {};
   int line = 0;
   for (const DropRow &row : rows) {
-    for (; line < row.line; line++)
-      if (!drop_next(handle)) return drop_fail(handle);
+    bool ended = false;
+    for (; line < row.line && !ended; line++) ended = !drop_next(handle);
+    if (ended && row.mayEnd) break;
+    if (ended) return drop_fail(handle);
     if (!drop_store(row, &read)) return drop_fail(handle);
   }
   dos_close(handle);
@@ -200,10 +273,34 @@ int read_chain_txt(const char *path) { return drop_read(path, chainTxtRows); }
 int read_door_sys(const char *path) { return drop_read(path, doorSysRows); }
 int read_dorinfo(const char *path) { return drop_read(path, dorinfoRows); }
 
+int read_door32_sys(const char *path) {
+  door32CommType = -1;
+  DoorOptions.dropNode = 0;
+  if (drop_read(path, door32SysRows) != 0) return 1;
+  // A serial or telnet caller is remote even when the board writes speed 0.
+  if (DoorSession.comPort != 0 && DoorSession.baudRate == 0) DoorSession.baudRate = REMOTE_BAUD;
+  return 0;
+}
+
+bool drop_caller_line(char *setting, size_t size, bool *socketOnly) {
+  *socketOnly = false;
+  if (door32CommType <= DOOR32_LOCAL) return false;
+  if (door32Handle < 0) {
+    std::snprintf(setting, size, "stdio");
+  } else if (door32CommType == DOOR32_SERIAL) {
+    std::snprintf(setting, size, "fd:%ld,raw", long(door32Handle));
+  } else {
+    std::snprintf(setting, size, "fd:%ld", long(door32Handle));
+    *socketOnly = true;
+  }
+  return true;
+}
+
 static const DropFormat dropFormats[] = {
     {"CHAIN.TXT", read_chain_txt},
     {"DOOR.SYS", read_door_sys},
     {"DORINFO1.DEF", read_dorinfo},
+    {"DOOR32.SYS", read_door32_sys},
 };
 
 const DropFormat *drop_format(const char *name) {

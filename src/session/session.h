@@ -2,6 +2,7 @@
 // drop-file readers that fill the call record.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -32,6 +33,11 @@ void config_drop_path(const char *dirLine, char *nameLine, char *dropPath);
 int read_chain_txt(const char *path);
 int read_door_sys(const char *path);
 int read_dorinfo(const char *path);
+int read_door32_sys(const char *path);
+// The line the last DOOR32.SYS read puts the caller on, as a line setting
+// (stdio, or fd:N for its handle; socketOnly for a telnet handle), or false
+// when it names none (a local session).
+bool drop_caller_line(char *setting, size_t size, bool *socketOnly);
 char *strip_newline(char *text);
 
 // The drop-file formats by the name PELLORA.CFG gives them.
@@ -41,3 +47,13 @@ struct DropFormat {
 };
 // The format of that name (upper case, as in the table), or nullptr.
 const DropFormat *drop_format(const char *name);
+
+// --- finding the drop file that -D names (dropfind.cpp) ----------------------
+// The format a drop file's name says, without regard to case (DORINFOx.DEF
+// for any x is DORINFO1.DEF's), or nullptr.
+const DropFormat *drop_type_of(const char *path);
+// given is a drop file, or a directory searched for DOOR32.SYS, DOOR.SYS,
+// CHAIN.TXT, DORINFO<node>.DEF, DORINFO1.DEF. Fills path and format; false
+// when no drop file is there or the path does not fit.
+bool drop_find(const char *given, int32_t node, char *path, size_t size,
+               const DropFormat **format);

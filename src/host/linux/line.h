@@ -30,6 +30,7 @@ struct LineSpec {
   LineKind kind;
   bool telnet;
   bool utf8;                 // the caller's terminal speaks UTF-8
+  bool telnetGiven;          // ,telnet or ,raw was written
   int fd;                    // fd:N
   char host[64];             // tcp-listen
   uint16_t port;             // tcp-listen
@@ -39,6 +40,7 @@ struct LineSpec {
 
 struct Line {
   LineSpec spec;
+  bool wired;     // by host_line_wire: PELLORA_COMn does not apply
   bool open;      // host_line_open succeeded
   bool carrier;   // the caller is there
   bool isSocket;  // send/recv with per-call non-blocking flags
@@ -68,6 +70,8 @@ extern Line lineTable[LINE_COUNT];
 bool wiring_parse(const char *text, LineSpec *spec);
 // --utf8: every line's caller speaks UTF-8, whatever its wiring says.
 extern bool wiringAllUtf8;
+// Telnet as --telnet/--raw chose it for every line: 1, 0, or -1 for none.
+int wiring_telnet_choice();
 
 // line_open.cpp
 bool line_connect(Line &line, int port);  // prints the reason on failure

@@ -140,6 +140,7 @@ static bool open_device(Line &line, int port) {
 }
 
 bool line_connect(Line &line, int port) {
+  if (wiring_telnet_choice() >= 0) line.spec.telnet = wiring_telnet_choice() == 1;
   bool ok = false;
   switch (line.spec.kind) {
     case LineKind::Stdio: ok = open_stdio(line); break;

@@ -28,6 +28,7 @@ bool lines_configure() {
     Line &line = lineTable[port];
     line.inFd = line.outFd = -1;
     line.savedInFlags = line.savedOutFlags = -1;
+    if (line.wired) continue;
     char name[] = "PELLORA_COMx";
     name[sizeof name - 2] = char('1' + port);
     const char *text = getenv(name);

@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include "host/host.h"
 #include "host/linux/line.h"
 
@@ -73,8 +76,45 @@ bool wiring_parse(const char *text, LineSpec *spec) {
   } else {
     return false;
   }
+  spec->telnetGiven = telnet >= 0;
   // The board owns telnet on stdio; doubling 0xFF twice corrupts data.
   spec->telnet = telnet >= 0 ? telnet == 1 : spec->kind == LineKind::Fd ||
                                                  spec->kind == LineKind::TcpListen;
+  return true;
+}
+
+static int telnetChoice = -1;
+
+int wiring_telnet_choice() { return telnetChoice; }
+
+void host_line_telnet(int on) { telnetChoice = on < 0 ? -1 : on != 0; }
+
+static bool wire_fail(char *why, int size, const char *text, const char *what) {
+  snprintf(why, size_t(size), "%s: %s", text, what);
+  return false;
+}
+
+bool host_line_wire(int port, const char *setting, bool socketOnly, char *why,
+                    int size) {
+  LineSpec spec;
+  if (!wiring_parse(setting, &spec))
+    return wire_fail(why, size, setting, "not a line setting (see --help)");
+  if (spec.kind == LineKind::Fd) {
+    struct stat st {};
+    if (fcntl(spec.fd, F_GETFD) < 0 || fstat(spec.fd, &st) != 0)
+      return wire_fail(why, size, setting, "no such descriptor is open");
+    if (socketOnly && !S_ISSOCK(st.st_mode))
+      return wire_fail(why, size, setting, "the descriptor is not a socket");
+    // A board that sets SBBSNODE hands over a socket it has already
+    // stripped of telnet.
+    if (!spec.telnetGiven && getenv("SBBSNODE") != nullptr) spec.telnet = false;
+  }
+  for (int p = 0; p < int(LINE_COUNT); p++) {
+    if (port >= 0 && p != port) continue;
+    Line &line = lineTable[p];
+    if (line.open) return wire_fail(why, size, setting, "the port is already open");
+    line.spec = spec;
+    line.wired = true;
+  }
   return true;
 }

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <map>
@@ -27,6 +28,7 @@ struct Line {
   size_t held = 0;         // bytes the caller has not read yet
   std::deque<uint8_t> input;
   std::string output;
+  std::string wiring;  // what host_line_wire put behind the port
 };
 
 struct State {
@@ -44,6 +46,7 @@ struct State {
   ExitHook exitHook = nullptr;
   std::vector<MarkSeen> marks;
   std::string callCaller, callMenu, callEnd;
+  int telnet = -1;
 };
 
 State state;
@@ -199,6 +202,8 @@ void set_drive_root(char letter, const std::string &dir) {
 const std::string &caller_output(int port) { return state.lines[port & 3].output; }
 const std::string &printed() { return state.printed; }
 bool line_opened(int port) { return state.lines[port & 3].opened; }
+const std::string &wiring(int port) { return state.lines[port & 3].wiring; }
+int telnet_choice() { return state.telnet; }
 bool dtr(int port) { return state.lines[port & 3].dtr; }
 unsigned dtr_drops(int port) { return state.lines[port & 3].dtrDrops; }
 bool rts(int port) { return state.lines[port & 3].rts; }
@@ -259,6 +264,20 @@ void host_wait(int32_t until_second) {
   if (target > state.clock) state.clock = target;
   fire(false);
 }
+
+// The scripted line stays what it is; the wiring is only recorded, and a
+// setting starting with "bad" is refused so a test can take that path.
+bool host_line_wire(int port, const char *setting, bool, char *why, int size) {
+  if (std::strncmp(setting, "bad", 3) == 0) {
+    std::snprintf(why, size_t(size), "%s: refused", setting);
+    return false;
+  }
+  for (int p = 0; p < 4; p++)
+    if (port < 0 || p == port) state.lines[p].wiring = setting;
+  return true;
+}
+
+void host_line_telnet(int on) { state.telnet = on; }
 
 bool host_line_open(int port) {
   Line &line = state.lines[port & 3];

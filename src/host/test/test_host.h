@@ -63,6 +63,10 @@ void set_drive_root(char letter, const std::string &dir);
 const std::string &caller_output(int port = 0);
 const std::string &printed();
 bool line_opened(int port);
+// What host_line_wire put behind the port ("" for nothing), and the
+// telnet choice host_line_telnet was given.
+const std::string &wiring(int port);
+int telnet_choice();
 bool dtr(int port);
 // Times the door dropped DTR on the line (each one hangs it up).
 unsigned dtr_drops(int port);

@@ -1,0 +1,81 @@
+// Finding the drop file that -D names: a file whose name says its format,
+// or the node directory a board wrote it into, looked through case-blind
+// because boards write DOOR.SYS, door.sys and Door.Sys alike.
+#include <cstdio>
+#include <cstring>
+
+#include "machine/dos.h"
+#include "session/session.h"
+
+static char upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
+
+static bool same_without_case(const char *a, const char *b) {
+  for (; *a && *b; a++, b++)
+    if (upper(*a) != upper(*b)) return false;
+  return *a == *b;
+}
+
+static const char *base_name(const char *path) {
+  const char *base = path;
+  for (const char *p = path; *p; p++)
+    if (*p == '/' || *p == '\\') base = p + 1;
+  return base;
+}
+
+// DORINFOx.DEF for any one character x, in any case.
+static bool is_dorinfo(const char *name) {
+  return std::strlen(name) == 12 && same_without_case(name + 8, ".DEF") &&
+         std::strncmp(name, "DORINFO", 7) == 0;
+}
+
+const DropFormat *drop_type_of(const char *path) {
+  const char *name = base_name(path);
+  char folded[16];
+  size_t n = 0;
+  for (; name[n] && n < sizeof folded - 1; n++) folded[n] = upper(name[n]);
+  folded[n] = '\0';
+  if (name[n] != '\0') return nullptr;
+  return drop_format(is_dorinfo(folded) ? "DORINFO1.DEF" : folded);
+}
+
+// Boards name the DORINFO file of nodes 1-9 by the digit, above that by a
+// letter: node 10 writes DORINFOA.DEF.
+static char dorinfo_letter(int32_t node) {
+  if (node >= 1 && node <= 9) return char('0' + node);
+  if (node >= 10 && node <= 35) return char('A' + node - 10);
+  return 0;
+}
+
+static bool exists(const char *path) {
+  int handle = dos_open(path);
+  if (handle < 0) return false;
+  dos_close(handle);
+  return true;
+}
+
+bool drop_find(const char *given, int32_t node, char *path, size_t size,
+               const DropFormat **format) {
+  *format = drop_type_of(given);
+  if (*format) {
+    if (std::strlen(given) >= size) return false;
+    std::strcpy(path, given);
+    return true;
+  }
+  char dorinfo[] = "DORINFOx.DEF";
+  dorinfo[7] = dorinfo_letter(node);
+  const char *names[] = {"DOOR32.SYS", "DOOR.SYS", "CHAIN.TXT",
+                         dorinfo[7] ? dorinfo : "DORINFO1.DEF", "DORINFO1.DEF"};
+  size_t length = std::strlen(given);
+  const char *slash = length > 0 && (given[length - 1] == '/' || given[length - 1] == '\\')
+                          ? ""
+                          : "/";
+  for (const char *name : names) {
+    int n = std::snprintf(path, size, "%s%s%s", given, slash, name);
+    if (n < 0 || size_t(n) >= size) return false;
+    if (exists(path)) {
+      *format = drop_type_of(name);
+      return true;
+    }
+  }
+  return false;
+}

@@ -1,0 +1,339 @@
+// The command line: one row per option and the parser that reads argv
+// against the rows. Sysops type what their board's documentation or an old
+// door kit taught them, so each option has its spellings: short, long
+// (also --opt=VALUE), door-kit words in any case, and /X<value>.
+#include "session/options.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+DoorOptionsRecord DoorOptions;
+
+enum class OptionValue : uint8_t { None, Required, Optional };
+
+// Stores an option's value (nullptr when an optional value was left out).
+// Returns nullptr when taken, else what is wrong with the value.
+using OptionStore = const char *(*)(const char *value);
+
+struct OptionRow {
+  const char *shortName;    // "-D", or nullptr
+  const char *longName;     // "--dropfile", or nullptr
+  const char *kitNames[2];  // door-kit words, matched in any case
+  char slashLetter;         // 'D' for /D<value> in any case, or 0
+  OptionValue value;
+  const char *valueName;  // how --help shows the value
+  const char *help;
+  OptionStore store;
+};
+
+enum : int32_t { NODE_MAX = 65535, FD_MAX = 65535 };
+
+static const char *copy_text(char *to, const char *value) {
+  if (std::strlen(value) >= OPTIONS_TEXT_SIZE) return "too long";
+  std::strcpy(to, value);
+  return nullptr;
+}
+
+// Plain decimal digits within [low, high]; no sign, no blanks.
+static bool read_number(const char *text, int32_t low, int32_t high, int32_t *out) {
+  if (*text == '\0') return false;
+  int32_t n = 0;
+  for (; *text; text++) {
+    if (*text < '0' || *text > '9') return false;
+    n = n * 10 + (*text - '0');
+    if (n > high) return false;
+  }
+  if (n < low) return false;
+  *out = n;
+  return true;
+}
+
+static const char *store_dropfile(const char *value) {
+  return copy_text(DoorOptions.dropPath, value);
+}
+
+static const char *store_node(const char *value) {
+  return read_number(value, 1, NODE_MAX, &DoorOptions.node) ? nullptr
+                                                            : "not a node number (1-65535)";
+}
+
+static const char *store_socket(const char *value) {
+  if (DoorOptions.line[0]) return "cannot be used with --line";
+  return read_number(value, 0, FD_MAX, &DoorOptions.socketFd) ? nullptr
+                                                              : "not a descriptor number";
+}
+
+static const char *store_line(const char *value) {
+  if (DoorOptions.socketFd >= 0) return "cannot be used with -H";
+  return copy_text(DoorOptions.line, value);
+}
+
+static const char *store_raw(const char *) {
+  if (DoorOptions.telnet >= 0) return "cannot be used with --telnet";
+  DoorOptions.telnet = 0;
+  return nullptr;
+}
+
+static const char *store_telnet(const char *) {
+  if (DoorOptions.telnet >= 0) return "cannot be used with --raw";
+  DoorOptions.telnet = 1;
+  return nullptr;
+}
+
+static const char *store_utf8(const char *) {
+  DoorOptions.utf8 = true;
+  return nullptr;
+}
+
+static const char *store_check(const char *value) {
+  DoorOptions.check = true;
+  return value ? copy_text(DoorOptions.checkDir, value) : nullptr;
+}
+
+static const char *store_attach(const char *value) {
+  DoorOptions.attach = true;
+  return value ? copy_text(DoorOptions.attachTo, value) : nullptr;
+}
+
+static const char *store_nodes(const char *) {
+  DoorOptions.nodes = true;
+  return nullptr;
+}
+
+static const char *store_log(const char *value) { return copy_text(DoorOptions.logTo, value); }
+
+static const char *store_config(const char *value) {
+  return copy_text(DoorOptions.configPath, value);
+}
+
+static const char *store_help(const char *) {
+  DoorOptions.help = true;
+  return nullptr;
+}
+
+static const char *store_version(const char *) {
+  DoorOptions.version = true;
+  return nullptr;
+}
+
+static const OptionRow optionTable[] = {
+    {"-D", "--dropfile", {"-DROPFILE", nullptr}, 'D', OptionValue::Required, "PATH",
+     "the drop file, or the directory that holds it", store_dropfile},
+    {"-N", "--node", {"-NODE", nullptr}, 'N', OptionValue::Required, "N",
+     "the node number (else SBBSNNUM, TASK, or 1)", store_node},
+    {"-H", "--socket", {"-SOCKET", "-HANDLE"}, 'H', OptionValue::Required, "FD",
+     "the caller is on the inherited socket FD", store_socket},
+    {nullptr, "--line", {}, 0, OptionValue::Required, "SETTING",
+     "the caller's line, set as PELLORA_COMn is", store_line},
+    {nullptr, "--raw", {}, 0, OptionValue::None, nullptr,
+     "no telnet on the caller's line", store_raw},
+    {nullptr, "--telnet", {}, 0, OptionValue::None, nullptr,
+     "telnet on the caller's line", store_telnet},
+    {nullptr, "--utf8", {}, 0, OptionValue::None, nullptr,
+     "the caller's terminal speaks UTF-8 (as ,utf8 on every line)", store_utf8},
+    {nullptr, "--check", {}, 0, OptionValue::Optional, "[DIR]",
+     "check the menus of the board in DIR (or here) and end", store_check},
+    {nullptr, "--attach", {}, 0, OptionValue::Optional, "[N|PATH]",
+     "show a running node's screen here and drive its keyboard", store_attach},
+    {nullptr, "--nodes", {}, 0, OptionValue::None, nullptr, "list the nodes running and end",
+     store_nodes},
+    {nullptr, "--log", {}, 0, OptionValue::Required, "FILE|-|none",
+     "the call log: a file, standard error or none", store_log},
+    {"-c", "--config", {}, 0, OptionValue::Required, "FILE",
+     "the configuration file instead of PELLORA.CFG", store_config},
+    {"-h", "--help", {}, 0, OptionValue::None, nullptr, "this text", store_help},
+    {nullptr, "--version", {}, 0, OptionValue::None, nullptr, "the door's version",
+     store_version},
+};
+enum : size_t { OPTION_COUNT = sizeof optionTable / sizeof optionTable[0] };
+
+void options_reset() { DoorOptions = DoorOptionsRecord{}; }
+
+static bool same_without_case(const char *a, const char *b) {
+  for (; *a && *b; a++, b++) {
+    char x = *a >= 'a' && *a <= 'z' ? char(*a - 'a' + 'A') : *a;
+    char y = *b >= 'a' && *b <= 'z' ? char(*b - 'a' + 'A') : *b;
+    if (x != y) return false;
+  }
+  return *a == *b;
+}
+
+static char upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
+
+// One argument matched to a row: the spelling used (for messages) and the
+// value that came attached to it, if any.
+struct OptionMatch {
+  int row = -1;
+  char spelling[32] = "";
+  const char *attached = nullptr;
+};
+
+static void set_spelling(OptionMatch *m, const char *text, size_t length) {
+  if (length >= sizeof m->spelling) length = sizeof m->spelling - 1;
+  std::memcpy(m->spelling, text, length);
+  m->spelling[length] = '\0';
+}
+
+static OptionMatch match_long(const char *arg) {
+  OptionMatch m;
+  const char *equals = std::strchr(arg, '=');
+  size_t length = equals ? size_t(equals - arg) : std::strlen(arg);
+  set_spelling(&m, arg, length);
+  for (size_t r = 0; r < OPTION_COUNT; r++) {
+    const char *name = optionTable[r].longName;
+    if (name && std::strlen(name) == length && std::strncmp(name, arg, length) == 0) {
+      m.row = int(r);
+      if (equals) m.attached = equals + 1;
+    }
+  }
+  return m;
+}
+
+// Door-kit words first (-NODE must not read as -N with "ODE"), then short
+// options, whose value may follow at once (-N3).
+static OptionMatch match_short(const char *arg) {
+  OptionMatch m;
+  for (size_t r = 0; r < OPTION_COUNT; r++)
+    for (const char *kit : optionTable[r].kitNames)
+      if (kit && same_without_case(kit, arg)) {
+        m.row = int(r);
+        set_spelling(&m, arg, std::strlen(arg));
+        return m;
+      }
+  set_spelling(&m, arg, 2);
+  for (size_t r = 0; r < OPTION_COUNT; r++) {
+    const char *name = optionTable[r].shortName;
+    if (!name || std::strncmp(name, arg, 2) != 0) continue;
+    if (arg[2] == '\0') {
+      m.row = int(r);
+    } else if (optionTable[r].value != OptionValue::None) {
+      m.row = int(r);
+      m.attached = arg + 2;
+    }
+    return m;
+  }
+  set_spelling(&m, arg, std::strlen(arg));
+  return m;
+}
+
+static OptionMatch match_slash(const char *arg) {
+  OptionMatch m;
+  set_spelling(&m, arg, 2);
+  for (size_t r = 0; r < OPTION_COUNT; r++)
+    if (optionTable[r].slashLetter && upper(arg[1]) == optionTable[r].slashLetter) {
+      m.row = int(r);
+      m.attached = arg + 2;
+    }
+  return m;
+}
+
+static bool fail(char *error, size_t size, const char *spelling, const char *what) {
+  std::snprintf(error, size, "%s: %s", spelling, what);
+  return false;
+}
+
+bool options_parse(int argc, const char *const *argv, char *error, size_t size) {
+  options_reset();
+  bool seen[OPTION_COUNT] = {};
+  for (int i = 1; i < argc; i++) {
+    const char *arg = argv[i];
+    OptionMatch m;
+    if (std::strncmp(arg, "--", 2) == 0) {
+      m = match_long(arg);
+    } else if (arg[0] == '-' && arg[1] != '\0') {
+      m = match_short(arg);
+    } else if (arg[0] == '/' && arg[1] != '\0') {
+      m = match_slash(arg);
+    } else {
+      return fail(error, size, arg, "not an option");
+    }
+    if (m.row < 0) return fail(error, size, arg, "unknown option (see --help)");
+    const OptionRow &row = optionTable[m.row];
+    if (seen[m.row]) return fail(error, size, m.spelling, "given twice");
+    seen[m.row] = true;
+
+    const char *value = m.attached;
+    if (row.value == OptionValue::None && value)
+      return fail(error, size, m.spelling, "takes no value");
+    if (row.value == OptionValue::Required && !value) {
+      if (i + 1 < argc) value = argv[++i];
+    } else if (row.value == OptionValue::Optional && !value) {
+      // An optional value is the next argument unless that is an option.
+      if (i + 1 < argc && argv[i + 1][0] != '-') value = argv[++i];
+    }
+    if (row.value != OptionValue::None && value && *value == '\0') value = nullptr;
+    if (row.value == OptionValue::Required && !value)
+      return fail(error, size, m.spelling, "needs a value (see --help)");
+    const char *wrong = row.store(value);
+    if (wrong) {
+      char what[OPTIONS_ERROR_SIZE];
+      if (value)
+        std::snprintf(what, sizeof what, "%s: %s", wrong, value);
+      else
+        std::snprintf(what, sizeof what, "%s", wrong);
+      return fail(error, size, m.spelling, what);
+    }
+  }
+  return true;
+}
+
+void options_help(char *out, size_t size) {
+  size_t used = 0;
+  auto put = [&](const char *text) {
+    int n = std::snprintf(out + used, size - used, "%s", text);
+    if (n > 0) used += size_t(n) < size - used ? size_t(n) : size - used - 1;
+  };
+  put("Usage: pellora [OPTION]...\n"
+      "A menu door: the board starts it for one caller after writing a drop file.\n"
+      "With no options the drop file is found through PELLORA.CFG.\n\n");
+  for (const OptionRow &row : optionTable) {
+    char spellings[64];
+    const char *valueName = row.valueName ? row.valueName : "";
+    const char *gap = row.valueName ? " " : "";
+    if (row.shortName)
+      std::snprintf(spellings, sizeof spellings, "  %s, %s%s%s", row.shortName,
+                    row.longName, gap, valueName);
+    else
+      std::snprintf(spellings, sizeof spellings, "      %s%s%s", row.longName, gap,
+                    valueName);
+    char line[256];
+    std::snprintf(line, sizeof line, "%-26s%s\n", spellings, row.help);
+    put(line);
+  }
+  put("\nLong options also take their value as --opt=VALUE. Door-kit spellings\n"
+      "work too, in any case:\n ");
+  for (const OptionRow &row : optionTable)
+    for (const char *kit : row.kitNames)
+      if (kit) {
+        char word[48];
+        std::snprintf(word, sizeof word, " %s %s", kit, row.valueName);
+        put(word);
+      }
+  for (const OptionRow &row : optionTable)
+    if (row.slashLetter) {
+      char word[48];
+      std::snprintf(word, sizeof word, " /%c<%s>", row.slashLetter, row.valueName);
+      put(word);
+    }
+  put("\n");
+}
+
+const char *options_version() { return "pellora 1.0\n"; }
+
+bool options_line_given() { return DoorOptions.socketFd >= 0 || DoorOptions.line[0] != '\0'; }
+
+static int32_t env_node(const char *name) {
+  const char *text = std::getenv(name);
+  int32_t node = 0;
+  if (text && read_number(text, 1, NODE_MAX, &node)) return node;
+  return 0;
+}
+
+int32_t options_node() {
+  if (DoorOptions.node > 0) return DoorOptions.node;
+  if (DoorOptions.dropNode > 0) return DoorOptions.dropNode;
+  int32_t node = env_node("SBBSNNUM");
+  if (node == 0) node = env_node("TASK");
+  return node > 0 ? node : 1;
+}

@@ -1,0 +1,68 @@
+// The door's command line: what the board says about the call beyond the
+// drop file (where the drop file is, the node, the caller's line). It is
+// parsed before anything is shown; a mistake is one line naming the option.
+//
+// Adding an option: a field in DoorOptionsRecord, its first value in
+// options_reset, a row in optionTable (options.cpp) with the function that
+// stores its value. The row gives --help its line; long options take
+// --opt=VALUE; a repeated option is refused by the parser.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+enum : size_t {
+  OPTIONS_TEXT_SIZE = 160,   // a path or a line setting and its terminator
+  OPTIONS_ERROR_SIZE = 256,  // one line naming the option and what is wrong
+  OPTIONS_HELP_SIZE = 4096,
+};
+
+// The exit code for a bad command line, and for a caller's line that the
+// command line names but that cannot be reached.
+enum : int { EXIT_COMMAND_LINE = 1 };
+
+// The speed a remote caller is taken to have when the drop file says 0 but
+// the command line or a DOOR32.SYS handle names the caller's line (boards
+// write 0 for a telnet node): any speed but 0 means remote.
+enum : uint16_t { REMOTE_BAUD = 38400 };
+
+struct DoorOptionsRecord {
+  char dropPath[OPTIONS_TEXT_SIZE];    // -D: a drop file or its directory
+  int32_t node;                        // -N: 1.., 0 when not given
+  int32_t socketFd = -1;               // -H: the caller's socket, -1 when not given
+  char line[OPTIONS_TEXT_SIZE];        // --line: a line setting
+  int8_t telnet = -1;                  // --telnet 1, --raw 0, -1 not given
+  char configPath[OPTIONS_TEXT_SIZE];  // -c: instead of PELLORA.CFG
+  bool utf8;  // --utf8: every line's caller speaks UTF-8
+  bool check;                          // --check: the menu checker instead of a call
+  char checkDir[OPTIONS_TEXT_SIZE];    // its board directory, "" for the current one
+  bool attach;                         // --attach: the viewer instead of a call
+  char attachTo[OPTIONS_TEXT_SIZE];    // a node number or socket path, "" for the only one
+  bool nodes;                          // --nodes: list the nodes running and end
+  char logTo[OPTIONS_TEXT_SIZE];       // --log: a file, "-" or "none"; "" for the default
+  bool help;
+  bool version;
+  int32_t dropNode;  // not an option: DOOR32.SYS line 11, 0 when not read
+};
+extern DoorOptionsRecord DoorOptions;
+
+// Every field back to "not given": the door with no arguments.
+void options_reset();
+
+// Reads argv[1..argc-1] into DoorOptions. false when something is wrong;
+// error then holds one line (no newline) naming the option.
+bool options_parse(int argc, const char *const *argv, char *error, size_t size);
+
+// The --help text, one option a line, ending in a newline.
+void options_help(char *out, size_t size);
+
+// The --version line, ending in a newline.
+const char *options_version();
+
+// Whether the command line chose the caller's line (-H or --line): such a
+// caller is remote whatever port and speed the drop file names.
+bool options_line_given();
+
+// The node: -N, else the drop file's (DOOR32.SYS line 11), else SBBSNNUM,
+// else TASK from the environment, else 1.
+int32_t options_node();
