@@ -1,0 +1,349 @@
+// The real binary started as each board starts its native doors: the drop
+// files in a node directory of their own under one board root, the door
+// directory shared by the nodes, the caller on a pseudo-terminal or on an
+// inherited loopback socket, and each board's own way of hanging up.
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e_util.h"
+#include "session_files.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How the board hands the caller over.
+enum class Wire { Pty, Socket };
+// How the board ends the call.
+enum class HangUp { Hup, CloseSocket, TermThenKill, Kill };
+
+struct BoardCase {
+  const char *name;
+  Wire wire;
+  bool telnet;           // the door speaks telnet to the caller
+  const char *dropName;  // in the node directory, as the board spells it
+  // The drop file; {fd} becomes the door's socket descriptor.
+  std::string (*drop)(const std::string &name, int fd);
+  // Arguments; {drop} is the drop file, {dir} the node directory, {fd} the socket.
+  std::vector<std::string> args;
+  bool sbbsEnv;  // SBBSNODE and SBBSNNUM set
+  HangUp hangUp;
+};
+
+std::string door32(const char *type, const std::string &handle, const std::string &name,
+                   const char *emulation, const char *eol) {
+  return text_lines({{1, type}, {2, handle}, {3, "38400"}, {4, "Board"}, {5, "7"},
+                     {6, name}, {7, "handle"}, {8, "90"}, {9, "60"}, {10, emulation},
+                     {11, "1"}},
+                    11, eol);
+}
+
+std::string sbbs_door_sys(const std::string &name, int) {
+  return door_sys_file({{1, "COM1:"}, {10, name}}, 20, "\n");
+}
+std::string sbbs_socket(const std::string &name, int fd) {
+  return door32("2", std::to_string(fd), name, "1", "\n");
+}
+std::string mystic(const std::string &name, int fd) {
+  return door32("2", std::to_string(fd), name, "1", "\r\n");
+}
+// On Unix the board writes comm type 0 even with the socket on line 2, and
+// seconds on line 9.
+std::string wwiv_none(const std::string &name, int fd) {
+  return text_lines({{1, "0"}, {2, std::to_string(fd)}, {3, "38400"}, {4, "WWIV"},
+                     {5, "1"}, {6, name}, {7, "handle"}, {8, "90"}, {9, "3600"},
+                     {10, "1"}, {11, "1"}},
+                    11, "\n");
+}
+std::string maximus(const std::string &name, int fd) {
+  return door32("2", std::to_string(fd), name, "ANSI", "\n");
+}
+std::string enigma_stdio(const std::string &name, int) {
+  return door32("2", "-1", name, "1", "\r\n");
+}
+std::string enigma_zero(const std::string &name, int) {
+  return door32("0", "0", name, "1", "\r\n");
+}
+
+const BoardCase BOARDS[] = {
+    {"SynchronetStandard", Wire::Pty, false, "DOOR.SYS", sbbs_door_sys,
+     {"-D", "{drop}", "-N", "1"}, true, HangUp::Hup},
+    {"SynchronetSocket", Wire::Socket, false, "DOOR32.SYS", sbbs_socket,
+     {"-D", "{drop}", "-N", "1"}, true, HangUp::CloseSocket},
+    {"Mystic", Wire::Socket, true, "door32.sys", mystic,
+     {"-D", "{dir}", "-N", "1", "-H", "{fd}"}, false, HangUp::CloseSocket},
+    {"MaximusDoor32", Wire::Socket, true, "Door32.Sys", maximus, {"-D", "{dir}"}, false,
+     HangUp::TermThenKill},
+    {"EnigmaStdio", Wire::Pty, false, "door32.sys", enigma_stdio,
+     {"-D", "{dir}", "-N", "1"}, false, HangUp::Hup},
+};
+
+// Cases that fail today for a fault in the door, kept so they run again
+// once it is fixed.
+const BoardCase FAILING_BOARDS[] = {
+    // Disabled: a RUN program and its wrapper outlive a door killed with SIGKILL.
+    {"WwivNone", Wire::Socket, true, "door32.sys", wwiv_none,
+     {"-D", "{drop}", "-N", "1", "-H", "{fd}"}, false, HangUp::Kill},
+    // Disabled: comm type 0 with handle 0 reads as a local session, so the caller on stdio sees nothing.
+    {"EnigmaStdioZero", Wire::Pty, false, "door32.sys", enigma_zero,
+     {"-D", "{dir}", "-N", "1"}, false, HangUp::Hup},
+};
+
+// The door's own directory: a welcome screen, a menu with a TYPE and a RUN,
+// and a program that stands for a game behind a wrapper.
+const e2e::Files DOOR_FILES{
+    {"WELCOME.BBS", "Welcome to the launch board\r\n"},
+    {"MAIN.MNU", "N,TYPE,NEWS\nR,RUN,./slow.sh\nQ,QUIT\n"},
+    {"MAIN.BBS", "Launch board menu\r\n"},
+    {"NEWS.BBS", "Fresh news from the sysop\r\n"},
+    {"slow.sh",
+     "#!/bin/sh\nsleep 30 &\necho $! > game$NODE.pid\necho $$ > wrapper$NODE.pid\nwait\n"},
+};
+
+bool process_gone(pid_t pid) {
+  if (kill(pid, 0) != 0) return errno == ESRCH;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  size_t paren = text.rfind(')');
+  return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] == 'Z';
+}
+
+pid_t read_pid(const std::string &path) {
+  for (int i = 0; i < 500; i++) {
+    std::string text = read_whole_file(path);
+    if (!text.empty() && text.back() == '\n') return pid_t(std::stoi(text));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return -1;
+}
+
+// A connected loopback TCP pair: the board keeps one end (close-on-exec, so
+// only the board holds it) and hands the other to the door.
+bool loopback_pair(int &board, int &door) {
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+      listen(listener, 1) != 0 ||
+      getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len) != 0) {
+    close(listener);
+    return false;
+  }
+  board = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  bool ok = connect(board, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+  door = ok ? accept(listener, nullptr, nullptr) : -1;
+  close(listener);
+  return door >= 0;
+}
+
+// One node of the board: its drop file in root/node<N>/, the door started
+// in the shared door directory, and the caller's end of the line.
+class Node {
+ public:
+  Node(const BoardCase &board, const std::string &root, int node, const std::string &caller)
+      : board_(board) {
+    std::string nodeDir = root + "/node" + std::to_string(node);
+    std::filesystem::create_directories(nodeDir);
+    int doorEnd = -1;
+    if (board.wire == Wire::Socket) {
+      if (!loopback_pair(callerEnd_, doorEnd)) return;
+    } else {
+      winsize size{25, 80, 0, 0};
+      if (openpty(&callerEnd_, &doorEnd, nullptr, nullptr, &size) != 0) return;
+      fcntl(callerEnd_, F_SETFD, FD_CLOEXEC);
+    }
+    std::string drop = nodeDir + "/" + board.dropName;
+    std::ofstream(drop, std::ios::binary) << board.drop(caller, doorEnd);
+    e2e::Launch how;
+    how.dir = root + "/door";
+    for (std::string arg : board.args) {
+      if (arg == "{drop}") arg = drop;
+      if (arg == "{dir}") arg = nodeDir;
+      if (arg == "{fd}") arg = std::to_string(doorEnd);
+      how.args.push_back(arg);
+    }
+    how.env["NODE"] = std::to_string(node);
+    if (board.sbbsEnv) {
+      how.env["SBBSNODE"] = nodeDir + "/";
+      how.env["SBBSNNUM"] = std::to_string(node);
+    }
+    if (board.wire == Wire::Pty) how.in = how.out = doorEnd;
+    pid_ = fork();
+    if (pid_ == 0) {
+      if (board.wire == Wire::Pty) {
+        // The door's terminal is its controlling terminal, as a board's
+        // pseudo-terminal is.
+        setsid();
+        ioctl(doorEnd, TIOCSCTTY, 0);
+      }
+      e2e::exec_door(how);
+    }
+    close(doorEnd);
+  }
+  ~Node() {
+    if (callerEnd_ >= 0) close(callerEnd_);
+    if (pid_ > 0 && !ended_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool started() const { return pid_ > 0 && callerEnd_ >= 0; }
+  pid_t pid() const { return pid_; }
+
+  void type(const std::string &keys) {
+    ssize_t ignored = write(callerEnd_, keys.data(), keys.size());
+    (void)ignored;
+  }
+  // True once the text shows up after what was last found.
+  bool read_until(const std::string &text, int timeoutMs = 10000) {
+    auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (seen_.find(text, mark_) == std::string::npos && Clock::now() < end) {
+      pollfd fd{callerEnd_, POLLIN, 0};
+      if (poll(&fd, 1, 20) <= 0) continue;
+      char buf[8192];
+      ssize_t n = read(callerEnd_, buf, sizeof buf);
+      if (n <= 0) break;
+      seen_.append(buf, size_t(n));
+    }
+    size_t at = seen_.find(text, mark_);
+    if (at == std::string::npos) return false;
+    mark_ = at + text.size();
+    return true;
+  }
+  const std::string &seen() const { return seen_; }
+  void close_line() {
+    close(callerEnd_);
+    callerEnd_ = -1;
+  }
+  int wait_exit(int timeoutMs) {
+    int code = e2e::wait_exit(pid_, timeoutMs, [this](int ms) {
+      if (callerEnd_ >= 0) read_until("\001never", ms);
+    });
+    if (code != -2 || process_gone(pid_)) ended_ = true;
+    return code;
+  }
+
+ private:
+  const BoardCase &board_;
+  int callerEnd_ = -1;
+  pid_t pid_ = -1;
+  bool ended_ = false;
+  std::string seen_;
+  size_t mark_ = 0;
+};
+
+class BoardLaunch : public ::testing::TestWithParam<BoardCase> {
+ protected:
+  void SetUp() override { e2e::write_files(root_.path() + "/door", DOOR_FILES); }
+  TempDir root_;
+};
+
+// The caller walks the welcome screen, the menu and a TYPE.
+void walk(Node &node) {
+  ASSERT_TRUE(node.read_until("Welcome to the launch board")) << node.seen();
+  ASSERT_TRUE(node.read_until("Hit ENTER")) << node.seen();
+  node.type("\r");
+  ASSERT_TRUE(node.read_until("]?")) << node.seen();
+  node.type("N");
+  ASSERT_TRUE(node.read_until("Fresh news from the sysop")) << node.seen();
+  ASSERT_TRUE(node.read_until("Hit ENTER")) << node.seen();
+  node.type("\r");
+  ASSERT_TRUE(node.read_until("]?")) << node.seen();
+}
+
+TEST_P(BoardLaunch, ACallerWalksTheMenuAndTheBoardHangsUp) {
+  const BoardCase &board = GetParam();
+  Node node(board, root_.path(), 1, "JOHN SMITH");
+  ASSERT_TRUE(node.started());
+  walk(node);
+  if (::testing::Test::HasFatalFailure()) return;
+  std::string dir = root_.path() + "/door";
+  switch (board.hangUp) {
+    case HangUp::Hup:
+    case HangUp::CloseSocket: {
+      if (board.hangUp == HangUp::Hup)
+        kill(node.pid(), SIGHUP);
+      else
+        node.close_line();
+      EXPECT_EQ(node.wait_exit(1000), 99);
+      break;
+    }
+    case HangUp::TermThenKill:
+    case HangUp::Kill: {
+      // The board kills the door while a program runs from its menu.
+      node.type("R");
+      pid_t game = read_pid(dir + "/game1.pid");
+      pid_t wrapper = read_pid(dir + "/wrapper1.pid");
+      ASSERT_GT(game, 0);
+      ASSERT_GT(wrapper, 0);
+      if (board.hangUp == HangUp::TermThenKill) {
+        kill(node.pid(), SIGTERM);
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      }
+      kill(node.pid(), SIGKILL);
+      node.wait_exit(5000);
+      for (int i = 0; i < 100 && !(process_gone(game) && process_gone(wrapper)); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      EXPECT_TRUE(process_gone(wrapper));
+      EXPECT_TRUE(process_gone(game));
+      if (!process_gone(game)) kill(game, SIGKILL);
+      if (!process_gone(wrapper)) kill(wrapper, SIGKILL);
+      break;
+    }
+  }
+  EXPECT_TRUE(process_gone(node.pid()));
+}
+
+std::string board_name(const ::testing::TestParamInfo<BoardCase> &info) {
+  return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, BoardLaunch, ::testing::ValuesIn(BOARDS), board_name);
+INSTANTIATE_TEST_SUITE_P(DISABLED_Boards, BoardLaunch, ::testing::ValuesIn(FAILING_BOARDS),
+                         board_name);
+
+// Two nodes at once from one door directory, each with its own node
+// directory and caller; each call runs and ends on its own.
+TEST(BoardLaunchNodes, TwoNodesShareOneDoorDirectory) {
+  TempDir root;
+  e2e::write_files(root.path() + "/door", DOOR_FILES);
+  const BoardCase &board = BOARDS[1];  // Synchronet, socket I/O
+  Node one(board, root.path(), 1, "ALICE FIRST");
+  BoardCase second = board;
+  second.args = {"-D", "{drop}", "-N", "2"};
+  Node two(second, root.path(), 2, "BOB SECOND");
+  ASSERT_TRUE(one.started());
+  ASSERT_TRUE(two.started());
+  walk(one);
+  walk(two);
+  if (::testing::Test::HasFatalFailure()) return;
+  two.close_line();
+  EXPECT_EQ(two.wait_exit(1000), 99);
+  // The first call goes on after the second ended.
+  one.type("N");
+  EXPECT_TRUE(one.read_until("Fresh news from the sysop"));
+  EXPECT_TRUE(one.read_until("Hit ENTER"));
+  one.type("\rQ");
+  EXPECT_EQ(one.wait_exit(5000), 0);
+}
+
+}  // namespace
