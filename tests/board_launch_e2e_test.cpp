@@ -117,13 +117,7 @@ const e2e::Files DOOR_FILES{
      "#!/bin/sh\nsleep 30 &\necho $! > game$NODE.pid\necho $$ > wrapper$NODE.pid\nwait\n"},
 };
 
-bool process_gone(pid_t pid) {
-  if (kill(pid, 0) != 0) return errno == ESRCH;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), {});
-  size_t paren = text.rfind(')');
-  return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] == 'Z';
-}
+using e2e::process_gone;
 
 pid_t read_pid(const std::string &path) {
   for (int i = 0; i < 500; i++) {

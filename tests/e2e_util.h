@@ -93,6 +93,9 @@ class Door {
 // the programs of RUN entries.
 void write_files(const std::filesystem::path &dir, const Files &files);
 
+// A process that ended is gone even while nobody has reaped it yet.
+bool process_gone(pid_t pid);
+
 // A loopback port that was free a moment ago.
 int free_port();
 // A socket connected to the loopback port, retried while the listener

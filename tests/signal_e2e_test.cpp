@@ -35,14 +35,7 @@ int ms_left(Clock::time_point end) {
   return left.count() > 0 ? int(left.count()) : 0;
 }
 
-// A process that ended is gone even while nobody has reaped it yet.
-bool process_gone(pid_t pid) {
-  if (kill(pid, 0) != 0) return errno == ESRCH;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), {});
-  size_t paren = text.rfind(')');
-  return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] == 'Z';
-}
+using e2e::process_gone;
 
 // The wrapper a RUN entry started and the program it started both end
 // with the call; a survivor is killed so it cannot outlive the test.
