@@ -4,8 +4,10 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "scenario.h"
+#include "session/options.h"
 
 namespace {
 
@@ -68,6 +70,45 @@ TEST_P(CallEnds, TheDoorSaysHowTheCallEnded) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Door, CallEnds, ::testing::ValuesIn(END_CASES),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// The node the call log and the attach socket name: the command line's,
+// else DOOR32.SYS line 11, else the board's environment (none here: 1).
+struct NodeCase {
+  const char *name;
+  std::vector<const char *> args;
+  int node;
+};
+
+const NodeCase NODE_CASES[] = {
+    {"Door32LineEleven", {"pellora", "-D", "node3"}, 3},
+    {"CommandLineWins", {"pellora", "-D", "node3", "-N", "5"}, 5},
+    {"ConfigAndDoorSys", {"pellora"}, 1},
+};
+
+class CallNode : public ::testing::TestWithParam<NodeCase> {};
+
+TEST_P(CallNode, TheDoorNamesItsNodeOnceTheDropFileIsRead) {
+  const NodeCase &c = GetParam();
+  Fixture f = board();
+  f["node3/door32.sys"] = "0\r\n0\r\n0\r\nBBS\r\n1\r\nANN CALLER\r\nann\r\n10\r\n60\r\n1\r\n3\r\n";
+  ScenarioResult r = run_scenario(f, [&] {
+    char error[160];
+    ASSERT_TRUE(options_parse(int(c.args.size()), c.args.data(), error, sizeof error)) << error;
+    // DOOR32.SYS says a local call, DOOR.SYS a caller on COM1.
+    if (c.args.size() > 1) testhost::keys_at_idle("Q");
+    else keys("Q");
+  });
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.callCaller, "ANN CALLER");
+  EXPECT_EQ(r.callNode, c.node);
+}
+
+INSTANTIATE_TEST_SUITE_P(Door, CallNode, ::testing::ValuesIn(NODE_CASES),
                          [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

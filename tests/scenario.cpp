@@ -53,6 +53,7 @@ ScenarioResult collect(int code) {
   for (const auto &c : testhost::commands_run()) r.commands += c + "\n";
   r.stepsLeft = testhost::steps_left();
   r.marks = testhost::marks();
+  r.callNode = testhost::call_node();
   r.callCaller = testhost::call_caller();
   r.callMenu = testhost::call_menu();
   r.callEnd = testhost::call_end();

@@ -34,6 +34,7 @@ struct ScenarioResult {
   std::vector<testhost::MarkSeen> marks;
   // What the door said of its call for the call log.
   std::string callCaller, callMenu, callEnd;
+  int callNode = 0;
 
   // Row text, trailing blanks cut; control bytes as they are stored.
   std::string row(int r) const;

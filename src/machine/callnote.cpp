@@ -3,6 +3,7 @@
 
 #include "host/host.h"
 
+void call_note_node(int number) { host_set_node(number); }
 void call_note_caller(const char *name) { host_call_caller(name); }
 void call_note_menu(const char *name) { host_call_menu(name); }
 void call_note_end(const char *how) { host_call_end(how); }

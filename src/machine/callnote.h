@@ -3,6 +3,9 @@
 // call log and lists its nodes from these.
 #pragma once
 
+// The node the call is on, once the drop file is read: the command line's,
+// else the drop file's, else the board's environment's.
+void call_note_node(int number);
 // The caller's name, once known.
 void call_note_caller(const char *name);
 // The menu the caller is in now.

@@ -129,6 +129,8 @@ static void config_read_or_exit(const DropFormat *format, const char *path) {
     dos_exit(EXIT_DROP_FILE);
   }
   if (format->read == read_door32_sys) config_wire_door32(path);
+  // DOOR32.SYS may name the node: the log and the attach socket follow it.
+  call_note_node(options_node());
   call_note_caller(DoorSession.callerName);
 }
 

@@ -47,6 +47,7 @@ struct State {
   ExitHook exitHook = nullptr;
   std::vector<MarkSeen> marks;
   std::string callCaller, callMenu, callEnd;
+  int callNode = 0;
   int telnet = -1;
 };
 
@@ -213,6 +214,7 @@ size_t steps_left() { return state.script.size() - state.next; }
 const std::vector<std::string> &commands_run() { return state.commands; }
 unsigned bell_count() { return state.bells; }
 const std::vector<MarkSeen> &marks() { return state.marks; }
+int call_node() { return state.callNode; }
 const std::string &call_caller() { return state.callCaller; }
 const std::string &call_menu() { return state.callMenu; }
 const std::string &call_end() { return state.callEnd; }
@@ -358,6 +360,7 @@ const char *host_drive_root(char letter) {
 
 void host_print(const char *text) { state.printed += text; }
 
+void host_set_node(int number) { state.callNode = number; }
 void host_call_caller(const char *name) { state.callCaller = name; }
 void host_call_menu(const char *name) { state.callMenu = name; }
 void host_call_end(const char *how) {

@@ -87,6 +87,7 @@ const std::vector<MarkSeen> &marks();
 
 // What the door said of its call (the call log's record): the caller, the
 // last menu, and the first end it gave ("" when none).
+int call_node();
 const std::string &call_caller();
 const std::string &call_menu();
 const std::string &call_end();
