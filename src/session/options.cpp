@@ -125,7 +125,8 @@ static const OptionRow optionTable[] = {
     {"-H", "--socket", {"-SOCKET", "-HANDLE"}, 'H', OptionValue::Required, "FD",
      "the caller is on the inherited socket FD", store_socket},
     {nullptr, "--line", {}, 0, OptionValue::Required, "SETTING",
-     "the caller's line, set as PELLORA_COMn is", store_line},
+     "the caller's line as PELLORA_COMn: stdio, fd:N, "
+     "tcp-listen:[HOST:]PORT, tcp:HOST:PORT, unix:PATH, a device", store_line},
     {nullptr, "--raw", {}, 0, OptionValue::None, nullptr,
      "no telnet on the caller's line", store_raw},
     {nullptr, "--telnet", {}, 0, OptionValue::None, nullptr,

@@ -12,7 +12,7 @@
 
 struct telnet_t;
 
-enum class LineKind : uint8_t { Stdio, Fd, TcpListen, Device };
+enum class LineKind : uint8_t { Stdio, Fd, TcpListen, TcpConnect, UnixConnect, Device };
 
 enum : size_t {
   LINE_COUNT = 4,
@@ -32,9 +32,10 @@ struct LineSpec {
   bool utf8;                 // the caller's terminal speaks UTF-8
   bool telnetGiven;          // ,telnet or ,raw was written
   int fd;                    // fd:N
-  char host[64];             // tcp-listen
-  uint16_t port;             // tcp-listen
-  char path[LINE_TEXT_MAX];  // serial device
+  bool clocal;               // serial device: DCD is not wired, ignore it
+  char host[64];             // tcp-listen, tcp
+  uint16_t port;             // tcp-listen, tcp
+  char path[LINE_TEXT_MAX];  // serial device, unix socket
   char text[LINE_TEXT_MAX];  // as written, for messages
 };
 
@@ -55,6 +56,7 @@ struct Line {
   uint8_t out[LINE_OUT_SIZE];
   size_t outLen;
   int modemBits;  // serial device: TIOCMGET as last read
+  bool noModemLines;  // serial device whose driver has no TIOCMGET
   // Put back at exit.
   bool termSaved;
   int termFd;

@@ -1,5 +1,5 @@
 // Bringing a line up (stdio, an inherited socket, a listening port, a
-// serial device) and putting everything it changed back at the end.
+// connection out to the board, a serial device) and putting everything it changed back at the end.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -10,6 +10,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -117,6 +118,83 @@ static bool open_listen(Line &line, int port) {
   return true;
 }
 
+enum : int {
+  CONNECT_RETRY_MS = 20000,  // a board starts its listener beside the door
+  CONNECT_PAUSE_MS = 250,
+};
+
+// One attempt at the board's address; the socket, or -1 with errno set.
+static int connect_once(const struct sockaddr *address, socklen_t size) {
+  int fd = socket(address->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (connect(fd, address, size) == 0) return fd;
+  int err = errno;
+  close(fd);
+  errno = err;
+  return -1;
+}
+
+// Connects out to a board that listens, trying again until it does or the
+// retry time is over; a signal from the board ends the wait as for any
+// hang-up.
+static bool connect_with_retry(Line &line, int port, const struct sockaddr *address,
+                               socklen_t size) {
+  int fd = -1, err = 0;
+  for (int waited = 0; fd < 0; waited += CONNECT_PAUSE_MS) {
+    int taken = host_signal_taken();
+    if (taken) {
+      raise(taken);
+      return fail(port, line, "the board hung up");
+    }
+    fd = connect_once(address, size);
+    if (fd >= 0) break;
+    err = errno;
+    if (waited >= CONNECT_RETRY_MS) {
+      char what[160];
+      snprintf(what, sizeof what, "nobody answered within %d seconds (%s)",
+               CONNECT_RETRY_MS / 1000, strerror(err));
+      return fail(port, line, what);
+    }
+    poll(nullptr, 0, CONNECT_PAUSE_MS);
+  }
+  line.inFd = line.outFd = fd;
+  line.isSocket = true;
+  return true;
+}
+
+static bool open_tcp_connect(Line &line, int port) {
+  struct addrinfo hints {}, *found = nullptr;
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  char service[8];
+  snprintf(service, sizeof service, "%u", line.spec.port);
+  int rc = getaddrinfo(line.spec.host, service, &hints, &found);
+  if (rc != 0) return fail(port, line, gai_strerror(rc));
+  struct sockaddr_storage address {};
+  socklen_t size = found->ai_addrlen;
+  memcpy(&address, found->ai_addr, size);
+  freeaddrinfo(found);
+  if (!connect_with_retry(line, port, reinterpret_cast<struct sockaddr *>(&address), size))
+    return false;
+  send_without_delay(line.inFd);
+  return true;
+}
+
+static bool open_unix_connect(Line &line, int port) {
+  struct sockaddr_un address {};
+  address.sun_family = AF_UNIX;
+  if (strlen(line.spec.path) >= sizeof address.sun_path) {
+    char what[80];
+    snprintf(what, sizeof what, "the path is too long for a Unix socket (at most %zu bytes)",
+             sizeof address.sun_path - 1);
+    return fail(port, line, what);
+  }
+  memcpy(address.sun_path, line.spec.path, strlen(line.spec.path) + 1);
+  return connect_with_retry(line, port, reinterpret_cast<struct sockaddr *>(&address),
+                            socklen_t(sizeof address));
+}
+
 static bool open_device(Line &line, int port) {
   int fd = open(line.spec.path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return fail(port, line, strerror(errno));
@@ -134,6 +212,9 @@ static bool open_device(Line &line, int port) {
   raw.c_cc[VTIME] = 0;
   tcsetattr(fd, TCSANOW, &raw);
   line.modemSaved = ioctl(fd, TIOCMGET, &line.savedModem) == 0;
+  // A pseudo-terminal (a bridge's or socat's) and some USB adapters have no
+  // modem lines: the caller is there until the device hangs up.
+  line.noModemLines = !line.modemSaved;
   line.inFd = line.outFd = fd;
   line_refresh_modem(line);
   return true;
@@ -146,12 +227,15 @@ bool line_connect(Line &line, int port) {
     case LineKind::Stdio: ok = open_stdio(line); break;
     case LineKind::Fd: ok = open_fd(line, port); break;
     case LineKind::TcpListen: ok = open_listen(line, port); break;
+    case LineKind::TcpConnect: ok = open_tcp_connect(line, port); break;
+    case LineKind::UnixConnect: ok = open_unix_connect(line, port); break;
     case LineKind::Device: ok = open_device(line, port); break;
   }
   if (!ok) return false;
   line.open = true;
   line.carrier = true;
   line.dtr = true;  // the board hands the port over with DTR up
+  line_refresh_modem(line);
   if (line.spec.telnet && !line_telnet_start(line)) {
     line_restore(line);
     return fail(port, line, "telnet cannot start");
@@ -162,11 +246,19 @@ bool line_connect(Line &line, int port) {
 void line_refresh_modem(Line &line) {
   if (line.spec.kind != LineKind::Device || line.inFd < 0) return;
   int bits = 0;
-  if (ioctl(line.inFd, TIOCMGET, &bits) == 0) line.modemBits = bits;
+  if (line.noModemLines)
+    bits = TIOCM_CTS | TIOCM_DSR | (line.carrier ? TIOCM_CAR : 0);
+  else if (ioctl(line.inFd, TIOCMGET, &bits) != 0)
+    return;
+  // ,clocal: the cable has no DCD; only a hang-up of the device ends the
+  // call, and after one DCD stays down whatever the pins say.
+  if (line.spec.clocal && line.carrier) bits |= TIOCM_CAR;
+  if (!line.carrier) bits &= ~TIOCM_CAR;
+  line.modemBits = bits;
 }
 
 void line_set_modem(Line &line, bool dtr, bool rts) {
-  if (line.spec.kind != LineKind::Device || line.inFd < 0) return;
+  if (line.spec.kind != LineKind::Device || line.inFd < 0 || line.noModemLines) return;
   int on = (dtr ? TIOCM_DTR : 0) | (rts ? TIOCM_RTS : 0);
   int off = (dtr ? 0 : TIOCM_DTR) | (rts ? 0 : TIOCM_RTS);
   if (on) ioctl(line.inFd, TIOCMBIS, &on);
@@ -183,9 +275,10 @@ void line_restore(Line &line) {
   if (line.savedOutFlags >= 0 && line.outFd >= 0)
     fcntl(line.outFd, F_SETFL, line.savedOutFlags);
   line.savedInFlags = line.savedOutFlags = -1;
-  bool ownsFd = line.spec.kind == LineKind::TcpListen || line.spec.kind == LineKind::Device;
+  bool ownsFd = line.spec.kind != LineKind::Stdio && line.spec.kind != LineKind::Fd;
   if (ownsFd && line.inFd >= 0) close(line.inFd);
   line.inFd = line.outFd = -1;
   line.open = false;
   line.carrier = false;
+  line.noModemLines = false;
 }

@@ -70,6 +70,13 @@ void line_lose_carrier(Line &line) {
   line.carrier = false;
   line.outLen = 0;
   line.inCount = 0;
+  line_refresh_modem(line);  // a serial device's DCD reads as down from now
+}
+
+// A serial device whose DCD the door cannot watch (no modem lines, or
+// ,clocal): its hang-up is the only sign that the caller is gone.
+static bool line_watches_hang_up(const Line &line) {
+  return line.spec.kind != LineKind::Device || line.noModemLines || line.spec.clocal;
 }
 
 // What can go out now goes; false when the caller is gone.
@@ -223,8 +230,11 @@ static void line_read(Line &line) {
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
   if (n <= 0) {
     // End of input or an error: the caller is gone. A serial device
-    // reports that through DCD instead.
-    if (line.spec.kind != LineKind::Device) line_lose_carrier(line);
+    // reports that through DCD instead, unless the device itself hung up
+    // (EIO: a pseudo-terminal whose other side closed, an unplugged
+    // adapter); its read of 0 is only "nothing yet".
+    if (line.spec.kind != LineKind::Device || (n < 0 && errno == EIO))
+      line_lose_carrier(line);
     return;
   }
   if (line.telnet)
@@ -246,6 +256,9 @@ void lines_poll_done(const struct pollfd *fds, int n) {
     }
     if (line.carrier && out >= 0 && out < n && (fds[out].revents & (POLLERR | POLLHUP)) &&
         line.spec.kind != LineKind::Device && !(fds[out].revents & POLLIN))
+      line_lose_carrier(line);
+    if (line.carrier && line.spec.kind == LineKind::Device && in >= 0 && in < n &&
+        (fds[in].revents & POLLHUP) && !(fds[in].revents & POLLIN))
       line_lose_carrier(line);
     if (line.carrier) line_flush(line);
   }
@@ -282,7 +295,7 @@ int lines_watch_fds(struct pollfd *fds, int max) {
   for (size_t port = 0; port < LINE_COUNT; port++) {
     Line &line = lineTable[port];
     watchSlot[port] = -1;
-    if (!line.carrier || line.inFd < 0 || line.spec.kind == LineKind::Device) continue;
+    if (!line.carrier || line.inFd < 0 || !line_watches_hang_up(line)) continue;
     // No POLLIN: the caller's bytes are the program's. A socket shows the
     // caller's close as POLLRDHUP, a terminal or a pipe as POLLHUP.
     add_poll(fds, max, &n, line.inFd, line.isSocket ? POLLRDHUP : POLLHUP, &watchSlot[port]);
@@ -295,7 +308,7 @@ bool lines_watch_done(const struct pollfd *fds, int n) {
   for (size_t port = 0; port < LINE_COUNT; port++) {
     Line &line = lineTable[port];
     if (!line.carrier) continue;
-    if (line.spec.kind == LineKind::Device) {
+    if (!line_watches_hang_up(line)) {
       line_refresh_modem(line);
       if (line.modemBits & TIOCM_CAR) continue;
     } else {

@@ -1,6 +1,7 @@
 // What PELLORA_COMn says stands behind a port: stdio, fd:N,
-// tcp-listen:[HOST:]PORT or a serial device path, with optional suffixes
-// ",telnet" or ",raw" and ",utf8".
+// tcp-listen:[HOST:]PORT, tcp:HOST:PORT, unix:PATH or a serial device
+// path, with optional suffixes ",telnet" or ",raw", ",utf8" and (a serial
+// device) ",clocal".
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -56,6 +57,8 @@ bool wiring_parse(const char *text, LineSpec *spec) {
       telnet = 0;
     else if (strcmp(comma + 1, "utf8") == 0)
       spec->utf8 = true;
+    else if (strcmp(comma + 1, "clocal") == 0)
+      spec->clocal = true;
     else
       return false;
   }
@@ -70,14 +73,23 @@ bool wiring_parse(const char *text, LineSpec *spec) {
   } else if (strncmp(body, "tcp-listen:", 11) == 0) {
     spec->kind = LineKind::TcpListen;
     if (!parse_listen(body + 11, spec)) return false;
+  } else if (strncmp(body, "tcp:", 4) == 0) {
+    spec->kind = LineKind::TcpConnect;
+    if (strchr(body + 4, ':') == nullptr || !parse_listen(body + 4, spec)) return false;
+  } else if (strncmp(body, "unix:", 5) == 0) {
+    if (body[5] == 0) return false;
+    spec->kind = LineKind::UnixConnect;
+    snprintf(spec->path, sizeof spec->path, "%s", body + 5);
   } else if (body[0] == '/') {
     spec->kind = LineKind::Device;
     snprintf(spec->path, sizeof spec->path, "%s", body);
   } else {
     return false;
   }
+  if (spec->clocal && spec->kind != LineKind::Device) return false;
   spec->telnetGiven = telnet >= 0;
-  // The board owns telnet on stdio; doubling 0xFF twice corrupts data.
+  // The board owns telnet on stdio; doubling 0xFF twice corrupts data. A
+  // board the door connects out to has already dealt with telnet.
   spec->telnet = telnet >= 0 ? telnet == 1 : spec->kind == LineKind::Fd ||
                                                  spec->kind == LineKind::TcpListen;
   return true;

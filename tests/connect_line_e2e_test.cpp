@@ -1,0 +1,161 @@
+// The real binary connecting out to a board that listens (TCP or a Unix
+// socket), walked through a call and hung up.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "e2e_util.h"
+#include "session_files.h"
+
+namespace {
+
+e2e::Files board() {
+  return e2e::Files{{"PELLORA.CFG", config_for("DOOR.SYS")},
+                    {"DOOR.SYS", door_sys("COM1:", 30, true)},
+                    {"MAIN.MNU", "Q,QUIT\n"},
+                    {"MAIN.BBS", "Hello there\r\n"}};
+}
+
+std::filesystem::path scratch(const std::string &name) {
+  auto dir = std::filesystem::temp_directory_path() /
+             ("pellora-connect-" + name + "-" + std::to_string(getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  e2e::write_files(dir, board());
+  return dir;
+}
+
+// Reads fd until text shows up, the other side closes, or time runs out.
+std::string read_until(int fd, const std::string &text, int timeoutMs = 10000) {
+  std::string seen;
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (seen.find(text) == std::string::npos && std::chrono::steady_clock::now() < end) {
+    struct pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char chunk[1024];
+    ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n <= 0) break;
+    seen.append(chunk, size_t(n));
+  }
+  return seen;
+}
+
+// A board's listener: TCP on a loopback port, or a Unix socket.
+int listen_tcp(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int yes = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(uint16_t(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd, 1) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int listen_unix(const std::string &path) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+  if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd, 1) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int accept_within(int listener, int timeoutMs) {
+  struct pollfd p = {listener, POLLIN, 0};
+  if (poll(&p, 1, timeoutMs) <= 0) return -1;
+  return accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
+struct Way {
+  const char *name;
+  bool unixSocket;
+  bool listenLate;  // the board's listener comes up after the door starts
+  bool callerQuits;  // Q (exit 0) or the caller's side closes (99)
+};
+
+class ConnectOut : public ::testing::TestWithParam<Way> {};
+
+TEST_P(ConnectOut, TheDoorConnectsToTheBoardAndTheCallRuns) {
+  const Way w = GetParam();
+  auto dir = scratch(w.name);
+  std::string path = (dir / "node.sock").string();
+  int port = e2e::free_port();
+  std::string setting = w.unixSocket ? "unix:" + path : "tcp:127.0.0.1:" + std::to_string(port);
+  auto listen_now = [&] { return w.unixSocket ? listen_unix(path) : listen_tcp(port); };
+  int listener = w.listenLate ? -1 : listen_now();
+  e2e::Launch how;
+  how.dir = dir.string();
+  how.args = {"--line", setting};
+  pid_t pid = e2e::start_door(how);
+  if (w.listenLate) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    listener = listen_now();
+  }
+  ASSERT_GE(listener, 0);
+  int caller = accept_within(listener, 10000);
+  ASSERT_GE(caller, 0);
+  std::string seen = read_until(caller, "Enter Selection");
+  EXPECT_NE(seen.find("Hello there"), std::string::npos);
+  EXPECT_EQ(seen.find('\xFF'), std::string::npos) << "raw by default: no telnet";
+  if (w.callerQuits) {
+    ASSERT_EQ(write(caller, "q", 1), 1);
+    EXPECT_EQ(e2e::wait_exit(pid, 10000), 0);
+  } else {
+    close(caller);
+    caller = -1;
+    EXPECT_EQ(e2e::wait_exit(pid, 10000), 99);
+  }
+  if (caller >= 0) close(caller);
+  close(listener);
+  std::filesystem::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ConnectOut,
+    ::testing::Values(Way{"tcp_quit", false, false, true}, Way{"tcp_hangup", false, false, false},
+                      Way{"tcp_late", false, true, true}, Way{"unix_quit", true, false, true},
+                      Way{"unix_hangup", true, false, false}, Way{"unix_late", true, true, true}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A Unix socket path longer than the address can hold is refused at once
+// with one line naming it, not tried for the retry time.
+TEST(ConnectOutRefused, AUnixPathTooLongForTheAddressExitsOne) {
+  auto dir = scratch("long");
+  std::string path = "/tmp/" + std::string(120, 'p');
+  FILE *err = tmpfile();
+  e2e::Launch how;
+  how.dir = dir.string();
+  how.args = {"--line", "unix:" + path};
+  how.err = fileno(err);
+  e2e::DoorRun run = e2e::run_door(how);
+  EXPECT_EQ(run.exitCode, 1);
+  rewind(err);
+  char text[512] = {};
+  size_t got = fread(text, 1, sizeof text - 1, err);
+  fclose(err);
+  std::string message(text, got);
+  EXPECT_NE(message.find("too long"), std::string::npos) << message;
+  EXPECT_EQ(message.find('\n'), message.size() - 1) << message;
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
