@@ -18,27 +18,20 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "tools"))
+from benchlib import cpu_ticks, free_port, write_door_sys  # noqa: E402
+
 DOOR = os.path.abspath(sys.argv[1])
 FLOOD_KIB = int(sys.argv[2]) if len(sys.argv) > 2 else 1024
 STALL_SECONDS = float(sys.argv[3]) if len(sys.argv) > 3 else 5
 
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
 
 
 def make_board(path, menu_name="MAIN.MNU", crowd=0):
     os.makedirs(path)
     with open(os.path.join(path, "PELLORA.CFG"), "w") as f:
         f.write("Bench board\nSysop\n.\nDOOR.SYS\n")
-    fields = ["COM1:", "19200", "8", "1", "N", "Y", "Y", "Y", "C:\\BBS", "BENCH CALLER"]
-    fields += ["0"] * 8 + ["60", "GR"]
-    with open(os.path.join(path, "DOOR.SYS"), "w", newline="") as f:
-        f.write("".join(field + "\r\n" for field in fields))
+    write_door_sys(path)
     with open(os.path.join(path, menu_name), "w", newline="") as f:
         f.write("H,HELP\r\nT,TYPE,BIG\r\nQ,QUIT\r\n")
     with open(os.path.join(path, "BIG.BBS"), "w", newline="") as f:
@@ -156,9 +149,7 @@ def stall_cpu(board):
 
 
 def cpu_of(pid):
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    return cpu_ticks(pid) / os.sysconf("SC_CLK_TCK")
 
 
 def main():

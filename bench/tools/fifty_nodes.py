@@ -24,6 +24,8 @@ import sys
 import tempfile
 import time
 
+from benchlib import cpu_ticks, free_port, write_door_sys
+
 DOOR, REFERENCE = sys.argv[1:3]
 NODES = int(sys.argv[3]) if len(sys.argv) > 3 else 50
 IDLE_SECONDS = int(sys.argv[4]) if len(sys.argv) > 4 else 20
@@ -32,13 +34,6 @@ PAGE_PROMPT = b"for more?"
 TICKS = os.sysconf("SC_CLK_TCK")
 TEXT_BYTES = 1 << 20
 
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
 
 
 def minutes_of(node):
@@ -67,11 +62,7 @@ def make_door_dir(path):
 
 def make_node_dir(path, node):
     os.makedirs(path)
-    fields = ["COM1:", "19200", "8", "1", "N", "Y", "Y", "Y", "C:\\BBS",
-              "CALLER %02d" % node]
-    fields += ["0"] * 8 + [str(minutes_of(node)), "GR"]
-    with open(os.path.join(path, "DOOR.SYS"), "w", newline="") as f:
-        f.write("".join(field + "\r\n" for field in fields))
+    write_door_sys(path, "CALLER %02d" % node, minutes_of(node))
 
 
 class Node:
@@ -111,11 +102,6 @@ class Node:
             self.seen += d
         return True
 
-
-def cpu_ticks(pid):
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return int(fields[11]) + int(fields[12])
 
 
 def status_field(pid, name):

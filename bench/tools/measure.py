@@ -16,6 +16,8 @@ import sys
 import tempfile
 import time
 
+from benchlib import cpu_ticks, free_port, write_door_sys
+
 DOOR, REFERENCE, EXAMPLE = sys.argv[1:4]
 IDLE_SECONDS = int(sys.argv[4]) if len(sys.argv) > 4 else 20
 KEYS = int(sys.argv[5]) if len(sys.argv) > 5 else 200
@@ -25,13 +27,6 @@ PROMPT_END = b"]?"
 TICKS = os.sysconf("SC_CLK_TCK")
 
 
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
-
 
 def make_board(path):
     """The example board's main screen with HELP, a 256 KiB TYPE and QUIT."""
@@ -40,10 +35,7 @@ def make_board(path):
         shutil.copy(os.path.join(EXAMPLE, name), path)
     with open(os.path.join(path, "PELLORA.CFG"), "w") as f:
         f.write("Bench board\nSysop\n.\nDOOR.SYS\n")
-    fields = ["COM1:", "19200", "8", "1", "N", "Y", "Y", "Y", "C:\\BBS", "BENCH CALLER"]
-    fields += ["0"] * 8 + ["60", "GR"]
-    with open(os.path.join(path, "DOOR.SYS"), "w", newline="") as f:
-        f.write("".join(field + "\r\n" for field in fields))
+    write_door_sys(path)
     with open(os.path.join(path, "MAIN.MNU"), "w", newline="") as f:
         f.write("H,HELP\r\nT,TYPE,BIG\r\nQ,QUIT\r\n")
     with open(os.path.join(EXAMPLE, "NEWS.ANS"), "rb") as f:
@@ -86,11 +78,6 @@ def read_to_close(s):
     while s.recv(1 << 16):
         pass
 
-
-def cpu_ticks(pid):
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return int(fields[11]) + int(fields[12])  # utime + stime
 
 
 def status_field(pid, name):
