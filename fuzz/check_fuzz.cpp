@@ -24,14 +24,6 @@ void write_file(const char *name, std::string content) {
   std::fclose(f);
 }
 
-std::string next_part(const uint8_t *&at, const uint8_t *end) {
-  const uint8_t *stop = at;
-  while (stop < end && *stop != 0) stop++;
-  std::string part(reinterpret_cast<const char *>(at), size_t(stop - at));
-  at = stop < end ? stop + 1 : end;
-  return part;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -42,7 +34,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const uint8_t *at = data, *end = data + size;
   const char *names[] = {"PELLORA.CFG", "DOOR.SYS", "MAIN.MNU", "A.MNU", "B.MNU"};
-  for (const char *name : names) write_file(name, next_part(at, end));
+  for (const char *name : names) write_file(name, doorfuzz::next_part(at, end));
 
   doorfuzz::fresh_door();
   int code = check_board();

@@ -7,9 +7,11 @@
 #include <setjmp.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "../tests/door_state.h"
 
@@ -45,6 +47,15 @@ inline void fresh_door() {
 inline void end_run() {
   com_reset();
   testhost::reset();
+}
+
+// The next piece of an input cut at NUL bytes; the last piece runs to the end.
+inline std::string next_part(const uint8_t *&at, const uint8_t *end) {
+  const uint8_t *stop = at;
+  while (stop < end && *stop != 0) stop++;
+  std::string part(reinterpret_cast<const char *>(at), size_t(stop - at));
+  at = stop < end ? stop + 1 : end;
+  return part;
 }
 
 // Each target runs in a scratch directory of its own.

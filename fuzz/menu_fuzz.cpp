@@ -57,14 +57,6 @@ std::string door_sys(bool ansi) {
   return s + "60\r\n" + (ansi ? "GR\r\n" : "NG\r\n");
 }
 
-std::string next_part(const uint8_t *&at, const uint8_t *end) {
-  const uint8_t *stop = at;
-  while (stop < end && *stop != 0) stop++;
-  std::string part(reinterpret_cast<const char *>(at), size_t(stop - at));
-  at = stop < end ? stop + 1 : end;
-  return part;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -81,9 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (keys > size_t(end - at)) keys = size_t(end - at);
   std::string script(reinterpret_cast<const char *>(at), keys);
   at += keys;
-  std::string mainMenu = tame_menu(next_part(at, end));
-  std::string subMenu = tame_menu(next_part(at, end));
-  std::string text = next_part(at, end);
+  std::string mainMenu = tame_menu(doorfuzz::next_part(at, end));
+  std::string subMenu = tame_menu(doorfuzz::next_part(at, end));
+  std::string text = doorfuzz::next_part(at, end);
 
   write_file("DOOR.SYS", door_sys(ansi));
   write_file("MAIN.MNU", mainMenu);
