@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "../tests/door_state.h"
+#include "door_fuzz.h"
 #include "host/test/test_host.h"
 #include "machine/cpu.h"
 #include "machine/dos.h"
@@ -60,8 +61,7 @@ void fresh_machine() { door_power_on(); }
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  char dir[] = "/tmp/pellora-config-fuzz-XXXXXX";
-  if (!mkdtemp(dir) || chdir(dir) != 0) abort();
+  doorfuzz::enter_scratch_dir("config-fuzz");
   testhost::set_exit_hook(catch_exit);
   return 0;
 }

@@ -4,6 +4,7 @@
 // own process, so forking each run would blind it).
 #pragma once
 
+#include <dirent.h>
 #include <setjmp.h>
 #include <unistd.h>
 
@@ -58,11 +59,27 @@ inline std::string next_part(const uint8_t *&at, const uint8_t *end) {
   return part;
 }
 
-// Each target runs in a scratch directory of its own.
+// Each target runs in a scratch directory of its own, in memory where the
+// system has a tmpfs at /dev/shm: a run rewrites the files it changed, and
+// on a disk file system the truncation and write-back of those took a
+// tenth of a menu run.
+// The directory goes when the fuzzer exits, since memory holds it.
+inline char scratchDir[96];
+
+inline void remove_scratch_dir() {
+  if (DIR *dir = opendir(scratchDir)) {
+    while (dirent *entry = readdir(dir))
+      if (entry->d_name[0] != '.') unlinkat(dirfd(dir), entry->d_name, 0);
+    closedir(dir);
+  }
+  rmdir(scratchDir);
+}
+
 inline void enter_scratch_dir(const char *name) {
-  char dir[96];
-  std::snprintf(dir, sizeof dir, "/tmp/pellora-%s-XXXXXX", name);
-  if (!mkdtemp(dir) || chdir(dir) != 0) std::abort();
+  const char *base = access("/dev/shm", W_OK | X_OK) == 0 ? "/dev/shm" : "/tmp";
+  std::snprintf(scratchDir, sizeof scratchDir, "%s/pellora-%s-XXXXXX", base, name);
+  if (!mkdtemp(scratchDir) || chdir(scratchDir) != 0) std::abort();
+  std::atexit(remove_scratch_dir);
 }
 
 }  // namespace doorfuzz
