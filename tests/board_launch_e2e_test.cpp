@@ -93,14 +93,13 @@ const BoardCase BOARDS[] = {
      HangUp::TermThenKill},
     {"EnigmaStdio", Wire::Pty, false, "door32.sys", enigma_stdio,
      {"-D", "{dir}", "-N", "1"}, false, HangUp::Hup},
+    {"WwivNone", Wire::Socket, true, "door32.sys", wwiv_none,
+     {"-D", "{drop}", "-N", "1", "-H", "{fd}"}, false, HangUp::Kill},
 };
 
 // Cases that fail today for a fault in the door, kept so they run again
 // once it is fixed.
 const BoardCase FAILING_BOARDS[] = {
-    // Disabled: a RUN program and its wrapper outlive a door killed with SIGKILL.
-    {"WwivNone", Wire::Socket, true, "door32.sys", wwiv_none,
-     {"-D", "{drop}", "-N", "1", "-H", "{fd}"}, false, HangUp::Kill},
     // Disabled: comm type 0 with handle 0 reads as a local session, so the caller on stdio sees nothing.
     {"EnigmaStdioZero", Wire::Pty, false, "door32.sys", enigma_zero,
      {"-D", "{dir}", "-N", "1"}, false, HangUp::Hup},

@@ -78,6 +78,7 @@ void exec_door(const Launch &how) {
   for (int fd : from)
     if (fd > 2) close(fd);
   if (!how.dir.empty() && chdir(how.dir.c_str()) != 0) _exit(120);
+  if (how.ownGroup) setpgid(0, 0);
   std::vector<std::string> dropped;
   for (char **e = environ; *e; e++)
     if (std::strncmp(*e, "PELLORA_", 8) == 0)

@@ -26,6 +26,7 @@ struct Launch {
   std::map<std::string, std::string> env{{"PELLORA_SCREEN", "none"}};
   int in = DEV_NULL, out = DEV_NULL, err = INHERIT;
   unsigned alarmSeconds = 60;       // a hung door dies with the test
+  bool ownGroup = false;            // leads a process group, as under job control
 };
 
 // Becomes the door; for a process that is already the door's own child.

@@ -370,7 +370,7 @@ e2e::Files run_board(const std::string &port) {
 }
 
 struct RunDoor : e2e::Door {
-  RunDoor() : e2e::Door(run_board("COM1:"), ",raw") {}
+  explicit RunDoor(e2e::Launch how = {}) : e2e::Door(run_board("COM1:"), ",raw", how) {}
 };
 
 // A board that kills the door a quarter second after hanging up (SIGTERM,
@@ -388,6 +388,55 @@ TEST(RunHangUp, BoardKillingTheDoorSoonAfterLeavesNoProgram) {
   door.wait_exit(5000);
   expect_program_gone(wrapper, game);
 }
+
+// A board that kills the door outright, with no hang-up first: nothing of
+// a program is left behind, whether it still runs, ignores SIGHUP, or has
+// ended leaving a child; nor when the board kills the door's whole group.
+struct OutrightKill {
+  const char *name;
+  const char *key;        // D: a game deaf to SIGHUP; B: leaves a child
+  bool wholeGroup;        // kill(-group) instead of the door alone
+};
+
+const OutrightKill OUTRIGHT_KILLS[] = {
+    {"WhileADeafGameRuns", "D", false},
+    {"AfterTheProgramLeftAChild", "B", false},
+    {"WithTheDoorsWholeGroup", "D", true},
+};
+
+class RunKilled : public ::testing::TestWithParam<OutrightKill> {};
+
+TEST_P(RunKilled, LeavesNoProgram) {
+  const OutrightKill &row = GetParam();
+  e2e::Launch how;
+  how.ownGroup = row.wholeGroup;
+  RunDoor door(how);
+  ASSERT_TRUE(door.connected());
+  pid_t wrapper = 0, game = 0;
+  if (std::string(row.key) == "B") {
+    door.read_until("]?");
+    size_t seen = door.read_until("]?").size();
+    door.send("B");
+    game = read_pid_file(door.dir() + "/left.pid", 5000);
+    door.read_until("]?", seen);  // the program has ended, its child runs on
+    wrapper = game;
+  } else {
+    Game started = start_game(door, row.key);
+    wrapper = started.wrapper;
+    game = started.game;
+  }
+  ASSERT_GT(game, 0);
+  ASSERT_GT(wrapper, 0);
+  ASSERT_FALSE(process_gone(game));
+  kill(row.wholeGroup ? -door.pid() : door.pid(), SIGKILL);
+  door.wait_exit(5000);
+  expect_program_gone(wrapper, game);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outright, RunKilled, ::testing::ValuesIn(OUTRIGHT_KILLS),
+                         [](const ::testing::TestParamInfo<OutrightKill> &info) {
+                           return std::string(info.param.name);
+                         });
 
 // The caller going away while a program runs ends the program and the call.
 TEST(RunHangUp, CallerLeavingDuringARunEndsTheCall) {

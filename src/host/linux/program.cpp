@@ -31,13 +31,90 @@ enum {
   HELD_GROUPS = 16,
 };
 
-static volatile pid_t runningGroup;  // the program running now, 0 when none
-static volatile pid_t heldGroups[HELD_GROUPS];
+// A program group and its watcher: a small process of the door's own,
+// outside both the door's group and the program's, blocked on a pipe whose
+// write end only the door holds (close-on-exec, so no program inherits it).
+// However the door dies, SIGKILL included, the pipe reaches end-of-file and
+// the watcher ends the group; a door that ends the group itself first sends
+// the watcher one byte, which stands it down.
+struct Watch {
+  volatile pid_t group;    // 0 when the slot is free
+  volatile pid_t watcher;  // 0 when none could be started
+  volatile int standDown;  // the door's end of the watcher's pipe, -1 when none
+};
+
+static Watch running = {0, 0, -1};  // the program running now
+// Groups whose leader has ended while others of the group run on. The
+// leader is kept unreaped, so its id cannot be given to an unrelated
+// process before the group is ended.
+static Watch heldGroups[HELD_GROUPS];
 
 static long long now_ms() {
   struct timespec now {};
   clock_gettime(CLOCK_MONOTONIC, &now);
   return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}
+
+// The watcher's whole life. It holds no descriptor but its pipe (a caller's
+// socket kept open here would keep the call up after the door has gone),
+// ignores the signals a hang-up or a board brings, and waits.
+[[noreturn]] static void watch_group(pid_t group, int fromDoor) {
+  setpgid(0, 0);  // a board that kills the door's group leaves the watcher
+  for (int s = 1; s < NSIG; s++)
+    if (s != SIGKILL && s != SIGSTOP) signal(s, SIG_IGN);
+  if (dup2(fromDoor, STDIN_FILENO) < 0) _exit(1);
+  if (close_range(STDOUT_FILENO, ~0U, 0) != 0)
+    for (int fd = STDOUT_FILENO; fd < 1024; fd++) close(fd);
+  char word;
+  ssize_t got;
+  do {
+    got = read(STDIN_FILENO, &word, 1);
+  } while (got < 0 && errno == EINTR);
+  if (got == 1) _exit(0);  // stood down: the door ends the group itself
+  kill(-group, SIGHUP);
+  kill(-group, SIGCONT);
+  struct timespec grace = {0, PROGRAM_GRACE_MS * 1000000L};
+  while (nanosleep(&grace, &grace) != 0 && errno == EINTR) {
+  }
+  kill(-group, SIGKILL);
+  _exit(0);
+}
+
+// Started once the program's group exists, so the program never holds the
+// pipe. Without a watcher (no pipe, no fork) the group still dies with the
+// door's own hang-up, as before.
+static Watch start_watch(pid_t group) {
+  Watch watch = {group, 0, -1};
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return watch;
+  pid_t watcher = fork();
+  if (watcher == 0) watch_group(group, ends[0]);
+  close(ends[0]);
+  if (watcher < 0) {
+    close(ends[1]);
+    return watch;
+  }
+  setpgid(watcher, watcher);  // both sides set the group, whichever runs first
+  watch.watcher = watcher;
+  watch.standDown = ends[1];
+  return watch;
+}
+
+// The door has ended the group or seen it end: the watcher goes without
+// touching it. Called before the leader is reaped, while the group's id is
+// still the group's. Signal-safe.
+static void stand_down(Watch &watch) {
+  int fd = watch.standDown;
+  if (fd < 0) return;
+  ssize_t ignored = write(fd, "", 1);
+  (void)ignored;
+  close(fd);
+  watch.standDown = -1;
+}
+
+static void reap_watcher(Watch &watch) {
+  if (watch.watcher > 0) waitpid(watch.watcher, nullptr, 0);
+  watch.watcher = 0;
 }
 
 // Whether anything of the group still runs (its ended leader does not count).
@@ -69,9 +146,19 @@ static bool group_has_live_member(pid_t group) {
   return found;
 }
 
+// The leader has ended and nothing of its group runs on: the watcher is
+// stood down and the leader reaped, which frees the slot.
+static void release_group(Watch &watch) {
+  stand_down(watch);
+  reap_watcher(watch);
+  waitpid(watch.group, nullptr, 0);
+  watch.group = 0;
+}
+
 // SIGHUP to the group as a modem hang-up would send it, then SIGKILL for
 // whatever is still there after the grace; the leader is reaped last.
-static void end_group(pid_t group) {
+static void end_group(Watch &watch) {
+  pid_t group = watch.group;
   kill(-group, SIGHUP);
   kill(-group, SIGCONT);  // a stopped program takes its SIGHUP now
   long long until = now_ms() + PROGRAM_GRACE_MS;
@@ -80,37 +167,45 @@ static void end_group(pid_t group) {
     nanosleep(&pause, nullptr);
   }
   kill(-group, SIGKILL);
-  waitpid(group, nullptr, 0);
+  release_group(watch);
 }
 
-static void hold_group(pid_t group) {
-  for (volatile pid_t &held : heldGroups) {
-    if (held == 0) {
-      held = group;
+static void hold_group(Watch &watch) {
+  for (Watch &held : heldGroups) {
+    if (held.group == 0) {
+      held.watcher = watch.watcher;
+      held.standDown = watch.standDown;
+      held.group = watch.group;
+      watch = Watch{0, 0, -1};
       return;
     }
   }
-  end_group(group);  // no room to keep its id safe: ended now
+  end_group(watch);  // no room to keep its id safe: ended now
 }
 
 void programs_end_all() {
-  for (volatile pid_t &held : heldGroups) {
-    if (held == 0) continue;
-    pid_t group = held;
+  for (Watch &held : heldGroups) {
+    if (held.group == 0) continue;
+    pid_t group = held.group;
     kill(-group, SIGHUP);
     kill(-group, SIGCONT);
   }
-  for (volatile pid_t &held : heldGroups) {
-    if (held == 0) continue;
-    end_group(held);
-    held = 0;
-  }
+  for (Watch &held : heldGroups)
+    if (held.group != 0) end_group(held);
 }
 
+// From a signal handler: the groups are killed outright and their watchers
+// stood down, since nothing of the groups is left for them to end.
 void programs_emergency_kill() {
-  if (runningGroup > 0) kill(-runningGroup, SIGKILL);
-  for (volatile pid_t &held : heldGroups)
-    if (held > 0) kill(-held, SIGKILL);
+  if (running.group > 0) {
+    kill(-running.group, SIGKILL);
+    stand_down(running);
+  }
+  for (Watch &held : heldGroups) {
+    if (held.group <= 0) continue;
+    kill(-held.group, SIGKILL);
+    stand_down(held);
+  }
 }
 
 // The terminal this process is the foreground of, if any: a program run
@@ -152,7 +247,8 @@ static void take_terminal(int terminal) {
 // caller going away meanwhile ends the whole group at once, as a modem
 // hang-up ends a caller's processes. A leader that ends leaving others of
 // its group running has them ended with the call.
-static int wait_program(pid_t pid) {
+static int wait_program(Watch &watch) {
+  pid_t pid = watch.group;
   int exited = int(syscall(SYS_pidfd_open, pid, 0));
   int result = -1;
   for (;;) {
@@ -165,9 +261,9 @@ static int wait_program(pid_t pid) {
     } else if (peeked == 0 && info.si_pid == pid) {
       if (info.si_code == CLD_EXITED) result = info.si_status;
       if (group_has_live_member(pid))
-        hold_group(pid);
+        hold_group(watch);
       else
-        waitpid(pid, nullptr, 0);
+        release_group(watch);
       break;
     } else if (peeked < 0 && errno != EINTR) {
       break;
@@ -190,7 +286,7 @@ static int wait_program(pid_t pid) {
                process_hang_up_pending();
     }
     if (hungUp) {
-      end_group(pid);
+      end_group(watch);
       break;
     }
   }
@@ -212,9 +308,13 @@ int host_run(const char *command) {
     // Both sides set the group, whichever runs first.
     setpgid(pid, pid);
     if (terminal >= 0) tcsetpgrp(terminal, pid);
-    runningGroup = pid;
-    result = wait_program(pid);
-    runningGroup = 0;
+    running = start_watch(pid);
+    result = wait_program(running);
+    if (running.group != 0) {  // its end could not be looked for: left as before
+      stand_down(running);
+      reap_watcher(running);
+      running.group = 0;
+    }
     take_terminal(terminal);
   }
   if (screen) {
