@@ -223,17 +223,19 @@ int lines_poll_fds(struct pollfd *fds, int max) {
   return n;
 }
 
-static void line_read(Line &line) {
+// hungUp: the poll said POLLHUP or POLLERR.
+static void line_read(Line &line, bool hungUp) {
   uint8_t chunk[LINE_READ_CHUNK];
   ssize_t n = line.isSocket ? recv(line.inFd, chunk, sizeof chunk, MSG_DONTWAIT)
                             : read(line.inFd, chunk, sizeof chunk);
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
   if (n <= 0) {
     // End of input or an error: the caller is gone. A serial device
-    // reports that through DCD instead, unless the device itself hung up
-    // (EIO: a pseudo-terminal whose other side closed, an unplugged
-    // adapter); its read of 0 is only "nothing yet".
-    if (line.spec.kind != LineKind::Device || (n < 0 && errno == EIO))
+    // reports that through DCD instead, unless the device itself hung up:
+    // EIO, or a read of 0 while the poll says hung up (a pseudo-terminal
+    // whose other side closed, an unplugged adapter). Otherwise its read of
+    // 0 is only "nothing yet" (raw mode with VMIN 0).
+    if (line.spec.kind != LineKind::Device || (n < 0 && errno == EIO) || (n == 0 && hungUp))
       line_lose_carrier(line);
     return;
   }
@@ -251,7 +253,7 @@ void lines_poll_done(const struct pollfd *fds, int n) {
     int in = pollSlot[port][0], out = pollSlot[port][1];
     if (line.carrier && in >= 0 && in < n &&
         (fds[in].revents & (POLLIN | POLLHUP | POLLERR))) {
-      line_read(line);
+      line_read(line, (fds[in].revents & (POLLHUP | POLLERR)) != 0);
       line.answerDue = true;
     }
     if (line.carrier && out >= 0 && out < n && (fds[out].revents & (POLLERR | POLLHUP)) &&
