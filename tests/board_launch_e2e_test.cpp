@@ -118,14 +118,7 @@ const e2e::Files DOOR_FILES{
 
 using e2e::process_gone;
 
-pid_t read_pid(const std::string &path) {
-  for (int i = 0; i < 500; i++) {
-    std::string text = read_whole_file(path);
-    if (!text.empty() && text.back() == '\n') return pid_t(std::stoi(text));
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return -1;
-}
+using e2e::read_pid_file;
 
 // A connected loopback TCP pair: the board keeps one end (close-on-exec, so
 // only the board holds it) and hands the other to the door.
@@ -284,8 +277,8 @@ TEST_P(BoardLaunch, ACallerWalksTheMenuAndTheBoardHangsUp) {
     case HangUp::Kill: {
       // The board kills the door while a program runs from its menu.
       node.type("R");
-      pid_t game = read_pid(dir + "/game1.pid");
-      pid_t wrapper = read_pid(dir + "/wrapper1.pid");
+      pid_t game = read_pid_file(dir + "/game1.pid");
+      pid_t wrapper = read_pid_file(dir + "/wrapper1.pid");
       ASSERT_GT(game, 0);
       ASSERT_GT(wrapper, 0);
       if (board.hangUp == HangUp::TermThenKill) {

@@ -123,11 +123,7 @@ TEST_P(DeviceLine, ACallOnADeviceWithoutModemLines) {
       break;
     case End::HangUpInProgram:
       bridge.type("R");
-      for (int i = 0; i < 500 && game <= 0; i++) {
-        std::string text = read_whole_file(dir.path() + "/game.pid");
-        if (!text.empty() && text.back() == '\n') game = pid_t(std::stoi(text));
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
+      game = e2e::read_pid_file(dir.path() + "/game.pid");
       ASSERT_GT(game, 0);
       [[fallthrough]];
     case End::HangUp:

@@ -54,6 +54,17 @@ bool process_gone(pid_t pid) {
   return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] == 'Z';
 }
 
+pid_t read_pid_file(const std::string &path, int timeoutMs) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  do {
+    std::ifstream in(path, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    if (!text.empty() && text.back() == '\n') return pid_t(std::stoi(text));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  } while (std::chrono::steady_clock::now() < end);
+  return -1;
+}
+
 void write_files(const std::filesystem::path &dir, const Files &files) {
   for (const auto &[name, content] : files) {
     std::filesystem::path path = dir / name;

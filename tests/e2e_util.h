@@ -96,6 +96,9 @@ void write_files(const std::filesystem::path &dir, const Files &files);
 
 // A process that ended is gone even while nobody has reaped it yet.
 bool process_gone(pid_t pid);
+// The process id a script wrote into path as a line, waiting up to
+// timeoutMs for it to appear; -1 when it never did.
+pid_t read_pid_file(const std::string &path, int timeoutMs = 5000);
 
 // A loopback port that was free a moment ago.
 int free_port();

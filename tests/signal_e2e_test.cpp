@@ -47,15 +47,7 @@ void expect_program_gone(pid_t wrapper, pid_t game) {
   if (!process_gone(game)) kill(game, SIGKILL);
 }
 
-pid_t read_pid_file(const std::string &path, int timeoutMs) {
-  auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  do {
-    std::string text = read_whole_file(path);
-    if (!text.empty() && text.back() == '\n') return pid_t(std::stoi(text));
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  } while (ms_left(end) > 0);
-  return -1;
-}
+using e2e::read_pid_file;
 
 // A script that stands for a game behind a wrapper: the shell and the
 // program it started both write their process ids.
