@@ -11,6 +11,8 @@
 #include <string>
 
 #include "console/console.h"
+#include "display/display.h"
+#include "door/door.h"
 #include "machine/cpu.h"
 
 namespace {
@@ -41,6 +43,11 @@ const std::string &art() {
   return all;
 }
 
+// Calls of their own, so a profiler can count the instructions inside them
+// alone (bench/console_callgrind.sh) even where the link inlines the rest.
+[[gnu::noinline]] void measured_con_puts(const char *text) { con_puts(text); }
+[[gnu::noinline]] void measured_colour_puts(const char *text) { colour_puts(text); }
+
 void BM_ConPuts(benchmark::State &state) {
   const std::string &input = art();
   if (input.empty()) {
@@ -49,10 +56,11 @@ void BM_ConPuts(benchmark::State &state) {
   }
   machine_reset();
   for (auto _ : state) {
-    con_puts(input.c_str());
+    measured_con_puts(input.c_str());
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(input.size()));
+  state.counters["input"] = double(input.size());
 }
 BENCHMARK(BM_ConPuts)->Unit(benchmark::kMillisecond);
 
@@ -78,8 +86,52 @@ void BM_VtermInputWrite(benchmark::State &state) {
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(input.size()));
+  state.counters["input"] = double(input.size());
   vterm_free(vt);
 }
 BENCHMARK(BM_VtermInputWrite)->Unit(benchmark::kMillisecond);
+
+// A display file as the TYPE benchmark makes it (bench/tools/display_board.sh):
+// lines of a colour code, a cursor move and 70 block glyphs, about 4 MiB.
+const std::string &coloured_art() {
+  static std::string all = [] {
+    std::string many;
+    uint32_t seed = 7;
+    auto next = [&seed](uint32_t range) {
+      seed = seed * 1103515245u + 12345u;
+      return (seed >> 16) % range;
+    };
+    const char hex[] = "0123456789ABCDEF";
+    while (many.size() < (4u << 20)) {
+      many += "@X";
+      many += hex[next(16)];
+      many += hex[next(16)];
+      many += "\x1b[" + std::to_string(1 + next(24)) + ";1H";
+      for (int i = 0; i < 70; i++) many += char(0xB0 + next(4));
+      many += "\r\n";
+    }
+    return many;
+  }();
+  return all;
+}
+
+// The colour-code translator and the output to both sides in a local
+// session (no modem copy), so the figure is the translator, the ANSI
+// interpreter and the console without the serial path.
+void BM_ColourPuts(benchmark::State &state) {
+  const std::string &input = coloured_art();
+  machine_reset();
+  console_reset();
+  colour_reset();
+  DoorSession.ansiGraphics = 1;
+  DoorSession.baudRate = 0;
+  for (auto _ : state) {
+    measured_colour_puts(input.c_str());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(input.size()));
+  state.counters["input"] = double(input.size());
+}
+BENCHMARK(BM_ColourPuts)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -28,6 +28,8 @@ void ansi_reset() {
   brightFlag = 0;
 }
 
+bool ansi_idle() { return ansiState == ANSI_NORMAL; }
+
 AnsiView ansi_view() { return AnsiView{ansiState, ansiParams, ansiParamIndex, brightFlag}; }
 
 struct AnsiPos {

@@ -36,16 +36,23 @@ ConsoleView console_view() { return ConsoleView{cursorOffset, textAttr, statusAt
 // The window scrolls from row 1: the status row above it never moves.
 void con_scroll() { bios_scroll_up(1, textAttr, 1, 0, 24, 79); }
 
-static void con_draw(uint8_t ch) {
-  if (cursorOffset >= CON_PENDING) {
-    con_scroll();
-    cursorOffset -= ROW_BYTES;
-  }
-  video_page[cursorOffset / 2] = uint16_t(ch | textAttr << 8);
-  cursorOffset += 2;
+// The pending-scroll position: the window scrolls and the cursor goes back
+// to the start of row 24. Out of line, so the drawing path stays short.
+[[gnu::noinline]] static uint16_t con_scroll_pending() {
+  con_scroll();
+  return uint16_t(cursorOffset - ROW_BYTES);
 }
 
-static void con_write_byte(uint8_t ch) {
+static inline void con_draw(uint8_t ch) {
+  uint16_t offset = cursorOffset;
+  if (offset >= CON_PENDING) [[unlikely]]
+    offset = con_scroll_pending();
+  video_page[offset / 2] = uint16_t(ch | textAttr << 8);
+  cursorOffset = uint16_t(offset + 2);
+}
+
+// Control bytes and everything the interpreter may take.
+[[gnu::noinline]] static void con_write_special(uint8_t ch) {
   if (ansi_feed(ch)) return;
   switch (ch) {
     case 0x07:
@@ -68,6 +75,16 @@ static void con_write_byte(uint8_t ch) {
     default:
       con_draw(ch);
   }
+}
+
+// Plain text goes first: it is nearly every byte of a screen. Every byte
+// from 20h up is drawn unless it belongs to a sequence; only bytes below
+// 20h mean something of their own.
+static inline void con_write_byte(uint8_t ch) {
+  if (ch >= 0x20 && ansi_idle()) [[likely]]
+    con_draw(ch);
+  else
+    con_write_special(ch);
 }
 
 void con_clear_window() {

@@ -13,3 +13,5 @@ void con_put_text_attr(uint8_t attr);
 
 // The interpreter's first state (console_reset calls it).
 void ansi_reset();
+// No sequence is open: a byte other than ESC would be handed back.
+bool ansi_idle();

@@ -70,13 +70,11 @@ static void foreground_step(int c) {
   if (colourBlink) door_puts("\x1b[5m");
 }
 
-void colour_putc(int ch) {
+// Everything but plain text: the held "@", a code's digits.
+[[gnu::noinline]] static void colour_step(int ch) {
   switch (colourState) {
     case PLAIN:
-      if (ch == '@')
-        colourState = HELD_AT;
-      else
-        door_putc(ch);
+      colourState = HELD_AT;  // plain text other than "@" never comes here
       return;
     case HELD_AT:
       if (ch == 'X') {
@@ -96,6 +94,14 @@ void colour_putc(int ch) {
       foreground_step(ch);
       return;
   }
+}
+
+// Plain text, nearly every character of a screen, goes straight out.
+void colour_putc(int ch) {
+  if (colourState == PLAIN && ch != '@') [[likely]]
+    door_putc(ch);
+  else
+    colour_step(ch);
 }
 
 void colour_puts(const char *text) {
