@@ -12,11 +12,15 @@ const ComPortTable comPortTable = {{0, 0x3F8, 0x2F8, 0x3E8, 0x2E8},
                                    {0, 0x0C, 0x0B, 0x0C, 0x0B},
                                    {0, 4, 3, 4, 3}};
 
-uint16_t comInstalled;
-uint16_t portData, portIER, portIIR, portLCR, portMCR, portLSR, portMSR;
-uint8_t vectorNumber, irqBit;
-uint8_t savedIER, savedMCR, savedPicMask;
-cpu_handler savedVector;
+static uint16_t comInstalled;
+static uint16_t portData, portIER, portIIR, portLCR, portMCR, portLSR, portMSR;
+static uint8_t vectorNumber, irqBit;
+static uint8_t savedIER, savedMCR, savedPicMask;
+static cpu_handler savedVector;
+
+uint16_t com_installed() { return comInstalled; }
+
+uint16_t com_port(uint8_t reg) { return uint16_t(portData + reg); }
 
 int com_install(int16_t port) {
   if (comInstalled == 1) return COM_INSTALL_ALREADY;
@@ -73,8 +77,10 @@ void com_reset() {
 }
 
 ComView com_view() {
-  return ComView{comInstalled, rxRing,      rxWriteIndex, rxReadIndex,
-                 rxCount,      txWriteIndex, txReadIndex,  txCount};
+  ComRings rings = com_rings();
+  return ComView{comInstalled,        rings.rxRing,       rings.rxWriteIndex,
+                 rings.rxReadIndex,   rings.rxCount,      rings.txWriteIndex,
+                 rings.txReadIndex,   rings.txCount};
 }
 
 int com_remove() {
@@ -113,20 +119,14 @@ static bool com_serve(uint8_t cause) {
       return true;
     case UART_IIR_RDI:
     case 0x0C: {  // 16550 FIFO character time-out
-      uint8_t ch = inp(portData);
-      if (rxCount >= COM_RX_SIZE) return true;  // ring full: dropped
-      rxRing[rxWriteIndex] = ch;
-      rxWriteIndex = uint16_t((rxWriteIndex + 1) % COM_RX_SIZE);
-      rxCount++;
+      com_rx_put(inp(portData));  // a full ring drops the byte
       return true;
     }
     case UART_IIR_THRI:
-      if (txCount == 0 || !(inp(portMSR) & UART_MSR_CTS)) {
+      if (!com_tx_pending() || !(inp(portMSR) & UART_MSR_CTS)) {
         outp(portIER, uint8_t(inp(portIER) & ~UART_IER_THRI));
       } else if (inp(portLSR) & UART_LSR_THRE) {
-        outp(portData, txRing[txReadIndex]);
-        txCount--;
-        txReadIndex = uint16_t((txReadIndex + 1) % COM_TX_SIZE);
+        outp(portData, com_tx_take());
       }
       return true;
     default:

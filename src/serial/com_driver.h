@@ -1,18 +1,28 @@
-// The driver's state, shared by the interrupt handler (com.cpp), the rings
-// (com_ring.cpp) and the modem lines (com_modem.cpp). Internal to serial/.
+// What the driver's three files share, as functions, so each keeps its own
+// state: the install state and the UART's registers belong to com.cpp, the
+// rings to com_ring.cpp. Internal to serial/.
 #pragma once
 
 #include <cstdint>
 
-#include "machine/cpu.h"
 #include "serial/com.h"
 
-extern uint16_t comInstalled;
-extern uint16_t portData, portIER, portIIR, portLCR, portMCR, portLSR, portMSR;
-extern uint8_t vectorNumber, irqBit;
-extern uint8_t savedIER, savedMCR, savedPicMask;
-extern cpu_handler savedVector;
-extern uint8_t rxRing[COM_RX_SIZE];
-extern uint16_t rxWriteIndex, rxReadIndex, rxCount;
-extern uint8_t txRing[COM_TX_SIZE];
-extern uint16_t txWriteIndex, txReadIndex, txCount;
+// 1 while the driver holds a port, else 0.
+uint16_t com_installed();
+// The address of one register (UART_RBR .. UART_MSR) of the installed UART.
+uint16_t com_port(uint8_t reg);
+
+// The interrupt handler's side of the rings. com_rx_put drops the byte and
+// returns false when the receive ring is full; com_tx_take is called only
+// when com_tx_pending.
+bool com_rx_put(uint8_t ch);
+bool com_tx_pending();
+uint8_t com_tx_take();
+
+// The rings as com_view shows them.
+struct ComRings {
+  const uint8_t (&rxRing)[COM_RX_SIZE];
+  const uint16_t &rxWriteIndex, &rxReadIndex, &rxCount;
+  const uint16_t &txWriteIndex, &txReadIndex, &txCount;
+};
+ComRings com_rings();

@@ -7,56 +7,56 @@
 #include "serial/com_driver.h"
 
 int com_carrier() {
-  if (comInstalled == 0) return 0;
-  return (inp(portMSR) & UART_MSR_DCD) ? 1 : 0;
+  if (com_installed() == 0) return 0;
+  return (inp(com_port(UART_MSR)) & UART_MSR_DCD) ? 1 : 0;
 }
 
 int com_dsr() {
-  if (comInstalled == 0) return 0;
-  return (inp(portMSR) & UART_MSR_DSR) ? 1 : 0;
+  if (com_installed() == 0) return 0;
+  return (inp(com_port(UART_MSR)) & UART_MSR_DSR) ? 1 : 0;
 }
 
 int com_cts() {
-  if (comInstalled == 0) return 0;
-  return (inp(portMSR) & UART_MSR_CTS) ? 1 : 0;
+  if (com_installed() == 0) return 0;
+  return (inp(com_port(UART_MSR)) & UART_MSR_CTS) ? 1 : 0;
 }
 
 int com_drop_dtr() {
-  if (comInstalled == 0) return 1;
+  if (com_installed() == 0) return 1;
   cpu_disable();
-  outp(portMCR, uint8_t(inp(portMCR) & ~UART_MCR_DTR));
+  outp(com_port(UART_MCR), uint8_t(inp(com_port(UART_MCR)) & ~UART_MCR_DTR));
   cpu_enable();
   return 0;
 }
 
 int com_raise_dtr() {
-  if (comInstalled == 0) return 1;
+  if (com_installed() == 0) return 1;
   cpu_disable();
-  outp(portMCR, uint8_t(inp(portMCR) | UART_MCR_DTR));
+  outp(com_port(UART_MCR), uint8_t(inp(com_port(UART_MCR)) | UART_MCR_DTR));
   cpu_enable();
   return 0;
 }
 
 uint16_t com_set_baud(uint16_t rate) {
-  if (comInstalled == 0) return 0;
+  if (com_installed() == 0) return 0;
   if (rate < 2) rate = 2;
   uint16_t divisor = uint16_t(115200u / rate);
   cpu_disable();
-  uint8_t lcr = inp(portLCR);
-  outp(portLCR, uint8_t(lcr | UART_LCR_DLAB));
-  outpw(portData, divisor);
-  outp(portLCR, uint8_t(lcr & ~UART_LCR_DLAB));
+  uint8_t lcr = inp(com_port(UART_LCR));
+  outp(com_port(UART_LCR), uint8_t(lcr | UART_LCR_DLAB));
+  outpw(com_port(UART_RBR), divisor);
+  outp(com_port(UART_LCR), uint8_t(lcr & ~UART_LCR_DLAB));
   cpu_enable();
   return rate;
 }
 
 int com_set_line(int code, int stopBits) {
   static const uint8_t framing[5] = {0x03, 0x1A, 0x0A, 0x3A, 0x2A};
-  if (comInstalled == 0 || code < 0 || code > 4) return 1;
+  if (com_installed() == 0 || code < 0 || code > 4) return 1;
   cpu_disable();
-  uint8_t lcr = uint8_t((inp(portLCR) & 0x40) | framing[code]);
+  uint8_t lcr = uint8_t((inp(com_port(UART_LCR)) & 0x40) | framing[code]);
   if ((stopBits & 0xFF) == 2) lcr |= 0x04;
-  outp(portLCR, lcr);
+  outp(com_port(UART_LCR), lcr);
   cpu_enable();
   return 0;
 }

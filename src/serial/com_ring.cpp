@@ -6,10 +6,32 @@
 #include "serial/com.h"
 #include "serial/com_driver.h"
 
-uint8_t rxRing[COM_RX_SIZE];
-uint16_t rxWriteIndex, rxReadIndex, rxCount;
-uint8_t txRing[COM_TX_SIZE];
-uint16_t txWriteIndex, txReadIndex, txCount;
+static uint8_t rxRing[COM_RX_SIZE];
+static uint16_t rxWriteIndex, rxReadIndex, rxCount;
+static uint8_t txRing[COM_TX_SIZE];
+static uint16_t txWriteIndex, txReadIndex, txCount;
+
+ComRings com_rings() {
+  return ComRings{rxRing,       rxWriteIndex, rxReadIndex, rxCount,
+                  txWriteIndex, txReadIndex,  txCount};
+}
+
+bool com_rx_put(uint8_t ch) {
+  if (rxCount >= COM_RX_SIZE) return false;
+  rxRing[rxWriteIndex] = ch;
+  rxWriteIndex = uint16_t((rxWriteIndex + 1) % COM_RX_SIZE);
+  rxCount++;
+  return true;
+}
+
+bool com_tx_pending() { return txCount != 0; }
+
+uint8_t com_tx_take() {
+  uint8_t ch = txRing[txReadIndex];
+  txCount--;
+  txReadIndex = uint16_t((txReadIndex + 1) % COM_TX_SIZE);
+  return ch;
+}
 
 void com_rx_reset() {
   cpu_disable();
@@ -33,19 +55,19 @@ void com_tx_reset() {
   cpu_enable();
 }
 
-int com_rx_empty() { return comInstalled == 1 && rxCount == 0; }
+int com_rx_empty() { return com_installed() == 1 && rxCount == 0; }
 
-int com_tx_room() { return comInstalled == 1 && txCount < COM_TX_SIZE; }
+int com_tx_room() { return com_installed() == 1 && txCount < COM_TX_SIZE; }
 
-int com_tx_empty() { return comInstalled == 1 && txCount == 0; }
+int com_tx_empty() { return com_installed() == 1 && txCount == 0; }
 
 int com_peek() {
-  if (comInstalled == 0 || rxCount == 0) return -1;
+  if (com_installed() == 0 || rxCount == 0) return -1;
   return rxRing[rxReadIndex];
 }
 
 int com_getc() {
-  if ((comInstalled & 1) == 0 || rxCount == 0) return -1;
+  if (com_installed() == 0 || rxCount == 0) return -1;
   cpu_disable();
   uint8_t ch = rxRing[rxReadIndex];
   rxReadIndex = uint16_t((rxReadIndex + 1) % COM_RX_SIZE);
@@ -58,8 +80,8 @@ int com_getc() {
 // holding register is empty.
 static void com_arm_transmit() {
   cpu_disable();
-  uint8_t ier = inp(portIER);
-  if (!(ier & UART_IER_THRI)) outp(portIER, uint8_t(ier | UART_IER_THRI));
+  uint8_t ier = inp(com_port(UART_IER));
+  if (!(ier & UART_IER_THRI)) outp(com_port(UART_IER), uint8_t(ier | UART_IER_THRI));
   cpu_enable();
 }
 
@@ -77,7 +99,7 @@ static bool com_wait_tx_room() {
   }
   if (txGivenUp) {
     // One look, no wait: a caller who reads again is served again.
-    if (inp(portMSR) & UART_MSR_CTS) com_arm_transmit();
+    if (inp(com_port(UART_MSR)) & UART_MSR_CTS) com_arm_transmit();
     if (!com_tx_room()) return false;
     txGivenUp = false;
     return true;
@@ -85,7 +107,7 @@ static bool com_wait_tx_room() {
   uint16_t lastReadIndex = txReadIndex;
   int32_t lastMove = dos_time();
   while (!com_tx_room()) {
-    uint8_t msr = inp(portMSR);
+    uint8_t msr = inp(com_port(UART_MSR));
     if (!(msr & UART_MSR_DCD)) return false;
     if (msr & UART_MSR_CTS) com_arm_transmit();
     if (com_tx_room()) break;
@@ -105,15 +127,15 @@ static bool com_wait_tx_room() {
 }
 
 int com_putc(uint8_t ch) {
-  if (comInstalled == 0) return 1;
+  if (com_installed() == 0) return 1;
   if (!com_wait_tx_room()) return COM_GAVE_UP;
   cpu_disable();
   txRing[txWriteIndex] = ch;
   txCount++;
   txWriteIndex = uint16_t((txWriteIndex + 1) % COM_TX_SIZE);
-  if (inp(portMSR) & UART_MSR_CTS) {
-    uint8_t ier = inp(portIER);
-    outp(portIER, uint8_t(ier | UART_IER_THRI));
+  if (inp(com_port(UART_MSR)) & UART_MSR_CTS) {
+    uint8_t ier = inp(com_port(UART_IER));
+    outp(com_port(UART_IER), uint8_t(ier | UART_IER_THRI));
   }
   cpu_enable();
   return 0;
