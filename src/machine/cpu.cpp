@@ -34,10 +34,10 @@ static bool inEntry;                 // a handler's own port I/O is no new entry
 // ended here too once it has had its moment.
 static void take_signals() {
   if (host_signal_taken() == 0) {
-    if (host_hang_up_overdue()) dos_exit(99);
+    if (host_hang_up_overdue()) dos_exit(DOS_EXIT_HANG_UP);
     return;
   }
-  if (!uart_any_line_open()) dos_exit(99);
+  if (!uart_any_line_open()) dos_exit(DOS_EXIT_HANG_UP);
   uart_lines_moved();
 }
 
