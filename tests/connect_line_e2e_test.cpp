@@ -126,6 +126,10 @@ TEST_P(ConnectOut, TheDoorConnectsToTheBoardAndTheCallRuns) {
   }
   if (caller >= 0) close(caller);
   close(listener);
+  // The call log names the kind of line the call came in on.
+  std::string log = read_whole_file((dir / "PELLORA.LOG").string());
+  std::string kind = w.unixSocket ? " line=COM1:unix " : " line=COM1:tcp ";
+  EXPECT_NE(log.find(kind), std::string::npos) << log;
   std::filesystem::remove_all(dir);
 }
 

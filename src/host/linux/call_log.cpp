@@ -40,6 +40,8 @@ static const char *line_kind(const LineSpec &spec) {
     case LineKind::Stdio: return "stdio";
     case LineKind::Fd: return "fd";
     case LineKind::TcpListen: return "tcp-listen";
+    case LineKind::TcpConnect: return "tcp";
+    case LineKind::UnixConnect: return "unix";
     case LineKind::Device: return spec.path;
   }
   return "?";
