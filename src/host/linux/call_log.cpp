@@ -50,8 +50,9 @@ static const char *line_kind(const LineSpec &spec) {
 // The port the call came in on: the first line the door opened.
 static void describe_line(char *out, size_t size) {
   for (size_t port = 0; port < LINE_COUNT; port++) {
-    if (!lineTable[port].open) continue;
-    snprintf(out, size, "COM%zu:%s", port + 1, line_kind(lineTable[port].spec));
+    const Line *line = line_at(int(port));
+    if (!line->open) continue;
+    snprintf(out, size, "COM%zu:%s", port + 1, line_kind(line->spec));
     return;
   }
   snprintf(out, size, "local");

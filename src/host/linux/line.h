@@ -66,12 +66,11 @@ struct Line {
   int savedInFlags, savedOutFlags;
 };
 
-extern Line lineTable[LINE_COUNT];
+// lines.cpp: the line of port 0..LINE_COUNT-1 (COM1..), else nullptr.
+Line *line_at(int port);
 
 // wiring.cpp: a PELLORA_COMn value; false when it cannot be parsed.
 bool wiring_parse(const char *text, LineSpec *spec);
-// --utf8: every line's caller speaks UTF-8, whatever its wiring says.
-extern bool wiringAllUtf8;
 // Telnet as --telnet/--raw chose it for every line: 1, 0, or -1 for none.
 int wiring_telnet_choice();
 

@@ -15,10 +15,10 @@
 #include "host/linux/linux_host.h"
 #include "host/linux/node.h"
 
-Line lineTable[LINE_COUNT];
+static Line lineTable[LINE_COUNT];
 static int pollSlot[LINE_COUNT][2];  // where each line's fds sit in the poll
 
-static Line *line_at(int port) {
+Line *line_at(int port) {
   if (port < 0 || port >= int(LINE_COUNT)) return nullptr;
   return &lineTable[port];
 }

@@ -12,7 +12,8 @@
 #include "host/host.h"
 #include "host/linux/line.h"
 
-bool wiringAllUtf8;
+// --utf8: every line's caller speaks UTF-8, whatever its wiring says.
+static bool wiringAllUtf8;
 
 void host_set_utf8_callers() { wiringAllUtf8 = true; }
 
@@ -123,7 +124,7 @@ bool host_line_wire(int port, const char *setting, bool socketOnly, char *why,
   }
   for (int p = 0; p < int(LINE_COUNT); p++) {
     if (port >= 0 && p != port) continue;
-    Line &line = lineTable[p];
+    Line &line = *line_at(p);
     if (line.open) return wire_fail(why, size, setting, "the port is already open");
     line.spec = spec;
     line.wired = true;
