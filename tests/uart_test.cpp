@@ -174,11 +174,11 @@ TEST_F(Uart8250, ReceivedByteWaitsInRbrAndCountsAsActivityWhenRead) {
   testhost::caller_at_idle("ab");
   uart_read(0, UART_LSR);  // opens the line
   cpu_idle();
-  unsigned before = machineActivity;
+  unsigned before = machine_activity();
   EXPECT_EQ(uart_read(0, UART_RBR), 'a');
-  EXPECT_EQ(machineActivity, before + 1);
+  EXPECT_EQ(machine_activity(), before + 1);
   EXPECT_EQ(uart_read(0, UART_RBR), 'a');  // a stale read takes nothing
-  EXPECT_EQ(machineActivity, before + 1);
+  EXPECT_EQ(machine_activity(), before + 1);
   uart_service_all();
   EXPECT_EQ(uart_read(0, UART_RBR), 'b');
   EXPECT_EQ(uart_read(0, UART_LSR) & UART_LSR_DR, 0);

@@ -6,7 +6,11 @@
 #include "machine/activity.h"
 #include "machine/cpu.h"
 
-unsigned machineActivity;
+static unsigned machineActivity;
+
+void machine_note_activity() { ++machineActivity; }
+
+unsigned machine_activity() { return machineActivity; }
 
 static int heldKey = -1;     // a key taken from the host, not yet read
 static int pendingScan = -1;  // second half of an extended key
