@@ -11,6 +11,7 @@
 // includes a Linux header.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 
@@ -42,6 +43,11 @@ int host_signal_taken();
 // Whether a terminating signal was taken long enough ago that the program
 // should have ended by now (half a second; one second on the test clock).
 bool host_hang_up_overdue();
+
+// Set when a terminating signal arrives and never cleared again. While it
+// is 0, host_signal_taken is 0 and host_hang_up_overdue false, so a machine
+// entry reads this one flag instead of calling out at every port access.
+extern volatile std::sig_atomic_t hostSignalSeen;
 
 // --- clock ----------------------------------------------------------------
 
@@ -83,8 +89,11 @@ int host_line_getc(int port);
 bool host_line_can_putc(int port);
 
 // Queues one byte for the caller; flushed at idle, when the buffer is
-// large, before a program runs and at exit.
-void host_line_putc(int port, uint8_t byte);
+// large, before a program runs and at exit. true when the line may have
+// changed meanwhile (a flush can find the caller gone; on the test line a
+// scripted step fired), so its input and modem lines are worth a look; a
+// byte that only joined the buffer changes neither.
+bool host_line_putc(int port, uint8_t byte);
 
 // Modem status lines as the caller's side presents them.
 struct HostModemLines {

@@ -32,7 +32,7 @@ static bool inEntry;                 // a handler's own port I/O is no new entry
 // there is no carrier to lose, so the program ends here. A door that does
 // not watch its carrier (a session with a speed of 0 on a real port) is
 // ended here too once it has had its moment.
-static void take_signals() {
+[[gnu::noinline]] static void take_signals() {
   if (host_signal_taken() == 0) {
     if (host_hang_up_overdue()) dos_exit(DOS_EXIT_HANG_UP);
     return;
@@ -46,7 +46,7 @@ static void take_signals() {
 void cpu_entry() {
   if (inEntry) return;
   inEntry = true;
-  take_signals();
+  if (hostSignalSeen) take_signals();
   if (uart_service_due()) uart_service_all();
   if (interruptFlag && pic_irq_raised()) deliver_interrupts();
   inEntry = false;

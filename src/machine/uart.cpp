@@ -157,8 +157,7 @@ static bool uart_transmit(int com) {
     u.lsr |= UART_LSR_DR;
   } else {
     if (!host_line_can_putc(com)) return false;
-    host_line_putc(com, u.thr);
-    u.lineDue = true;  // a write can find the caller gone
+    if (host_line_putc(com, u.thr)) u.lineDue = true;  // the caller may be gone
   }
   u.lsr |= UART_LSR_THRE | UART_LSR_TEMT;
   u.thrIPending = true;

@@ -55,6 +55,7 @@ struct Line {
   size_t inHead, inCount;
   uint8_t out[LINE_OUT_SIZE];
   size_t outLen;
+  bool outFull;  // the last flush left bytes the caller's side would not take
   int modemBits;  // serial device: TIOCMGET as last read
   bool noModemLines;  // serial device whose driver has no TIOCMGET
   // Put back at exit.

@@ -82,6 +82,7 @@ static bool line_watches_hang_up(const Line &line) {
 // What can go out now goes; false when the caller is gone.
 static bool line_flush(Line &line) {
   size_t sent = 0;
+  bool full = false;
   while (sent < line.outLen) {
     ssize_t n = line.isSocket
                     ? send(line.outFd, line.out + sent, line.outLen - sent,
@@ -92,6 +93,7 @@ static bool line_flush(Line &line) {
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      full = true;
       break;
     } else {
       line_lose_carrier(line);
@@ -100,6 +102,7 @@ static bool line_flush(Line &line) {
   }
   memmove(line.out, line.out + sent, line.outLen - sent);
   line.outLen -= sent;
+  line.outFull = full;
   return true;
 }
 
@@ -148,9 +151,9 @@ bool host_line_can_putc(int port) {
   return LINE_OUT_SIZE - line->outLen >= need;
 }
 
-void host_line_putc(int port, uint8_t byte) {
+bool host_line_putc(int port, uint8_t byte) {
   Line *line = line_at(port);
-  if (line == nullptr || !line->carrier) return;
+  if (line == nullptr || !line->carrier) return false;
   if (line->spec.utf8)
     line_utf8_send(*line, byte);
   else if (line->telnet)
@@ -159,10 +162,15 @@ void host_line_putc(int port, uint8_t byte) {
     line->out[line->outLen++] = byte;
   // The first byte of an answer to the caller goes out at once, so a key
   // is answered at the speed of the line; the rest gathers until idle.
-  if (line->outLen >= LINE_FLUSH_AT || line->answerDue) {
+  // Once the socket has taken all it will, trying again for every byte
+  // would only fail: the buffer fills, THRE stays off, and the door waits
+  // in the idle poll for the socket instead.
+  if ((line->outLen >= LINE_FLUSH_AT && !line->outFull) || line->answerDue) {
     line->answerDue = false;
     line_flush(*line);
+    return true;
   }
+  return false;
 }
 
 HostModemLines host_line_status(int port) {

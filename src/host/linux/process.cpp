@@ -17,12 +17,14 @@
 #include "host/linux/node.h"
 
 static volatile sig_atomic_t signalTaken;
+volatile std::sig_atomic_t hostSignalSeen;
 static int wakePipe[2] = {-1, -1};  // the signal handler wakes the idle poll
 static std::string heldOutput;       // printed while the screen owned stdout
 static char driveRoots[26][256];
 
 static void on_terminate(int signal) {
   signalTaken = signal;
+  hostSignalSeen = 1;
   if (wakePipe[1] >= 0) {
     int saved = errno;
     ssize_t ignored = write(wakePipe[1], "", 1);

@@ -73,6 +73,7 @@ void act(const Step &step) {
       break;
     case Action::Signal:
       state.signal = step.value;
+      hostSignalSeen = 1;
       break;
     case Action::Mark:
       state.marks.push_back(
@@ -116,6 +117,7 @@ Step line_step(Trigger trigger, Action action, int port) {
 
 void reset() {
   ExitHook hook = state.exitHook;
+  hostSignalSeen = 0;
   state = State{};
   state.exitHook = hook;
 }
@@ -235,6 +237,8 @@ void host_exit(int code) {
   _exit(code);
 }
 
+volatile std::sig_atomic_t hostSignalSeen;
+
 int host_signal_taken() {
   int signal = state.signal;
   state.signal = 0;
@@ -302,12 +306,12 @@ bool host_line_can_putc(int port) {
   return line.outputLimit == 0 || line.held < line.outputLimit;
 }
 
-void host_line_putc(int port, uint8_t byte) {
+bool host_line_putc(int port, uint8_t byte) {
   Line &line = state.lines[port & 3];
-  if (!line.dcd) return;  // nobody is there to receive it
+  if (!line.dcd) return false;  // nobody is there to receive it
   line.output.push_back(char(byte));
   if (line.outputLimit) line.held++;
-  fire(false);
+  return fire(false);
 }
 
 HostModemLines host_line_status(int port) {
