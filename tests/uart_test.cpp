@@ -2,6 +2,8 @@
 // the host line behind it.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "host/test/test_host.h"
 #include "machine/activity.h"
 #include "machine/cpu.h"
@@ -193,6 +195,58 @@ TEST_F(Uart8250, AnAbsentLineLeavesTheAddressFloating) {
   EXPECT_FALSE(uart_any_line_open());
   uart_read(0, UART_LSR);
   EXPECT_TRUE(uart_any_line_open());
+}
+
+// The cause, the IRQ level and the fast reads are kept up to date in place
+// rather than derived at each access. Random register traffic on the two
+// chips that share IRQ 4, with the line moving under them, must leave all
+// of it equal to a fresh derivation after every step, and every read must
+// return what the registers hold.
+TEST_F(Uart8250, KeptCauseAndFastReadsMatchAFreshDerivationUnderRandomTraffic) {
+  for (unsigned seed = 1; seed <= 8; seed++) {
+    testhost::reset();
+    machine_reset();
+    cpu_disable();  // no handler: the chips are looked at, not served
+    std::mt19937 rng(seed);
+    for (int step = 0; step < 4000; step++) {
+      int com = (rng() & 1) ? 2 : 0;
+      int offset = int(rng() % 8);
+      unsigned op = rng() % 16;
+      if (op < 6) {
+        UartRegisters before = uart_registers(com);
+        bool dlab = before.lcr & UART_LCR_DLAB;
+        uint8_t value = uart_read(com, offset);
+        uint8_t expected = offset == UART_IIR   ? before.iir
+                           : offset == UART_LCR ? before.lcr
+                           : offset == UART_MCR ? before.mcr
+                           : offset == UART_LSR ? before.lsr
+                           : offset == UART_MSR ? before.msr
+                           : offset == UART_SCR ? before.scr
+                           : offset == UART_IER && !dlab ? before.ier
+                           : offset == UART_IER ? uint8_t(before.divisor >> 8)
+                           : dlab ? uint8_t(before.divisor & 0xFF)
+                                  : value;  // RBR: what the line sent
+        ASSERT_EQ(value, expected) << "seed " << seed << " step " << step << " offset " << offset;
+      } else if (op < 12) {
+        uint8_t value = uint8_t(rng());
+        if (offset == UART_LCR && (rng() % 4)) value &= uint8_t(~UART_LCR_DLAB);
+        if (offset == UART_MCR && (rng() % 4)) value &= uint8_t(~UART_MCR_LOOP);
+        if (offset == UART_IIR && (rng() % 2)) uart_set_fifo_bits(com, true);
+        uart_write(com, offset, value);
+      } else if (op < 14) {
+        cpu_entry();
+      } else if (op == 14) {
+        testhost::caller_at_idle(std::string(1 + rng() % 3, char('a' + rng() % 26)), com);
+        cpu_idle();
+      } else {
+        testhost::cts_at_idle(rng() & 1, com);
+        testhost::carrier_at_idle(rng() % 8 != 0, com);
+        cpu_idle();
+      }
+      ASSERT_TRUE(uart_cache_agrees(0)) << "seed " << seed << " step " << step;
+      ASSERT_TRUE(uart_cache_agrees(2)) << "seed " << seed << " step " << step;
+    }
+  }
 }
 
 }  // namespace

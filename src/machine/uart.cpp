@@ -2,6 +2,8 @@
 // side effects, the interrupt line, and the host line behind the chip.
 #include "machine/uart.h"
 
+#include <cstddef>
+
 #include "host/host.h"
 #include "machine/activity.h"
 #include "machine/pic.h"
@@ -10,15 +12,19 @@ const uint8_t uart_irq[UART_PORTS] = {4, 3, 4, 3};
 
 enum class Wire : uint8_t { Untouched, Open, Absent };
 
+// The first eight fields sit at their register's offset, so a read that
+// takes nothing is one load at that offset (see uart_read).
 struct Uart {
   uint8_t rbr;  // receiver buffer register
-  uint8_t thr;  // transmitter holding register
   uint8_t ier;
+  uint8_t iir;  // what a read of IIR returns: the cause and the FIFO bits
   uint8_t lcr;
   uint8_t mcr;
   uint8_t lsr;
   uint8_t msr;
   uint8_t scr;
+  uint8_t slowReads;  // bit n: a read of offset n takes something or is rerouted
+  uint8_t thr;  // transmitter holding register
   uint16_t divisor;
   bool thrIPending;  // a THRE interrupt not yet taken by an IIR read
   bool fifoBits;     // test only: a 16550 with its FIFOs left on
@@ -27,6 +33,10 @@ struct Uart {
   bool lineDue;      // the line may have moved: look at it at the next entry
   Wire wire;
 };
+static_assert(offsetof(Uart, rbr) == UART_RBR && offsetof(Uart, ier) == UART_IER &&
+              offsetof(Uart, iir) == UART_IIR && offsetof(Uart, lcr) == UART_LCR &&
+              offsetof(Uart, mcr) == UART_MCR && offsetof(Uart, lsr) == UART_LSR &&
+              offsetof(Uart, msr) == UART_MSR && offsetof(Uart, scr) == UART_SCR);
 
 // The state the board hands the port over in, not the chip's master-reset
 // values (MCR 0, LCR 0): DTR and RTS must be on or the modem would already
@@ -34,13 +44,15 @@ struct Uart {
 // divisor is whatever the board set; 12 is 9600 bps.
 static const Uart handover = {
     .rbr = 0,
-    .thr = 0,
     .ier = 0x00,
+    .iir = UART_IIR_NO_INT,
     .lcr = 0x03,
     .mcr = UART_MCR_DTR | UART_MCR_RTS | UART_MCR_OUT2,
     .lsr = UART_LSR_THRE | UART_LSR_TEMT,
     .msr = 0x00,
     .scr = 0x00,
+    .slowReads = 0xFF,  // the first access opens the line
+    .thr = 0,
     .divisor = 12,
     .thrIPending = false,
     .fifoBits = false,
@@ -75,20 +87,65 @@ static uint8_t uart_cause(const Uart &u) {
   return highest[raised & u.ier & 0x0F];
 }
 
-// The one place that derives the cause and the interrupt line from the
-// registers; called after every change to a register a cause stands on
-// (IER, LSR, MSR's deltas, THRE pending, OUT2), so IIR can report the
-// cause as last derived. A UART drives its IRQ only through OUT2, which is
-// why two ports can share one IRQ line: the PIC sees the OR of both, the
-// partner's level being its own last derived one.
-static void uart_update_irq(int com) {
+// Which reads must take the slow path: the line not open yet, the divisor
+// latch behind offsets 0 and 1, a byte or a break in RBR, THRE to take
+// from IIR, errors in LSR, deltas in MSR. Every other read returns the
+// field at its offset as it stands. Recorded after every change to what
+// it reads (LCR, LSR, MSR, the cause, the wire).
+static uint8_t uart_slow_reads(const Uart &u) {
+  if (u.wire != Wire::Open) return 0xFF;
+  return uint8_t(((u.lcr & UART_LCR_DLAB) ? 0x03 : 0) |
+                 ((u.lsr & (UART_LSR_DR | UART_LSR_BI)) ? 1u << UART_RBR : 0) |
+                 (u.cause == UART_IIR_THRI ? 1u << UART_IIR : 0) |
+                 ((u.lsr & UART_LSR_ERRORS) ? 1u << UART_LSR : 0) |
+                 ((u.msr & UART_MSR_DELTAS) ? 1u << UART_MSR : 0));
+}
+
+static uint8_t uart_iir(const Uart &u) {
+  return uint8_t(u.cause | (u.fifoBits ? UART_IIR_FIFO : 0));
+}
+
+static void uart_update_reads(Uart &u) {
+  u.iir = uart_iir(u);
+  u.slowReads = uart_slow_reads(u);
+}
+
+// The chip's level on its IRQ line follows the cause and OUT2. A UART
+// drives its IRQ only through OUT2, which is why two ports can share one
+// IRQ line: the PIC sees the OR of both, the partner's level being its
+// own last derived one.
+[[gnu::always_inline]] static inline void uart_drive_irq(int com) {
   Uart &u = uarts[com];
-  u.cause = uart_cause(u);
   bool level = (u.mcr & UART_MCR_OUT2) && u.cause != UART_IIR_NO_INT;
   if (level == u.irqLevel) return;
   u.irqLevel = level;
   int partner = com ^ 2;  // COM1/COM3 and COM2/COM4 share a line
   pic_set_irq(uart_irq[com], level || uarts[partner].irqLevel);
+}
+
+// The one place that derives the cause and the interrupt line from the
+// registers; called after every change to a register a cause stands on
+// (IER, LSR, MSR's deltas, THRE pending, OUT2), so IIR can report the
+// cause as last derived. The two THRE paths taken for every byte sent
+// (uart_transmit, uart_take_thre) update the cause in place instead; the
+// tests hold them to this derivation.
+static void uart_update_irq(int com) {
+  Uart &u = uarts[com];
+  u.cause = uart_cause(u);
+  uart_update_reads(u);
+  uart_drive_irq(com);
+}
+
+// The same when only the cause can have changed (IER written, THRE given
+// or taken): of the fast reads only IIR's depends on it. Only an open
+// chip gets here, so its other reads are as uart_slow_reads left them.
+[[gnu::always_inline]] static inline void uart_set_cause(int com, uint8_t cause) {
+  Uart &u = uarts[com];
+  u.cause = cause;
+  u.iir = uart_iir(u);
+  u.slowReads = uint8_t((u.slowReads & ~(1u << UART_IIR)) |
+                        (cause == UART_IIR_THRI ? 1u << UART_IIR : 0));
+  uart_drive_irq(com);
 }
 
 // Sets MSR's status bits, recording each change in its delta bit; true
@@ -142,6 +199,7 @@ static bool uart_open_line(int com) {
       u.msr &= uint8_t(~UART_MSR_DELTAS);  // the state found is no change
     }
     uart_update_due(com);
+    uart_update_reads(u);
   }
   return u.wire == Wire::Open;
 }
@@ -164,11 +222,30 @@ static bool uart_transmit(int com) {
   return true;
 }
 
-// The reads that take something a cause stands on, kept out of line and
-// reached by tail calls: most of the driver's reads take nothing, return
-// the register as it stands and cannot move the interrupt line. Each
-// returns what the register held before the read took from it.
-[[gnu::noinline]] static uint8_t uart_take_rbr(int com) {
+// THRE became pending with its interrupt enabled: it outranks only modem
+// status.
+static void uart_raise_thre(int com) {
+  Uart &u = uarts[com];
+  if ((u.ier & UART_IER_THRI) && (u.cause == UART_IIR_NO_INT || u.cause == UART_IIR_MSI))
+    uart_set_cause(com, UART_IIR_THRI);
+}
+
+// THRE stopped counting (taken, or its interrupt disabled): when it was
+// the cause nothing above it is pending and enabled, which leaves modem
+// status or nothing; otherwise the cause stands.
+static void uart_drop_thre(int com) {
+  Uart &u = uarts[com];
+  if (u.cause != UART_IIR_THRI) return;
+  uart_set_cause(com, ((u.ier & UART_IER_MSI) && (u.msr & UART_MSR_DELTAS))
+                          ? UART_IIR_MSI
+                          : UART_IIR_NO_INT);
+}
+
+// The reads that take something a cause stands on, reached only through
+// uart_read_slow: most of the driver's reads take nothing, return the
+// register as it stands and cannot move the interrupt line. Each returns
+// what the register held before the read took from it.
+static uint8_t uart_take_rbr(int com) {
   Uart &u = uarts[com];
   if (u.lsr & UART_LSR_DR) {
     machine_note_activity();
@@ -180,8 +257,7 @@ static bool uart_transmit(int com) {
   return u.rbr;
 }
 
-[[gnu::noinline]] static uint8_t uart_take_bits(int com, uint8_t Uart::*reg,
-                                                uint8_t bits) {
+static uint8_t uart_take_bits(int com, uint8_t Uart::*reg, uint8_t bits) {
   uint8_t value = uarts[com].*reg;
   uarts[com].*reg &= uint8_t(~bits);
   uart_update_irq(com);
@@ -190,21 +266,18 @@ static bool uart_transmit(int com) {
 
 [[gnu::noinline]] static uint8_t uart_take_thre(int com) {
   Uart &u = uarts[com];
+  uint8_t iir = u.iir;
   u.thrIPending = false;  // reading IIR takes THRE
-  uart_update_irq(com);
-  return uint8_t(u.fifoBits ? UART_IIR_THRI | UART_IIR_FIFO : UART_IIR_THRI);
+  uart_drop_thre(com);
+  return iir;
 }
 
-// The first access to a chip opens its line; then the access proper.
-[[gnu::noinline]] static uint8_t uart_read_first(int com, int offset) {
-  if (!uart_open_line(com)) return 0xFF;
-  return uart_read(com, offset);
-}
-
-uint8_t uart_read(int com, int offset) {
+// A read that takes something, is rerouted by DLAB, or is the chip's
+// first access (which opens its line).
+[[gnu::noinline]] static uint8_t uart_read_slow(int com, int offset) {
   Uart &u = uarts[com];
-  if (u.wire != Wire::Open) return uart_read_first(com, offset);
-  switch (offset & 7) {
+  if (u.wire != Wire::Open && !uart_open_line(com)) return 0xFF;
+  switch (offset) {
     case UART_RBR:
       if (u.lcr & UART_LCR_DLAB) return uint8_t(u.divisor & 0xFF);
       if (u.lsr & (UART_LSR_DR | UART_LSR_BI)) return uart_take_rbr(com);
@@ -227,6 +300,15 @@ uint8_t uart_read(int com, int offset) {
     default:
       return u.scr;
   }
+}
+
+uint8_t uart_read(int com, int offset) {
+  const Uart &u = uarts[com];
+  offset &= 7;
+  if (!(u.slowReads & (1u << offset))) return reinterpret_cast<const uint8_t *>(&u)[offset];
+  // The slow read of an open chip's IIR is THRE being taken, once a byte.
+  if (offset == UART_IIR && u.wire == Wire::Open) return uart_take_thre(com);
+  return uart_read_slow(com, offset);
 }
 
 // The writes that are rare (MCR: loopback and the modem's control lines)
@@ -289,19 +371,27 @@ void uart_write(int com, int offset, uint8_t value) {
       if (!changed) return;
       u.ier = value & 0x0F;
       // Enabling THRE with the holding register empty raises it at once;
-      // the driver relies on this to start sending.
+      // the driver relies on this to start sending. The driver turns
+      // only that bit on and off, once each for every byte it sends.
       if (changed & UART_IER_THRI)
         u.thrIPending = (u.ier & UART_IER_THRI) && (u.lsr & UART_LSR_THRE);
-      uart_update_irq(com);
+      if (changed != UART_IER_THRI)
+        uart_set_cause(com, uart_cause(u));
+      else if (u.thrIPending)
+        uart_raise_thre(com);
+      else
+        uart_drop_thre(com);
       return;
     }
     case UART_IIR:
       // FCR on a 16550. Writing 0 turns its FIFOs off; an 8250 has no such
       // register and ignores the write.
       if (!(value & 0x01)) u.fifoBits = false;
+      uart_update_reads(u);
       return;
     case UART_LCR:
       u.lcr = value;
+      uart_update_reads(u);
       return;
     case UART_MCR:
       uart_write_mcr(com, value);
@@ -325,7 +415,13 @@ bool uart_service_due() { return uartDue != 0; }
   for (uint8_t due = uartDue; due != 0; due &= uint8_t(due - 1)) {
     int com = __builtin_ctz(due);
     Uart &u = uarts[com];
-    bool moved = uart_transmit(com);
+    bool moved = false;
+    if (uart_transmit(com)) {
+      if (u.mcr & UART_MCR_LOOP)
+        moved = true;  // the byte came back into RBR as well
+      else
+        uart_raise_thre(com);
+    }
     if (u.lineDue && !(u.mcr & UART_MCR_LOOP)) {
       u.lineDue = false;
       if (!(u.lsr & UART_LSR_DR)) {
@@ -364,7 +460,18 @@ UartRegisters uart_registers(int com) {
   return UartRegisters{u.ier, iir, u.lcr, u.mcr, u.lsr, u.msr, u.scr, u.divisor};
 }
 
-void uart_set_fifo_bits(int com, bool on) { uarts[com].fifoBits = on; }
+void uart_set_fifo_bits(int com, bool on) {
+  uarts[com].fifoBits = on;
+  uart_update_reads(uarts[com]);
+}
+
+bool uart_cache_agrees(int com) {
+  const Uart &u = uarts[com];
+  bool level = (u.mcr & UART_MCR_OUT2) && uart_cause(u) != UART_IIR_NO_INT;
+  return u.cause == uart_cause(u) && u.irqLevel == level &&
+         u.iir == uint8_t(u.fifoBits ? u.cause | UART_IIR_FIFO : u.cause) &&
+         u.slowReads == uart_slow_reads(u);
+}
 
 void uart_reset_all() {
   for (int com = 0; com < UART_PORTS; com++) uarts[com] = handover;

@@ -99,6 +99,10 @@ bool uart_any_line_open();
 
 void uart_reset_all();
 
+// Test only: the cause, the IRQ level and the fast reads as kept agree
+// with a fresh derivation from the registers.
+bool uart_cache_agrees(int com);
+
 // Test only: the chip is a 16550 whose FIFOs the board left on, so IIR
 // carries bits 6-7 beside the cause. Cleared by uart_reset_all.
 void uart_set_fifo_bits(int com, bool on);
