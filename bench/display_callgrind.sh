@@ -6,7 +6,10 @@
 # instruction counts, divided by the bytes the caller received, is the
 # cost of a byte shown (translator, output to both sides, driver, machine,
 # line).
-# Usage: bench/display_callgrind.sh BUILD_DIR [MiB]
+# A second figure counts the instructions of one whole-menu redraw after a
+# key (H, HELP, on the example board's main screen: display file, status
+# row, time line and prompt), 100 keys minus none.
+# Usage: bench/display_callgrind.sh BUILD_DIR [MiB]   (MiB 0: the redraw alone)
 set -e
 build=$1
 mib=${2:-1}
@@ -42,8 +45,11 @@ def until_prompt():
     seen = seen[seen.index(b"]?") + 2:]
 until_prompt()
 for key in keys.split(","):
-    p.stdin.write(key.encode().replace(b"\\r", b"\r")); p.stdin.flush()
-    if key != "Q": until_prompt()
+    times = 1
+    if "*" in key: key, times = key.split("*"); times = int(times)
+    for _ in range(times):
+        p.stdin.write(key.encode().replace(b"\\r", b"\r")); p.stdin.flush()
+        if key != "Q": until_prompt()
 while True:
     d = os.read(p.stdout.fileno(), 1 << 16)
     if not d: break
@@ -55,8 +61,22 @@ print(total, ir)
 PY
 
 cd "$board"
-set -- $(python3 "$tmp/caller.py" "$door" "$tmp/type.out" 'T\r,Q')
-set -- "$@" $(python3 "$tmp/caller.py" "$door" "$tmp/quit.out" 'Q')
-awk -v mib="$mib" -v tb="$1" -v ti="$2" -v qb="$3" -v qi="$4" 'BEGIN {
-  printf "TYPE of %d MiB: %d bytes to the caller, %.0f instructions, %.0f per byte\n",
-    mib, tb - qb, ti - qi, (ti - qi) / (tb - qb) }'
+if [ "$mib" != 0 ]; then  # 0: the redraw figure alone
+  set -- $(python3 "$tmp/caller.py" "$door" "$tmp/type.out" 'T\r,Q')
+  set -- "$@" $(python3 "$tmp/caller.py" "$door" "$tmp/quit.out" 'Q')
+  awk -v mib="$mib" -v tb="$1" -v ti="$2" -v qb="$3" -v qi="$4" 'BEGIN {
+    printf "TYPE of %d MiB: %d bytes to the caller, %.0f instructions, %.0f per byte\n",
+      mib, tb - qb, ti - qi, (ti - qi) / (tb - qb) }'
+fi
+
+menu="$tmp/menu"
+mkdir "$menu"
+cp "$board/PELLORA.CFG" "$board/DOOR.SYS" "$src/examples/board/MAIN.ANS" \
+  "$src/examples/board/MAIN.BBS" "$menu/"
+printf 'H,HELP\r\nQ,QUIT\r\n' >"$menu/MAIN.MNU"
+cd "$menu"
+set -- $(python3 "$tmp/caller.py" "$door" "$tmp/help.out" 'H*100,Q')
+set -- "$@" $(python3 "$tmp/caller.py" "$door" "$tmp/menuquit.out" 'Q')
+awk -v hb="$1" -v hi="$2" -v qb="$3" -v qi="$4" 'BEGIN {
+  printf "whole-menu redraw after a key: %.0f bytes to the caller, %.0f instructions (%.0f per byte)\n",
+    (hb - qb) / 100, (hi - qi) / 100, (hi - qi) / (hb - qb) }'

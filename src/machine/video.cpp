@@ -1,6 +1,9 @@
 // The colour text page and the three BIOS video services the door calls.
 #include "machine/video.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "host/host.h"
 
 uint16_t video_page[VIDEO_CELLS];
@@ -25,12 +28,16 @@ void bios_scroll_up(uint8_t lines, uint8_t attr, uint8_t top, uint8_t left,
   int height = bottom - top + 1;
   if (lines == 0 || lines > height) lines = uint8_t(height);
   uint16_t blank = uint16_t(0x20 | attr << 8);
+  // Row by row, a block copy each: every line of text that reaches the
+  // bottom of the window scrolls it, so this runs once per line shown.
+  size_t width = size_t(right - left + 1);
   for (int row = top; row <= bottom; row++) {
+    uint16_t *cells = &video_page[row * VIDEO_COLS + left];
     int from = row + lines;
-    for (int col = left; col <= right; col++) {
-      video_page[row * VIDEO_COLS + col] =
-          from <= bottom ? video_page[from * VIDEO_COLS + col] : blank;
-    }
+    if (from <= bottom)
+      std::memcpy(cells, &video_page[from * VIDEO_COLS + left], width * sizeof *cells);
+    else
+      std::fill_n(cells, width, blank);
   }
 }
 
