@@ -215,3 +215,62 @@ TEST(IdleWithCtsHeld, HangsUpAt181Seconds) {
 }
 
 }  // namespace
+
+namespace {
+
+// A caller who stops reading during a long TYPE: the sysop's F10 opens the
+// chat on the local screen at once and ESC ends it, without waiting for
+// the caller's line; Ctrl-C then ends the display under way.
+TEST(StalledCallerHotKeys, ChatOpensAndAbortEndsTheDisplay) {
+  std::string news;
+  for (int i = 0; i < 4000; i++) news += "news line " + std::to_string(i) + "\r\n";
+  news += "END OF NEWS\r\n";
+  Fixture f = board("T,TYPE,NEWS\r\nQ,QUIT\r\n", false);
+  f["NEWS.BBS"] = news;
+  ScenarioResult r = run_scenario(f, [] {
+    testhost::set_output_limit(0, 3000);  // takes the menu, then nothing
+    testhost::caller_at_idle("T");
+    testhost::mark_at_time(START_CLOCK + 9);
+    testhost::key_at_time(START_CLOCK + 10, F10);
+    testhost::mark_at_time(START_CLOCK + 13);
+    testhost::key_at_time(START_CLOCK + 14, 'h');
+    testhost::key_at_time(START_CLOCK + 15, 'i');
+    testhost::key_at_time(START_CLOCK + 20, 27);
+    testhost::mark_at_time(START_CLOCK + 22);
+    testhost::key_at_time(START_CLOCK + 30, 3);
+  });
+  ASSERT_EQ(r.marks.size(), 3u);
+  EXPECT_EQ(r.marks[0].bells, 0u);
+  EXPECT_EQ(r.marks[1].bells, 1u) << "no chat 2 s after F10";
+  EXPECT_EQ(r.marks[2].bells, 2u) << "the chat did not end 2 s after ESC";
+  std::string text = r.text();
+  EXPECT_NE(text.find("Sysop is now online"), std::string::npos) << text;
+  EXPECT_NE(text.find("hi"), std::string::npos) << text;
+  EXPECT_NE(text.find("Sysop is now offline"), std::string::npos) << text;
+  EXPECT_NE(text.find("Hit ENTER"), std::string::npos) << text;
+  EXPECT_EQ(text.find("END OF NEWS"), std::string::npos) << "the display went on after Ctrl-C";
+  // The prompt after the display waits out the stall time for the caller.
+  EXPECT_EQ(r.exitCode, 99);
+}
+
+// A caller who reads slowly: the sysop's Ctrl-C while the display waits for
+// the line ends it; the caller gets no more of the file.
+TEST(StalledCallerHotKeys, AbortEndsASlowDisplay) {
+  std::string news;
+  for (int i = 0; i < 300; i++) news += "news line " + std::to_string(i) + "\r\n";
+  news += "END OF NEWS\r\n";
+  Fixture f = board("T,TYPE,NEWS\r\nQ,QUIT\r\n", false);
+  f["NEWS.BBS"] = news;
+  ScenarioResult r = run_scenario(f, [] {
+    testhost::set_output_limit(0, 500);
+    testhost::set_drain_per_idle(0, 20);
+    testhost::caller_at_idle("T");
+    testhost::key_at_time(START_CLOCK + 10, 3);
+    testhost::caller_at_idle("\rQ");
+  });
+  EXPECT_EQ(r.caller[0].find("END OF NEWS"), std::string::npos) << "the display went on";
+  EXPECT_NE(r.caller[0].find("news line 10"), std::string::npos);
+  EXPECT_EQ(r.exitCode, 0);
+}
+
+}  // namespace

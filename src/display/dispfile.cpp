@@ -34,9 +34,10 @@ int show_display_file(const char *name) {
   if (file < 0) return 0;
   // Once the call has ended the sysop still sees the rest of a screenful,
   // but no more is read: a file of megabytes would hold the node for
-  // nobody.
+  // nobody. The sysop's abort stops it.
   int afterHangUp = 0;
-  for (int c; afterHangUp < DISPLAY_AFTER_HANG_UP && (c = dos_getc(file)) >= 0;) {
+  for (int c; afterHangUp < DISPLAY_AFTER_HANG_UP && !abort_pending() &&
+              (c = dos_getc(file)) >= 0;) {
     if (hangUp == 1) afterHangUp++;
     if (c == '\n')
       door_newline();

@@ -34,6 +34,7 @@ void sysop_chat() {
   door_puts("\x07Sysop is now offline");
   door_blank_line();
   door_puts(interrupted);
+  output_chat_ended();
   abortRequested = 0;
   flushRequested = 0;
   DoorSession.endTime =

@@ -21,6 +21,9 @@ void local_putc(int ch);
 
 // --- keys (keys.cpp) ---------------------------------------------------------
 void poll_keyboard();
+// 1 while the sysop's Ctrl-C or Ctrl-X waits to be taken by a key wait or
+// line input: a display under way stops on it.
+int abort_pending();
 int local_getkey();
 int wait_key();
 

@@ -21,6 +21,7 @@ static int16_t keyReadIndex;
 void io_reset() {
   hangUp = abortRequested = flushRequested = chatRequested = inChat = 0;
   keyWriteIndex = keyReadIndex = 0;
+  output_reset();
 }
 
 enum : int {
@@ -38,8 +39,10 @@ static void queue_key(int key) {
   keyWriteIndex = next;
 }
 
-void poll_keyboard() {
-  if (!kbd_hit()) return;
+static bool queue_has_room() { return ((keyWriteIndex + 1) & 15) != keyReadIndex; }
+
+// Reads one waiting key and acts on it as a hot key or queues it.
+static void take_key() {
   int key = kbd_getch();
   if (key == 0) key = KEY_EXTENDED + kbd_getch();
   switch (key) {
@@ -63,6 +66,16 @@ void poll_keyboard() {
   }
   queue_key(key);
 }
+
+void poll_keyboard() {
+  if (kbd_hit()) take_key();
+}
+
+void poll_keyboard_in_wait() {
+  while (queue_has_room() && kbd_key_ready()) take_key();
+}
+
+int abort_pending() { return abortRequested == 1 ? 1 : 0; }
 
 int local_getkey() {
   poll_keyboard();

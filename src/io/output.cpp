@@ -21,11 +21,78 @@ static void honour_chat_request() {
   if (chatRequested == 1 && inChat == 0) sysop_chat();
 }
 
+enum : int32_t {
+  // In a chat, how long the caller's copy waits for a line that takes
+  // nothing before it is no longer waited for.
+  CHAT_CALLER_WAIT_SECONDS = 2,
+};
+
+// The chat's caller has taken nothing for a while: their copy of the chat,
+// its closing lines included, is sent only while the line has room, so the
+// chat goes on at the sysop's speed. Output after the chat waits again.
+static bool chatCallerStalled;
+// The sysop's abort pending has already ended one wait: later output waits
+// as usual until the abort is taken.
+static bool abortCutWait;
+
+void output_reset() {
+  chatCallerStalled = false;
+  abortCutWait = false;
+}
+
+void output_chat_ended() { chatCallerStalled = false; }
+
+// A turn of the driver's wait for a caller who takes nothing: the sysop's
+// keys are read meanwhile, and the wait for this byte ends on an abort or a
+// chat request, so both are acted on at once, not once the caller reads.
+static int tx_wait_turn(int32_t stalledSeconds) {
+  poll_keyboard_in_wait();
+  if (chatCallerStalled) return 1;
+  if (inChat == 1) {
+    if (stalledSeconds >= CHAT_CALLER_WAIT_SECONDS) chatCallerStalled = true;
+    return chatCallerStalled ? 1 : 0;
+  }
+  if (chatRequested == 1) return 1;
+  if (abortRequested != 1) {
+    abortCutWait = false;
+    return 0;
+  }
+  if (abortCutWait) return 0;
+  abortCutWait = true;
+  return 1;
+}
+
+// The caller's copy of a byte. A wait ended by a chat request runs the chat
+// and then sends the byte; one ended by an abort drops it (the display
+// under way stops on the abort).
+static void begin_send() {
+  com_set_tx_wait_hook(tx_wait_turn);
+  if (com_tx_room()) chatCallerStalled = false;  // the caller reads again
+}
+
+static void send_to_caller(uint8_t ch) {
+  begin_send();
+  while (com_putc(ch) == COM_WAIT_CUT && chatRequested == 1 && inChat == 0) {
+    sysop_chat();
+    if (!modem_up()) return;
+  }
+}
+
+static void send_text_to_caller(const char *text) {
+  begin_send();
+  for (;;) {
+    text += com_puts(text);
+    if (*text == 0 || chatRequested != 1 || inChat != 0) return;
+    sysop_chat();
+    if (!modem_up()) return;
+  }
+}
+
 int door_putc(int ch) {
   if (ch > 255) return ch;
   if (ch == KEY_DEL) ch = KEY_BACKSPACE;
   honour_chat_request();
-  if (modem_up()) com_putc(uint8_t(ch));
+  if (modem_up()) send_to_caller(uint8_t(ch));
   local_putc(ch);
   return ch;
 }
@@ -33,7 +100,7 @@ int door_putc(int ch) {
 void door_puts(const char *text) {
   honour_chat_request();
   con_puts(text);
-  if (modem_up()) com_puts(text);
+  if (modem_up()) send_text_to_caller(text);
 }
 
 void door_newline() {

@@ -11,6 +11,17 @@ extern int16_t flushRequested;  // Ctrl-F: throw the caller's type-ahead away
 extern int16_t chatRequested;   // F10 until ESC: the sysop wants to chat
 extern int16_t inChat;          // the chat is running
 
+// The keyboard read during a wait that sleeps on its own (output waiting
+// for a caller who takes nothing): the hot keys are acted on and other keys
+// queued while the queue has room (the rest wait at the keyboard); the look
+// never sleeps.
+void poll_keyboard_in_wait();
+
+// Output's own state back to its first (io_reset calls it).
+void output_reset();
+// The chat has written its last line: output waits for the caller again.
+void output_chat_ended();
+
 // The idle timer of a key wait: a bell after more than 120 seconds, the
 // hang-up after more than 180, counted from the timer's start.
 struct IdleTimer {

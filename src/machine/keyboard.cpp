@@ -34,6 +34,8 @@ int kbd_hit() {
   return 0;
 }
 
+int kbd_key_ready() { return key_waiting() ? 1 : 0; }
+
 int kbd_getch() {
   while (!key_waiting()) cpu_idle();
   machine_note_activity();

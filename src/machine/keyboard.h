@@ -6,6 +6,8 @@
 // A key is waiting. A machine entry; a door that keeps asking while nothing
 // else happens is idle, so this is where the machine sleeps.
 int kbd_hit();
+// A key is waiting; never sleeps, for waits that sleep on their own.
+int kbd_key_ready();
 // The next key, waiting for one if none is there.
 int kbd_getch();
 

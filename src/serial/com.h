@@ -41,7 +41,18 @@ uint16_t com_set_baud(uint16_t rate);
 int com_set_line(int code, int stopBits);
 
 // Results of com_putc beyond 0 (queued) and 1 (not installed).
-enum : int { COM_GAVE_UP = 2 };  // carrier lost or the caller stopped reading
+enum : int {
+  COM_GAVE_UP = 2,   // carrier lost or the caller stopped reading
+  COM_WAIT_CUT = 3,  // the wait hook ended the wait; the byte was not queued
+};
+
+// Called on each turn of a wait for room in a full transmit ring, before
+// the machine sleeps, with the seconds the ring has not moved in this wait.
+// A non-zero result ends the wait and the byte is not queued. The door's
+// keys are read here while its output waits for a caller who takes
+// nothing. com_reset leaves no hook.
+using ComTxWaitHook = int (*)(int32_t stalledSeconds);
+void com_set_tx_wait_hook(ComTxWaitHook hook);
 
 // Seconds com_putc waits for the transmit ring to move before it takes the
 // caller for gone and hangs up.

@@ -45,9 +45,13 @@ void com_rx_reset() {
 // again. Waiting the stall time anew for every later byte would hold the
 // door for hours when the carrier stays up after DTR drops.
 static bool txGivenUp;
+static ComTxWaitHook txWaitHook;
+
+void com_set_tx_wait_hook(ComTxWaitHook hook) { txWaitHook = hook; }
 
 void com_tx_reset() {
   txGivenUp = false;
+  txWaitHook = nullptr;
   cpu_disable();
   txCount = 0;
   txWriteIndex = 0;
@@ -91,24 +95,25 @@ static void com_arm_transmit() {
 // takes the CTS change before the handler can see it, so with CTS on the
 // transmit interrupt is armed again or the ring would never move. A caller
 // whose carrier is gone, or who has taken nothing for the stall time while
-// the carrier stays up, is given up on so the door never hangs.
-static bool com_wait_tx_room() {
+// the carrier stays up, is given up on so the door never hangs. The wait
+// hook may end the wait sooner. 0 when there is room.
+static int com_wait_tx_room() {
   if (com_tx_room()) {  // the common case reads no clock
     txGivenUp = false;
-    return true;
+    return 0;
   }
   if (txGivenUp) {
     // One look, no wait: a caller who reads again is served again.
     if (inp(com_port(UART_MSR)) & UART_MSR_CTS) com_arm_transmit();
-    if (!com_tx_room()) return false;
+    if (!com_tx_room()) return COM_GAVE_UP;
     txGivenUp = false;
-    return true;
+    return 0;
   }
   uint16_t lastReadIndex = txReadIndex;
   int32_t lastMove = dos_time();
   while (!com_tx_room()) {
     uint8_t msr = inp(com_port(UART_MSR));
-    if (!(msr & UART_MSR_DCD)) return false;
+    if (!(msr & UART_MSR_DCD)) return COM_GAVE_UP;
     if (msr & UART_MSR_CTS) com_arm_transmit();
     if (com_tx_room()) break;
     if (txReadIndex != lastReadIndex) {
@@ -118,17 +123,21 @@ static bool com_wait_tx_room() {
                COM_TX_STALL_SECONDS) {
       com_drop_dtr();
       txGivenUp = true;
-      return false;
+      return COM_GAVE_UP;
     }
+    if (txWaitHook != nullptr &&
+        txWaitHook(int32_t(uint32_t(dos_time()) - uint32_t(lastMove))) != 0)
+      return COM_WAIT_CUT;
     cpu_idle();
   }
   txGivenUp = false;
-  return true;
+  return 0;
 }
 
 int com_putc(uint8_t ch) {
   if (com_installed() == 0) return 1;
-  if (!com_wait_tx_room()) return COM_GAVE_UP;
+  int waited = com_wait_tx_room();
+  if (waited != 0) return waited;
   cpu_disable();
   txRing[txWriteIndex] = ch;
   txCount++;
