@@ -218,15 +218,20 @@ TEST(IdleWithCtsHeld, HangsUpAt181Seconds) {
 
 namespace {
 
+// A TYPE of numbered news lines that ends with "END OF NEWS".
+Fixture news_board(int lines) {
+  std::string news;
+  for (int i = 0; i < lines; i++) news += "news line " + std::to_string(i) + "\r\n";
+  Fixture f = board("T,TYPE,NEWS\r\nQ,QUIT\r\n", false);
+  f["NEWS.BBS"] = news + "END OF NEWS\r\n";
+  return f;
+}
+
 // A caller who stops reading during a long TYPE: the sysop's F10 opens the
 // chat on the local screen at once and ESC ends it, without waiting for
 // the caller's line; Ctrl-C then ends the display under way.
 TEST(StalledCallerHotKeys, ChatOpensAndAbortEndsTheDisplay) {
-  std::string news;
-  for (int i = 0; i < 4000; i++) news += "news line " + std::to_string(i) + "\r\n";
-  news += "END OF NEWS\r\n";
-  Fixture f = board("T,TYPE,NEWS\r\nQ,QUIT\r\n", false);
-  f["NEWS.BBS"] = news;
+  Fixture f = news_board(4000);
   ScenarioResult r = run_scenario(f, [] {
     testhost::set_output_limit(0, 3000);  // takes the menu, then nothing
     testhost::caller_at_idle("T");
@@ -256,11 +261,7 @@ TEST(StalledCallerHotKeys, ChatOpensAndAbortEndsTheDisplay) {
 // A caller who reads slowly: the sysop's Ctrl-C while the display waits for
 // the line ends it; the caller gets no more of the file.
 TEST(StalledCallerHotKeys, AbortEndsASlowDisplay) {
-  std::string news;
-  for (int i = 0; i < 300; i++) news += "news line " + std::to_string(i) + "\r\n";
-  news += "END OF NEWS\r\n";
-  Fixture f = board("T,TYPE,NEWS\r\nQ,QUIT\r\n", false);
-  f["NEWS.BBS"] = news;
+  Fixture f = news_board(300);
   ScenarioResult r = run_scenario(f, [] {
     testhost::set_output_limit(0, 500);
     testhost::set_drain_per_idle(0, 20);
