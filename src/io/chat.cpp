@@ -11,14 +11,14 @@ void sysop_chat() {
   // chat is over.
   const char *interrupted = con_capture_line();
   int32_t started = dos_time();
-  inChat = 1;
+  chat_begin();
   door_newline();
   door_puts("\x07Sysop is now online");
   door_newline();
-  while (chatRequested == 1) {
+  while (chat_requested()) {
     // A caller who has gone ends the chat: nobody is left to talk to.
     if (carrier_lost()) {
-      chatRequested = 0;
+      chat_cancel();
       break;
     }
     int remote = remote_key();
@@ -30,13 +30,12 @@ void sysop_chat() {
     }
   }
   door_newline();
-  inChat = 0;
+  chat_end();
   door_puts("\x07Sysop is now offline");
   door_blank_line();
   door_puts(interrupted);
   output_chat_ended();
-  abortRequested = 0;
-  flushRequested = 0;
+  hot_keys_drop();
   DoorSession.endTime =
       s32_add(DoorSession.endTime, s32_sub(dos_time(), started));
 }

@@ -20,7 +20,7 @@ enum : int {
 static void flush_typeahead() {
   com_rx_reset();
   while (kbd_hit()) kbd_getch();
-  flushRequested = 0;
+  flush_take();
 }
 
 // The next key from either side, with the hot keys, the carrier and the
@@ -43,8 +43,8 @@ static int next_key(int *count) {
 // What a hang-up leaves in the buffer: the characters accepted so far, so
 // the caller of the prompt still sees a terminated string.
 char *input_line(char *buf, int16_t max) {
-  if (flushRequested == 1) flush_typeahead();
-  abortRequested = 0;
+  if (flush_pending()) flush_typeahead();
+  abort_take();
   int count = 0;
   while (count < max) {
     int key = next_key(&count);

@@ -9,10 +9,11 @@
 #include "serial/com.h"
 
 int16_t hangUp;
-int16_t abortRequested;
-int16_t flushRequested;
-int16_t chatRequested;
-int16_t inChat;
+// Each 0 or 1; only poll_keyboard sets a request.
+static int16_t abortRequested;
+static int16_t flushRequested;
+static int16_t chatRequested;
+static int16_t inChat;
 
 static int16_t keyQueue[16];
 static int16_t keyWriteIndex;
@@ -76,6 +77,20 @@ void poll_keyboard_in_wait() {
 }
 
 int abort_pending() { return abortRequested == 1 ? 1 : 0; }
+void abort_take() { abortRequested = 0; }
+bool flush_pending() { return flushRequested == 1; }
+void flush_take() { flushRequested = 0; }
+bool chat_requested() { return chatRequested == 1; }
+bool in_chat() { return inChat == 1; }
+bool chat_wanted() { return chatRequested == 1 && inChat == 0; }
+void chat_begin() { inChat = 1; }
+void chat_end() { inChat = 0; }
+void chat_cancel() { chatRequested = 0; }
+
+void hot_keys_drop() {
+  abortRequested = 0;
+  flushRequested = 0;
+}
 
 int local_getkey() {
   poll_keyboard();

@@ -18,7 +18,7 @@ int carrier_lost() {
 static bool modem_up() { return DoorSession.baudRate != 0 && !carrier_lost(); }
 
 static void honour_chat_request() {
-  if (chatRequested == 1 && inChat == 0) sysop_chat();
+  if (chat_wanted()) sysop_chat();
 }
 
 enum : int32_t {
@@ -48,12 +48,12 @@ void output_chat_ended() { chatCallerStalled = false; }
 static int tx_wait_turn(int32_t stalledSeconds) {
   poll_keyboard_in_wait();
   if (chatCallerStalled) return 1;
-  if (inChat == 1) {
+  if (in_chat()) {
     if (stalledSeconds >= CHAT_CALLER_WAIT_SECONDS) chatCallerStalled = true;
     return chatCallerStalled ? 1 : 0;
   }
-  if (chatRequested == 1) return 1;
-  if (abortRequested != 1) {
+  if (chat_requested()) return 1;
+  if (!abort_pending()) {
     abortCutWait = false;
     return 0;
   }
@@ -72,7 +72,7 @@ static void begin_send() {
 
 static void send_to_caller(uint8_t ch) {
   begin_send();
-  while (com_putc(ch) == COM_WAIT_CUT && chatRequested == 1 && inChat == 0) {
+  while (com_putc(ch) == COM_WAIT_CUT && chat_wanted()) {
     sysop_chat();
     if (!modem_up()) return;
   }
@@ -82,7 +82,7 @@ static void send_text_to_caller(const char *text) {
   begin_send();
   for (;;) {
     text += com_puts(text);
-    if (*text == 0 || chatRequested != 1 || inChat != 0) return;
+    if (*text == 0 || !chat_wanted()) return;
     sysop_chat();
     if (!modem_up()) return;
   }

@@ -5,11 +5,20 @@
 #include <cstdint>
 
 // The sysop's hot keys as the key waits, line input, output and chat see
-// them (set by poll_keyboard in keys.cpp): each 0 or 1.
-extern int16_t abortRequested;  // Ctrl-C or Ctrl-X: drop what was typed
-extern int16_t flushRequested;  // Ctrl-F: throw the caller's type-ahead away
-extern int16_t chatRequested;   // F10 until ESC: the sysop wants to chat
-extern int16_t inChat;          // the chat is running
+// them (set by poll_keyboard in keys.cpp). An abort (Ctrl-C or Ctrl-X:
+// drop what was typed) is asked with abort_pending in io.h.
+void abort_take();       // the abort is acted on
+bool flush_pending();    // Ctrl-F: throw the caller's type-ahead away
+void flush_take();
+bool chat_requested();   // F10 until ESC: the sysop wants to chat
+bool in_chat();          // the chat is running
+// A chat is asked for and none runs: whoever notices starts it.
+bool chat_wanted();
+void chat_begin();
+void chat_end();
+void chat_cancel();      // the caller has gone: the request ends
+// An abort or a flush asked during the chat is dropped at its end.
+void hot_keys_drop();
 
 // The keyboard read during a wait that sleeps on its own (output waiting
 // for a caller who takes nothing): the hot keys are acted on and other keys
