@@ -342,10 +342,11 @@ uint8_t uart_read(int com, int offset) {
   if (u.mcr & UART_MCR_LOOP) {
     uart_transmit(com);
     uart_update_irq(com);
-  } else if (wasPending) {
-    uart_update_irq(com);
+    uart_update_due(com);
+    return;
   }
-  uart_update_due(com);
+  if (wasPending) uart_drop_thre(com);
+  uartDue |= uint8_t(1u << com);  // the byte waits in THR for the next entry
 }
 
 [[gnu::noinline]] static void uart_write_first(int com, int offset, uint8_t value) {
