@@ -95,18 +95,24 @@ def finish(proc, sock, master=None):
     return usage.ru_utime + usage.ru_stime
 
 
-def drain_pty(master, seconds):
-    end = time.time() + seconds
+def drain_pty(master, seconds, until=None):
+    """Reads the sysop's screen for the given time, or until the text shows
+    up; returns the seconds it took to show up (None when it did not)."""
+    started = time.time()
+    end = started + seconds
+    seen = b""
     while True:
         left = end - time.time()
         if left <= 0:
-            return
+            return None
         ready, _, _ = select.select([master], [], [], left)
         if ready:
             try:
-                os.read(master, 65536)
+                seen = (seen + os.read(master, 65536))[-4096:]
             except OSError:
-                return
+                return None
+            if until is not None and until in seen:
+                return time.time() - started
 
 
 def flood_cpu(board):
@@ -127,9 +133,13 @@ def quiet_cpu(board):
     return finish(proc, sock)
 
 
-def stall_cpu(board):
-    """A caller who stops reading during TYPE; the sysop types a letter,
-    Ctrl-C and ESC meanwhile. Returns the door's CPU over the stall."""
+F10 = b"\x1b[21~"
+
+
+def stall_cpu(board, keys=(b"a", b"\x03", b"\x1b")):
+    """A caller who stops reading during TYPE; the sysop presses the keys
+    meanwhile. Returns the door's CPU over the stall and the seconds from
+    F10 (if pressed) until the chat showed on the sysop's screen."""
     proc, sock, master = start(board, with_screen=True)
     drain_pty(master, 0.5)
     read_until(sock, b"]?")
@@ -137,15 +147,18 @@ def stall_cpu(board):
     drain_pty(master, 2.0)  # output fills every buffer on the way
     before = cpu_of(proc.pid)
     started = time.time()
-    for key in (b"a", b"\x03", b"\x1b"):
+    opened = None
+    for key in keys:
         os.write(master, key)
-        drain_pty(master, STALL_SECONDS / 3)
+        if key == F10:
+            opened = drain_pty(master, 10, b"Sysop is now online")
+        drain_pty(master, STALL_SECONDS / len(keys))
     used = (cpu_of(proc.pid) - before) / (time.time() - started) * STALL_SECONDS
     proc.kill()
     proc.wait()
     sock.close()
     os.close(master)
-    return used
+    return used, opened
 
 
 def cpu_of(pid):
@@ -165,7 +178,12 @@ def main():
             print("flood of %d KiB choosing nothing, %s: %.2f s CPU (a quiet call %.2f s)"
                   % (FLOOD_KIB, label, flood - base, base))
         print("caller stalled in TYPE, sysop typing, %.0f s: %.2f s CPU"
-              % (STALL_SECONDS, stall_cpu(upper)))
+              % (STALL_SECONDS, stall_cpu(upper)[0]))
+        used, opened = stall_cpu(upper, (F10, b"h", b"i", b"\x1b", b"\x03"))
+        print("caller stalled in TYPE, sysop chatting (F10, hi, ESC, Ctrl-C), %.0f s: "
+              "%.2f s CPU, chat shown %s" % (STALL_SECONDS, used,
+                                             "after %.2f s" % opened if opened is not None
+                                             else "never"))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
