@@ -274,4 +274,21 @@ TEST(StalledCallerHotKeys, AbortEndsASlowDisplay) {
   EXPECT_EQ(r.exitCode, 0);
 }
 
+// The same with MORE in non-stop mode.
+TEST(StalledCallerHotKeys, AbortEndsANonStopPager) {
+  Fixture f = news_board(300);
+  f["MAIN.MNU"] = "M,MORE,NEWS.BBS\r\nQ,QUIT\r\n";
+  ScenarioResult r = run_scenario(f, [] {
+    testhost::set_output_limit(0, 500);
+    testhost::set_drain_per_idle(0, 20);
+    testhost::caller_at_idle("M");
+    testhost::caller_at_idle("N");
+    testhost::key_at_time(START_CLOCK + 60, 3);
+    testhost::caller_at_idle("\rQ");
+  });
+  EXPECT_EQ(r.caller[0].find("END OF NEWS"), std::string::npos) << "the pager went on";
+  EXPECT_NE(r.caller[0].find("news line 30"), std::string::npos);
+  EXPECT_EQ(r.exitCode, 0);
+}
+
 }  // namespace

@@ -62,9 +62,10 @@ void page_text_file(const char *name) {
     for (int n = 0; n < PAGE_LINES; n++) {
       // Non-stop, no prompt would notice the end of the call: after the
       // page under way reading stops, as a file of megabytes would hold
-      // the node for nobody.
+      // the node for nobody. The sysop's abort stops it at once.
       bool callEnded = nonstop && hangUp == 1 && n == 0;
-      if (callEnded || !dos_gets(line, sizeof line, file)) {
+      bool aborted = nonstop && abort_pending();
+      if (callEnded || aborted || !dos_gets(line, sizeof line, file)) {
         finish(file, true);
         return;
       }
