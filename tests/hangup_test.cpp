@@ -260,13 +260,24 @@ TEST(StalledCallerHotKeys, ChatOpensAndAbortEndsTheDisplay) {
 
 // A caller who reads slowly: the sysop's Ctrl-C while the display waits for
 // the line ends it; the caller gets no more of the file.
-TEST(StalledCallerHotKeys, AbortEndsASlowDisplay) {
+struct SlowAbortCase {
+  const char *label;
+  const char *menu;
+  const char *keys;    // the caller's, one step at each idle
+  int32_t ctrlCAt;     // seconds after the start
+};
+
+class SlowDisplayAbort : public ::testing::TestWithParam<SlowAbortCase> {};
+
+TEST_P(SlowDisplayAbort, EndsTheDisplay) {
+  const SlowAbortCase &c = GetParam();
   Fixture f = news_board(300);
-  ScenarioResult r = run_scenario(f, [] {
+  f["MAIN.MNU"] = c.menu;
+  ScenarioResult r = run_scenario(f, [&c] {
     testhost::set_output_limit(0, 500);
     testhost::set_drain_per_idle(0, 20);
-    testhost::caller_at_idle("T");
-    testhost::key_at_time(START_CLOCK + 10, 3);
+    for (const char *k = c.keys; *k; k++) testhost::caller_at_idle(std::string(1, *k));
+    testhost::key_at_time(START_CLOCK + c.ctrlCAt, 3);
     testhost::caller_at_idle("\rQ");
   });
   EXPECT_EQ(r.caller[0].find("END OF NEWS"), std::string::npos) << "the display went on";
@@ -274,21 +285,10 @@ TEST(StalledCallerHotKeys, AbortEndsASlowDisplay) {
   EXPECT_EQ(r.exitCode, 0);
 }
 
-// The same with MORE in non-stop mode.
-TEST(StalledCallerHotKeys, AbortEndsANonStopPager) {
-  Fixture f = news_board(300);
-  f["MAIN.MNU"] = "M,MORE,NEWS.BBS\r\nQ,QUIT\r\n";
-  ScenarioResult r = run_scenario(f, [] {
-    testhost::set_output_limit(0, 500);
-    testhost::set_drain_per_idle(0, 20);
-    testhost::caller_at_idle("M");
-    testhost::caller_at_idle("N");
-    testhost::key_at_time(START_CLOCK + 60, 3);
-    testhost::caller_at_idle("\rQ");
-  });
-  EXPECT_EQ(r.caller[0].find("END OF NEWS"), std::string::npos) << "the pager went on";
-  EXPECT_NE(r.caller[0].find("news line 30"), std::string::npos);
-  EXPECT_EQ(r.exitCode, 0);
-}
+INSTANTIATE_TEST_SUITE_P(
+    StalledCallerHotKeys, SlowDisplayAbort,
+    ::testing::Values(SlowAbortCase{"TYPE", "T,TYPE,NEWS\r\nQ,QUIT\r\n", "T", 10},
+                      SlowAbortCase{"MORE non-stop", "M,MORE,NEWS.BBS\r\nQ,QUIT\r\n", "MN", 60}),
+    label_name<SlowAbortCase>);
 
 }  // namespace
