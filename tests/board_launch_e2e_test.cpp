@@ -45,6 +45,9 @@ struct BoardCase {
   std::vector<std::string> args;
   bool sbbsEnv;  // SBBSNODE and SBBSNNUM set
   HangUp hangUp;
+  // PELLORA_SCREEN left unset (with a TERM curses knows): the door would
+  // show its local screen on the pseudo-terminal unless the line says not.
+  bool screenDefault = false;
 };
 
 std::string door32(const char *type, const std::string &handle, const std::string &name,
@@ -93,16 +96,14 @@ const BoardCase BOARDS[] = {
      HangUp::TermThenKill},
     {"EnigmaStdio", Wire::Pty, false, "door32.sys", enigma_stdio,
      {"-D", "{dir}", "-N", "1"}, false, HangUp::Hup},
-    {"WwivNone", Wire::Socket, true, "door32.sys", wwiv_none,
-     {"-D", "{drop}", "-N", "1", "-H", "{fd}"}, false, HangUp::Kill},
-};
-
-// Cases that fail today for a fault in the door, kept so they run again
-// once it is fixed.
-const BoardCase FAILING_BOARDS[] = {
-    // Disabled: comm type 0 with handle 0 reads as a local session, so the caller on stdio sees nothing.
+    // Newer versions: comm type 0 with handle 0, no local screen on the pty.
     {"EnigmaStdioZero", Wire::Pty, false, "door32.sys", enigma_zero,
      {"-D", "{dir}", "-N", "1"}, false, HangUp::Hup},
+    // As the README gives it: --line stdio, whatever door32.sys says.
+    {"EnigmaStdioLine", Wire::Pty, false, "door32.sys", enigma_zero,
+     {"-D", "{dir}", "-N", "1", "--line", "stdio"}, false, HangUp::Hup, true},
+    {"WwivNone", Wire::Socket, true, "door32.sys", wwiv_none,
+     {"-D", "{drop}", "-N", "1", "-H", "{fd}"}, false, HangUp::Kill},
 };
 
 // The door's own directory: a welcome screen, a menu with a TYPE and a RUN,
@@ -168,6 +169,10 @@ class Node {
       how.args.push_back(arg);
     }
     how.env["NODE"] = std::to_string(node);
+    if (board.screenDefault) {
+      how.env.erase("PELLORA_SCREEN");
+      how.env["TERM"] = "xterm";
+    }
     if (board.sbbsEnv) {
       how.env["SBBSNODE"] = nodeDir + "/";
       how.env["SBBSNNUM"] = std::to_string(node);
@@ -262,6 +267,8 @@ TEST_P(BoardLaunch, ACallerWalksTheMenuAndTheBoardHangsUp) {
   ASSERT_TRUE(node.started());
   walk(node);
   if (::testing::Test::HasFatalFailure()) return;
+  // The caller's name shows only on the sysop's status row.
+  EXPECT_EQ(node.seen().find("JOHN SMITH"), std::string::npos) << "the sysop's screen reached the caller";
   std::string dir = root_.path() + "/door";
   switch (board.hangUp) {
     case HangUp::Hup:
@@ -304,8 +311,6 @@ std::string board_name(const ::testing::TestParamInfo<BoardCase> &info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, BoardLaunch, ::testing::ValuesIn(BOARDS), board_name);
-INSTANTIATE_TEST_SUITE_P(DISABLED_Boards, BoardLaunch, ::testing::ValuesIn(FAILING_BOARDS),
-                         board_name);
 
 // Two nodes at once from one door directory, each with its own node
 // directory and caller; each call runs and ends on its own.

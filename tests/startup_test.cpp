@@ -143,3 +143,31 @@ TEST(Startup, AbsoluteDropDirectory) {
 }
 
 }  // namespace
+
+// DOOR32.SYS comm type 0 with handle 0: a local session while the sysop's
+// terminal shows the local screen; with none there, handle 0 is what it
+// says, the caller on standard input and output.
+TEST(Startup, Door32ZeroZeroIsLocalOnlyWithTheSysopsScreen) {
+  Fixture files{{"PELLORA.CFG", config_for("DOOR32.SYS")},
+                {"DOOR32.SYS", text_lines({{1, "0"}, {2, "0"}, {3, "38400"}, {6, "JOHN SMITH"},
+                                           {9, "30"}, {10, "1"}, {11, "1"}},
+                                          11)},
+                {"MAIN.MNU", "Q,QUIT\n"},
+                {"MAIN.BBS", "Zero zero menu\r\n"}};
+  for (bool caller : {false, true}) {
+    SCOPED_TRACE(caller ? "no local screen" : "the sysop's screen");
+    ScenarioResult r = run_scenario(files, [caller] {
+      testhost::set_stdio_caller(caller);
+      if (caller)
+        testhost::caller_at_idle("Q");
+      else
+        testhost::key_at_idle('Q');
+    });
+    EXPECT_EQ(r.exitCode, EXIT_NORMAL);
+    EXPECT_EQ(r.printed, "");
+    EXPECT_EQ(testhost::wiring(0), caller ? "stdio" : "");
+    EXPECT_EQ(testhost::line_opened(0), caller);
+    EXPECT_EQ(r.caller[0].find("Zero zero menu") != std::string::npos, caller) << r.caller[0];
+    EXPECT_NE(r.text().find("Zero zero menu"), std::string::npos) << "the page shows the call";
+  }
+}

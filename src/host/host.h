@@ -82,6 +82,11 @@ bool host_line_wire(int port, const char *setting, bool socketOnly, char *why,
 // for each line's own.
 void host_line_telnet(int on);
 
+// Whether standard input and output can be a caller's line rather than the
+// sysop's: no local screen is shown on the terminal, and standard input is
+// a terminal or a socket. Asked once the drop file is read.
+bool host_stdio_is_caller();
+
 // Next received byte, or -1 when none is waiting.
 int host_line_getc(int port);
 

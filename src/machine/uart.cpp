@@ -483,3 +483,5 @@ void uart_reset_all() {
 bool uart_wire(int com, const char *setting, bool socketOnly, char *why, int size) {
   return host_line_wire(com, setting, socketOnly, why, size);
 }
+
+bool uart_stdio_is_caller() { return host_stdio_is_caller(); }

@@ -105,12 +105,23 @@ static int config_install_driver() {
 }
 
 // A DOOR32.SYS handle puts the caller on that descriptor (or on standard
-// input and output); the command line's -H or --line wins over it.
+// input and output); the command line's -H or --line wins over it. Comm
+// type 0 with handle 0 is a local session while the sysop's terminal shows
+// the local screen; with no local screen there (a board's pseudo-terminal
+// or socket on standard input) it is the caller on standard input and
+// output, as newer boards mean it.
 static void config_wire_door32(const char *path) {
   char setting[32];
   bool socketOnly = false;
-  if (options_line_given() || !drop_caller_line(setting, sizeof setting, &socketOnly))
+  if (options_line_given()) return;
+  if (drop_local_or_stdio()) {
+    if (!uart_stdio_is_caller()) return;
+    std::snprintf(setting, sizeof setting, "stdio");
+    DoorSession.comPort = 1;
+    DoorSession.baudRate = REMOTE_BAUD;
+  } else if (!drop_caller_line(setting, sizeof setting, &socketOnly)) {
     return;
+  }
   char why[OPTIONS_ERROR_SIZE];
   if (uart_wire(DoorSession.comPort - 1, setting, socketOnly, why, sizeof why)) return;
   char message[size_t(DOS_MAX_PATH) + OPTIONS_ERROR_SIZE + 32];

@@ -296,6 +296,8 @@ bool drop_caller_line(char *setting, size_t size, bool *socketOnly) {
   return true;
 }
 
+bool drop_local_or_stdio() { return door32CommType == DOOR32_LOCAL && door32Handle == 0; }
+
 static const DropFormat dropFormats[] = {
     {"CHAIN.TXT", read_chain_txt},
     {"DOOR.SYS", read_door_sys},

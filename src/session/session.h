@@ -38,6 +38,10 @@ int read_door32_sys(const char *path);
 // (stdio, or fd:N for its handle; socketOnly for a telnet handle), or false
 // when it names none (a local session).
 bool drop_caller_line(char *setting, size_t size, bool *socketOnly);
+// The last DOOR32.SYS read said comm type 0 with handle 0: a local session
+// to older boards, the caller on standard input (descriptor 0) and output
+// to newer ones.
+bool drop_local_or_stdio();
 char *strip_newline(char *text);
 
 // The drop-file formats by the name PELLORA.CFG gives them.

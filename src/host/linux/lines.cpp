@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -287,6 +288,12 @@ void lines_close_all() {
 void lines_hang_up_all() {
   for (Line &line : lineTable)
     if (line.open) line_lose_carrier(line);
+}
+
+bool host_stdio_is_caller() {
+  if (screen_active()) return false;  // the terminal is the sysop's
+  struct stat st {};
+  return isatty(STDIN_FILENO) || (fstat(STDIN_FILENO, &st) == 0 && S_ISSOCK(st.st_mode));
 }
 
 bool lines_use_terminal() {

@@ -49,6 +49,7 @@ struct State {
   std::string callCaller, callMenu, callEnd;
   int callNode = 0;
   int telnet = -1;
+  bool stdioCaller = false;
 };
 
 State state;
@@ -199,6 +200,8 @@ void set_output_limit(int port, size_t n) { state.lines[port & 3].outputLimit = 
 void set_drain_per_idle(int port, size_t n) {
   state.lines[port & 3].drainPerIdle = n;
 }
+void set_stdio_caller(bool caller) { state.stdioCaller = caller; }
+
 void set_drive_root(char letter, const std::string &dir) {
   state.drives[letter] = dir;
 }
@@ -285,6 +288,8 @@ bool host_line_wire(int port, const char *setting, bool, char *why, int size) {
 }
 
 void host_line_telnet(int on) { state.telnet = on; }
+
+bool host_stdio_is_caller() { return state.stdioCaller; }
 
 bool host_line_open(int port) {
   Line &line = state.lines[port & 3];

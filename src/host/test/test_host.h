@@ -58,6 +58,8 @@ void set_output_limit(int port, size_t n);
 // Drains that many bytes of held output each idle (with an output limit).
 void set_drain_per_idle(int port, size_t n);
 void set_drive_root(char letter, const std::string &dir);
+// What host_stdio_is_caller answers (false at power-on: the sysop's terminal).
+void set_stdio_caller(bool caller);
 
 // What happened.
 const std::string &caller_output(int port = 0);
