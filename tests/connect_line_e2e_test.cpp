@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "e2e_util.h"
+#include "host/linux/line.h"
 #include "session_files.h"
 
 namespace {
@@ -145,19 +146,35 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ConnectOutRefused, AUnixPathTooLongForTheAddressExitsOne) {
   auto dir = scratch("long");
   std::string path = "/tmp/" + std::string(120, 'p');
-  FILE *err = tmpfile();
   e2e::Launch how;
   how.dir = dir.string();
   how.args = {"--line", "unix:" + path};
-  how.err = fileno(err);
-  e2e::DoorRun run = e2e::run_door(how);
+  e2e::DoorRun run = e2e::run_door_with_errors(how);
+  const std::string &message = run.err;
   EXPECT_EQ(run.exitCode, 1);
-  rewind(err);
-  char text[512] = {};
-  size_t got = fread(text, 1, sizeof text - 1, err);
-  fclose(err);
-  std::string message(text, got);
   EXPECT_NE(message.find("too long"), std::string::npos) << message;
+  EXPECT_EQ(message.find('\n'), message.size() - 1) << message;
+  std::filesystem::remove_all(dir);
+}
+
+// Nobody listens on the port: the door keeps trying for the whole retry
+// time, then says so in one line and exits 1. Takes the retry time.
+TEST(ConnectOutRefused, NobodyAnsweringExitsOneAfterTheRetryTime) {
+  auto dir = scratch("nobody");
+  std::string setting = "tcp:127.0.0.1:" + std::to_string(e2e::free_port());
+  e2e::Launch how;
+  how.dir = dir.string();
+  how.args = {"--line", setting};
+  how.alarmSeconds = CONNECT_RETRY_MS / 1000 + 30;  // hang guard
+  auto start = std::chrono::steady_clock::now();
+  e2e::DoorRun run = e2e::run_door_with_errors(how);
+  const std::string &message = run.err;
+  auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_GE(waited.count(), CONNECT_RETRY_MS) << "gave up before the retry time";
+  EXPECT_NE(message.find(setting + ": nobody answered within 20 seconds"), std::string::npos)
+      << message;
   EXPECT_EQ(message.find('\n'), message.size() - 1) << message;
   std::filesystem::remove_all(dir);
 }

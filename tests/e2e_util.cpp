@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -148,6 +149,19 @@ DoorRun run_door(Launch how) {
   int status = 0;
   waitpid(pid, &status, 0);
   run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+  return run;
+}
+
+DoorRun run_door_with_errors(Launch how) {
+  FILE *err = tmpfile();
+  if (err == nullptr) return DoorRun{};
+  how.err = fileno(err);
+  DoorRun run = run_door(how);
+  rewind(err);
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, err)) > 0) run.err.append(buf, n);
+  fclose(err);
   return run;
 }
 

@@ -46,9 +46,12 @@ int wait_exit(pid_t pid, int timeoutMs,
 // A door run to its end with its standard output collected.
 struct DoorRun {
   std::string out;
+  std::string err;  // run_door_with_errors only
   int exitCode = -1;  // -2: killed or timed out
 };
 DoorRun run_door(Launch how);
+// The same, with its standard error collected too.
+DoorRun run_door_with_errors(Launch how);
 
 // The door in a scratch board directory with COM1 on a loopback
 // tcp-listen line, and one caller connected to it.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "e2e_util.h"
 #include "session/session.h"
@@ -58,3 +59,55 @@ TEST(StartupBinary, FailuresAsTheBoardSeesThem) {
 }
 
 }  // namespace
+
+// Bad input on the command line or from the board: one clear line (on
+// standard error for the command line, the drop-file line on standard
+// output as before) and exit code 1, before the call starts.
+TEST(StartupBinary, BadInputFromTheBoardIsOneLineAndExitOne) {
+  const struct {
+    const char *label;
+    std::vector<std::string> args;  // {dir} is the node directory
+    const char *door32;             // DOOR32.SYS in the node directory, or none
+    std::string err;                // standard error
+    std::string out;                // standard output, {dir} as above
+  } cases[] = {
+      {"option repeated", {"-N", "3", "--node=4"}, nullptr, "pellora: --node: given twice\n", ""},
+      {"value missing", {"-D", "{dir}", "-H"}, nullptr, "pellora: -H: needs a value (see --help)\n", ""},
+      {"not a number", {"-N", "three"}, nullptr,
+       "pellora: -N: not a node number (1-65535): three\n", ""},
+      {"descriptor not open", {"-H", "999"}, nullptr,
+       "pellora: --socket: fd:999: no such descriptor is open\n", ""},
+      {"descriptor not a socket", {"-H", "0"}, nullptr,
+       "pellora: --socket: fd:0: the descriptor is not a socket\n", ""},
+      {"line descriptor not open", {"--line", "fd:999"}, nullptr,
+       "pellora: --line: fd:999: no such descriptor is open\n", ""},
+      {"line setting refused", {"--line", "tcp:2323"}, nullptr,
+       "pellora: --line: tcp:2323: not a line setting (see --help)\n", ""},
+      {"directory with no drop file", {"-D", "{dir}"}, nullptr, "",
+       "Trouble reading file {dir}\n"},
+      {"DOOR32.SYS handle not a number", {"-D", "{dir}"}, "2\nsocket\n38400\nB\n1\nA\nA\n9\n9\n1\n", "",
+       "Trouble reading file {dir}/DOOR32.SYS\n"},
+      {"DOOR32.SYS handle not open", {"-D", "{dir}"}, "2\n999\n38400\nB\n1\nA\nA\n9\n9\n1\n", "",
+       "Trouble reading file {dir}/DOOR32.SYS: fd:999: no such descriptor is open\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    std::string node = dir.path() + "/node1";
+    dir.write("node1/.keep", "");
+    if (c.door32) dir.write("node1/DOOR32.SYS", c.door32);
+    auto place = [&](std::string text) {
+      size_t at = text.find("{dir}");
+      if (at != std::string::npos) text.replace(at, 5, node);
+      return text;
+    };
+    e2e::Launch how;
+    how.dir = dir.path();
+    for (const std::string &arg : c.args) how.args.push_back(place(arg));
+    how.alarmSeconds = 20;
+    e2e::DoorRun run = e2e::run_door_with_errors(how);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.out, place(c.out));
+  }
+}

@@ -26,6 +26,13 @@ enum : size_t {
   LINE_OUT_RESERVE = 4096,
 };
 
+enum : int {
+  // A line that connects out tries for this long: a board starts its
+  // listener beside the door.
+  CONNECT_RETRY_MS = 20000,
+  CONNECT_PAUSE_MS = 250,
+};
+
 struct LineSpec {
   LineKind kind;
   bool telnet;

@@ -118,10 +118,6 @@ static bool open_listen(Line &line, int port) {
   return true;
 }
 
-enum : int {
-  CONNECT_RETRY_MS = 20000,  // a board starts its listener beside the door
-  CONNECT_PAUSE_MS = 250,
-};
 
 // One attempt at the board's address; the socket, or -1 with errno set.
 static int connect_once(const struct sockaddr *address, socklen_t size) {
