@@ -1,5 +1,5 @@
 """What the whole-process benchmarks share: a free loopback port, a board's
-drop file, and a process's CPU time from /proc."""
+drop file, and a process's CPU time and status fields from /proc."""
 import os
 import socket
 
@@ -25,3 +25,12 @@ def cpu_ticks(pid):
     with open("/proc/%d/stat" % pid) as f:
         fields = f.read().rsplit(")", 1)[1].split()
     return int(fields[11]) + int(fields[12])
+
+
+def status_field(pid, name):
+    """A number from /proc/PID/status (VmHWM, voluntary_ctxt_switches, ...)."""
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith(name + ":"):
+                return int(line.split()[1])
+    return 0

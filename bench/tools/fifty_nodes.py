@@ -24,7 +24,7 @@ import sys
 import tempfile
 import time
 
-from benchlib import cpu_ticks, free_port, write_door_sys
+from benchlib import cpu_ticks, free_port, status_field, write_door_sys
 
 DOOR, REFERENCE = sys.argv[1:3]
 NODES = int(sys.argv[3]) if len(sys.argv) > 3 else 50
@@ -102,14 +102,6 @@ class Node:
             self.seen += d
         return True
 
-
-
-def status_field(pid, name):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith(name + ":"):
-                return int(line.split()[1])
-    return 0
 
 
 def row(figure, door, reference):

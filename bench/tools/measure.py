@@ -16,7 +16,7 @@ import sys
 import tempfile
 import time
 
-from benchlib import cpu_ticks, free_port, write_door_sys
+from benchlib import cpu_ticks, free_port, status_field, write_door_sys
 
 DOOR, REFERENCE, EXAMPLE = sys.argv[1:4]
 IDLE_SECONDS = int(sys.argv[4]) if len(sys.argv) > 4 else 20
@@ -78,14 +78,6 @@ def read_to_close(s):
     while s.recv(1 << 16):
         pass
 
-
-
-def status_field(pid, name):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith(name + ":"):
-                return int(line.split()[1])
-    return 0
 
 
 def wakeups(pid):
