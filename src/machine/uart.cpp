@@ -413,7 +413,9 @@ bool uart_service_due() { return uartDue != 0; }
 // when it may have moved (after idle, a signal, a write to it, or room in
 // RBR). A chip with neither is not looked at at all.
 [[gnu::noinline]] void uart_service_all() {
-  for (uint8_t due = uartDue; due != 0; due &= uint8_t(due - 1)) {
+  // Only the chips' own bits are ever set; the mask says so to the compiler,
+  // which otherwise sees an index up to 7 into four chips.
+  for (uint8_t due = uartDue & ((1u << UART_PORTS) - 1); due != 0; due &= uint8_t(due - 1)) {
     int com = __builtin_ctz(due);
     Uart &u = uarts[com];
     bool moved = false;
