@@ -4,6 +4,7 @@
 #include <langinfo.h>
 #include <locale.h>
 #include <ncurses.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -161,37 +162,55 @@ bool screen_open() {
   return true;
 }
 
+// A terminal that nobody reads has taken its last write: the screen is
+// closed (curses' last words go where that write went) and the door goes on
+// headless, its screen still published to attached viewers.
+static bool screen_deaf() {
+  if (!terminal_deaf()) return false;
+  screen_stop();
+  terminalFd = -1;
+  return true;
+}
+
 void screen_suspend() {
-  if (!inCurses) return;
+  if (!inCurses || screen_deaf()) return;
   inCurses = 0;
+  terminal_watch_begin(terminalFd);
   endwin();
   if (clearedSinceShow) {
     ssize_t ignored = write(terminalFd, clearSequence, strlen(clearSequence));
     (void)ignored;
   }
+  terminal_watch_end();
 }
 
 void screen_reset_modes() {
   if (terminalFd < 0) return;
+  terminal_watch_begin(terminalFd);
   ssize_t ignored = write(terminalFd, modesReset, sizeof modesReset - 1);
   (void)ignored;
+  terminal_watch_end();
 }
 
 void screen_resume() {
-  if (curses == nullptr || inCurses) return;
+  if (curses == nullptr || inCurses || screen_deaf()) return;
   // The first refresh after endwin restores curses' modes and redraws.
   clearok(curscr, TRUE);
+  terminal_watch_begin(terminalFd);
   doupdate();
+  terminal_watch_end();
   shownValid = false;
   inCurses = 1;
 }
 
 void screen_stop() {
   if (curses == nullptr) return;
+  terminal_watch_begin(terminalFd);
   if (inCurses) {
     inCurses = 0;
     endwin();
   }
+  terminal_watch_end();
   delscreen(curses);
   curses = nullptr;
   tcsetattr(terminalFd, TCSANOW, &foundModes);
@@ -201,10 +220,14 @@ void screen_stop() {
 }
 
 // Also while a program has the terminal: it may have changed the modes.
+// No watchdog runs inside a signal handler, so a terminal with no room is
+// not written to: the door must die, not wait.
 void screen_emergency_restore() {
   if (curses == nullptr) return;
   inCurses = 0;
   tcsetattr(terminalFd, TCSANOW, &foundModes);
+  struct pollfd room = {terminalFd, POLLOUT, 0};
+  if (poll(&room, 1, 0) != 1 || !(room.revents & POLLOUT)) return;
   ssize_t ignored = write(terminalFd, modesReset, sizeof modesReset - 1);
   ignored = write(terminalFd, resetSequence, resetLength);
   (void)ignored;
@@ -249,6 +272,7 @@ static void draw_cell(int row, int col, uint16_t cell) {
 }
 
 void host_screen_show(const uint16_t *cells, int cursor_row, int cursor_col) {
+  if (inCurses) screen_deaf();
   if (!inCurses) {
     attach_show(cells, cursor_row, cursor_col);
     return;
@@ -269,6 +293,7 @@ void host_screen_show(const uint16_t *cells, int cursor_row, int cursor_col) {
   shownValid = true;
   clearedSinceShow = false;
   bool onScreen = cursor_row >= 0 && cursor_row < rows && cursor_col >= 0 && cursor_col < cols;
+  terminal_watch_begin(terminalFd);  // curs_set writes at once
   if (onScreen != cursorVisible) {
     curs_set(onScreen ? 1 : 0);
     cursorVisible = onScreen;
@@ -283,20 +308,26 @@ void host_screen_show(const uint16_t *cells, int cursor_row, int cursor_col) {
     wnoutrefresh(stdscr);
     doupdate();
   }
+  terminal_watch_end();
 }
 
 void host_screen_bell() {
-  if (inCurses)
+  if (inCurses && !screen_deaf()) {
+    terminal_watch_begin(terminalFd);
     beep();
-  else
+    terminal_watch_end();
+  } else {
     attach_bell();
+  }
 }
 
 void host_screen_clear() {
-  if (!inCurses) return;
+  if (!inCurses || screen_deaf()) return;
   werase(stdscr);
   wnoutrefresh(stdscr);
+  terminal_watch_begin(terminalFd);
   doupdate();
+  terminal_watch_end();
   shownValid = false;
   clearedSinceShow = true;
 }

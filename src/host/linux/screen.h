@@ -20,6 +20,13 @@ int screen_translate_key(uint32_t code, bool isFunctionKey);
 void screen_keys_take();
 bool screen_keys_full();
 
+// screen_watch.cpp: writes to the terminal between begin and end that are
+// still blocked after two seconds are let go into /dev/null, and the
+// terminal counts as deaf (nobody reads it) from then on.
+void terminal_watch_begin(int fd);
+void terminal_watch_end();
+bool terminal_deaf();
+
 // Opens the local screen on this terminal whatever PELLORA_SCREEN says (the
 // attach viewer); false when standard output is no terminal.
 bool screen_open();
