@@ -146,8 +146,7 @@ bool loopback_pair(int &board, int &door) {
 // in the shared door directory, and the caller's end of the line.
 class Node {
  public:
-  Node(const BoardCase &board, const std::string &root, int node, const std::string &caller)
-      : board_(board) {
+  Node(const BoardCase &board, const std::string &root, int node, const std::string &caller) {
     std::string nodeDir = root + "/node" + std::to_string(node);
     std::filesystem::create_directories(nodeDir);
     int doorEnd = -1;
@@ -234,7 +233,6 @@ class Node {
   }
 
  private:
-  const BoardCase &board_;
   int callerEnd_ = -1;
   pid_t pid_ = -1;
   bool ended_ = false;
