@@ -205,15 +205,7 @@ class Node {
   }
   // True once the text shows up after what was last found.
   bool read_until(const std::string &text, int timeoutMs = 10000) {
-    auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (seen_.find(text, mark_) == std::string::npos && Clock::now() < end) {
-      pollfd fd{callerEnd_, POLLIN, 0};
-      if (poll(&fd, 1, 20) <= 0) continue;
-      char buf[8192];
-      ssize_t n = read(callerEnd_, buf, sizeof buf);
-      if (n <= 0) break;
-      seen_.append(buf, size_t(n));
-    }
+    e2e::read_fd_until(callerEnd_, seen_, mark_, text, timeoutMs);
     size_t at = seen_.find(text, mark_);
     if (at == std::string::npos) return false;
     mark_ = at + text.size();

@@ -40,15 +40,7 @@ std::filesystem::path scratch(const std::string &name) {
 // Reads fd until text shows up, the other side closes, or time runs out.
 std::string read_until(int fd, const std::string &text, int timeoutMs = 10000) {
   std::string seen;
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (seen.find(text) == std::string::npos && std::chrono::steady_clock::now() < end) {
-    struct pollfd p = {fd, POLLIN, 0};
-    if (poll(&p, 1, 100) <= 0) continue;
-    char chunk[1024];
-    ssize_t n = read(fd, chunk, sizeof chunk);
-    if (n <= 0) break;
-    seen.append(chunk, size_t(n));
-  }
+  e2e::read_fd_until(fd, seen, 0, text, timeoutMs);
   return seen;
 }
 

@@ -3,14 +3,12 @@
 // never hold up the call.
 #include <gtest/gtest.h>
 
-#include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -19,21 +17,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // Reads the caller's side until text shows up after what was seen before.
 bool read_until(int sock, std::string &seen, const std::string &text, int timeoutMs) {
-  auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  size_t from = seen.size();
-  while (seen.find(text, from) == std::string::npos && Clock::now() < end) {
-    pollfd p{sock, POLLIN, 0};
-    if (poll(&p, 1, 20) <= 0) continue;
-    char chunk[256];
-    ssize_t n = read(sock, chunk, sizeof chunk);
-    if (n <= 0) return false;
-    seen.append(chunk, size_t(n));
-  }
-  return seen.find(text, from) != std::string::npos;
+  return e2e::read_fd_until(sock, seen, seen.size(), text, timeoutMs);
 }
 
 TEST(DeafTerminal, TheCallRunsWhenNobodyReadsTheSysopsTerminal) {

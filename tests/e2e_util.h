@@ -103,6 +103,10 @@ bool process_gone(pid_t pid);
 // timeoutMs for it to appear; -1 when it never did.
 pid_t read_pid_file(const std::string &path, int timeoutMs = 5000);
 
+// Reads fd into seen until text shows up at or after from, the other side
+// closes, or timeoutMs runs out; true when the text was seen.
+bool read_fd_until(int fd, std::string &seen, size_t from, const std::string &text,
+                   int timeoutMs);
 // A loopback port that was free a moment ago.
 int free_port();
 // A socket connected to the loopback port, retried while the listener

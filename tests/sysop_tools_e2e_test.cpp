@@ -94,17 +94,7 @@ class Viewer {
     (void)ignored;
   }
   bool shows(const std::string &text, int timeoutMs = 10000) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (seen_.find(text) == std::string::npos) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      pollfd p{master_, POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0) continue;
-      char buf[8192];
-      ssize_t n = read(master_, buf, sizeof buf);
-      if (n <= 0) return false;
-      seen_.append(buf, size_t(n));
-    }
-    return true;
+    return e2e::read_fd_until(master_, seen_, 0, text, timeoutMs);
   }
   int wait_exit() {
     code_ = e2e::wait_exit(pid_, 10000, [this](int) { shows("\x01never", 10); });
