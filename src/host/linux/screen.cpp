@@ -293,16 +293,20 @@ void host_screen_show(const uint16_t *cells, int cursor_row, int cursor_col) {
   shownValid = true;
   clearedSinceShow = false;
   bool onScreen = cursor_row >= 0 && cursor_row < rows && cursor_col >= 0 && cursor_col < cols;
-  terminal_watch_begin(terminalFd);  // curs_set writes at once
-  if (onScreen != cursorVisible) {
-    curs_set(onScreen ? 1 : 0);
-    cursorVisible = onScreen;
-  }
+  bool cursorFlip = onScreen != cursorVisible;
   int curRow, curCol;
   getyx(stdscr, curRow, curCol);
   if (onScreen && (curRow != cursor_row || curCol != cursor_col)) {
-    wmove(stdscr, cursor_row, cursor_col);
+    wmove(stdscr, cursor_row, cursor_col);  // only the window's cursor: no output
     changed = true;
+  }
+  // A show that changes nothing writes nothing and arms no watchdog: this
+  // runs at every wait of the door.
+  if (!cursorFlip && !changed) return;
+  terminal_watch_begin(terminalFd);
+  if (cursorFlip) {
+    curs_set(onScreen ? 1 : 0);  // written at once
+    cursorVisible = onScreen;
   }
   if (changed) {
     wnoutrefresh(stdscr);
