@@ -56,7 +56,6 @@ struct Line {
   int inFd, outFd;
   telnet_t *telnet;
   bool afterCR;  // a client's Enter is CR NUL or CR LF: one CR for the door
-  bool answerDue;  // the caller sent something the door has not answered yet
   Utf8Decoder utf8In;  // a UTF-8 line: the character being typed
   uint8_t in[LINE_IN_SIZE];
   size_t inHead, inCount;

@@ -40,9 +40,10 @@ static int make_nonblocking(int fd) {
   return flags;
 }
 
-// A caller's key is answered by a few bytes at once and the rest a moment
-// later; with Nagle's algorithm the rest would wait for the caller's delayed
-// ACK. Not a TCP socket: the call fails and nothing changes.
+// Output leaves when the door waits and, in a long display, at the buffer's
+// mark: with Nagle's algorithm a send behind one not yet acknowledged would
+// wait for the caller's delayed ACK. Not a TCP socket: the call fails and
+// nothing changes.
 static void send_without_delay(int fd) {
   int yes = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);

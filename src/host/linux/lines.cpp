@@ -161,13 +161,13 @@ bool host_line_putc(int port, uint8_t byte) {
     line_telnet_send(*line, byte);
   else if (line->outLen < LINE_OUT_SIZE)
     line->out[line->outLen++] = byte;
-  // The first byte of an answer to the caller goes out at once, so a key
-  // is answered at the speed of the line; the rest gathers until idle.
-  // Once the socket has taken all it will, trying again for every byte
-  // would only fail: the buffer fills, THRE stays off, and the door waits
-  // in the idle poll for the socket instead.
-  if ((line->outLen >= LINE_FLUSH_AT && !line->outFull) || line->answerDue) {
-    line->answerDue = false;
+  // Output gathers until the door waits (the idle poll flushes it) or past
+  // the mark: a key's answer, a whole menu, leaves in one send, and the
+  // caller wakes once for it instead of once for a first byte and again
+  // for the rest. Once the socket has taken all it will, trying again for
+  // every byte would only fail: the buffer fills, THRE stays off, and the
+  // door waits in the idle poll for the socket instead.
+  if (line->outLen >= LINE_FLUSH_AT && !line->outFull) {
     line_flush(*line);
     return true;
   }
@@ -260,11 +260,8 @@ void lines_poll_done(const struct pollfd *fds, int n) {
     if (!line.open) continue;
     line_refresh_modem(line);
     int in = pollSlot[port][0], out = pollSlot[port][1];
-    if (line.carrier && in >= 0 && in < n &&
-        (fds[in].revents & (POLLIN | POLLHUP | POLLERR))) {
+    if (line.carrier && in >= 0 && in < n && (fds[in].revents & (POLLIN | POLLHUP | POLLERR)))
       line_read(line, (fds[in].revents & (POLLHUP | POLLERR)) != 0);
-      line.answerDue = true;
-    }
     if (line.carrier && out >= 0 && out < n && (fds[out].revents & (POLLERR | POLLHUP)) &&
         line.spec.kind != LineKind::Device && !(fds[out].revents & POLLIN))
       line_lose_carrier(line);
