@@ -85,6 +85,9 @@ static DosCacheSlot *cache_fill(const char *real, const HostFileStamp &stamp, FI
   return slot;
 }
 
+static bool resolve_for_open(const char *dos_path, char *out, int out_size,
+                             HostFileStamp *stamp, bool *stamped);
+
 int dos_open(const char *path) {
   int handle = 0;
   while (handle < DOS_MAX_FILES && dosFiles[handle].open) handle++;
@@ -97,8 +100,9 @@ int dos_open(const char *path) {
   char real[4096];
   HostFileStamp stamp{};
   if (!slot) {
-    if (!dos_resolve(path, real, sizeof real)) return -1;
-    if (host_file_stamp(real, &stamp) && stamp.regular) slot = cache_find(real, stamp);
+    bool stamped = false;
+    if (!resolve_for_open(path, real, sizeof real, &stamp, &stamped)) return -1;
+    if (stamped && stamp.regular) slot = cache_find(real, stamp);
   }
   FILE *stream = nullptr;
   if (!slot) {
@@ -281,7 +285,10 @@ static std::string match_entry(const std::string &dir,
   return found;
 }
 
-bool dos_resolve(const char *dos_path, char *out, int out_size) {
+// The host path of dos_path: each component as matched by match_entry, or
+// as given when asGiven (the path a caller who wrote the names exactly
+// means).
+static std::string resolve_path(const char *dos_path, bool asGiven) {
   std::string rest = dos_path;
   std::string result;
   if (rest.size() >= 2 && std::isalpha((unsigned char)rest[0]) &&
@@ -289,7 +296,7 @@ bool dos_resolve(const char *dos_path, char *out, int out_size) {
     result = host_drive_root(char(std::toupper((unsigned char)rest[0])));
     rest.erase(0, 2);
   } else if (!rest.empty() && is_separator(rest[0])) {
-    result = "/";
+    result.assign(1, '/');
   }
   size_t at = 0;
   while (at <= rest.size()) {
@@ -297,15 +304,38 @@ bool dos_resolve(const char *dos_path, char *out, int out_size) {
     while (end < rest.size() && !is_separator(rest[end])) end++;
     std::string component = rest.substr(at, end - at);
     if (!component.empty()) {
-      std::string found = match_entry(result, component);
+      std::string found = asGiven ? component : match_entry(result, component);
       if (!result.empty() && result.back() != '/') result += '/';
       result += found;
     }
     at = end + 1;
   }
   if (result.empty()) result.assign(1, '.');
+  return result;
+}
+
+static bool copy_resolved(const std::string &result, char *out, int out_size) {
   if (int(result.size()) >= out_size) return false;
   std::memcpy(out, result.c_str(), result.size() + 1);
+  return true;
+}
+
+bool dos_resolve(const char *dos_path, char *out, int out_size) {
+  return copy_resolved(resolve_path(dos_path, false), out, out_size);
+}
+
+// dos_resolve for an open, with the resolved file's stamp when it has one
+// (*stamped). Every component that exists under its exact name resolves to
+// that name, and a path that exists as given exists component by component:
+// one look at the file then stands for the directory looks of a case-blind
+// match.
+static bool resolve_for_open(const char *dos_path, char *out, int out_size,
+                             HostFileStamp *stamp, bool *stamped) {
+  std::string given = resolve_path(dos_path, true);
+  *stamped = host_file_stamp(given.c_str(), stamp);
+  if (*stamped) return copy_resolved(given, out, out_size);
+  if (!dos_resolve(dos_path, out, out_size)) return false;
+  *stamped = host_file_stamp(out, stamp);
   return true;
 }
 
