@@ -4,6 +4,7 @@
 #include "host/host.h"
 #include "machine/activity.h"
 #include "machine/dos.h"
+#include "machine/hot.h"
 #include "machine/keyboard.h"
 #include "machine/pic.h"
 #include "machine/uart.h"
@@ -43,7 +44,7 @@ static bool inEntry;                 // a handler's own port I/O is no new entry
 
 // Most entries find nothing moved: no signal, no chip with work, no raised
 // and unmasked IRQ. Those cost a few loads; the work itself is out of line.
-void cpu_entry() {
+MACHINE_INLINE void cpu_entry() {
   if (inEntry) return;
   inEntry = true;
   if (hostSignalSeen) take_signals();
@@ -52,14 +53,14 @@ void cpu_entry() {
   inEntry = false;
 }
 
-void cpu_disable() { interruptFlag = false; }
+MACHINE_INLINE void cpu_disable() { interruptFlag = false; }
 
 // An STI that ends a CLI section counts as device activity: a program that
 // shuts its handlers out is working on what it shares with them (taking a
 // byte from a receive ring, queueing one to send), not waiting. A backlog
 // taken from the ring is progress even when nothing reached the UART
 // meanwhile, and the key wait must not sleep a second per byte of it.
-void cpu_enable() {
+MACHINE_INLINE void cpu_enable() {
   if (!interruptFlag) machine_note_activity();
   interruptFlag = true;
   cpu_entry();

@@ -5,6 +5,7 @@
 #include "machine/cpu.h"
 #include "machine/pic.h"
 #include "machine/uart.h"
+#include "machine/hot.h"
 
 // Which device decodes each port of the ISA range (the first 0x400): a
 // UART's eight registers, the PIC's two. One look-up per access instead
@@ -33,7 +34,7 @@ static inline uint8_t port_device(uint16_t port) {
 
 // One machine entry after each access: the devices move and a raised
 // interrupt is taken between this instruction and the next, as on a CPU.
-uint8_t inp(uint16_t port) {
+MACHINE_INLINE uint8_t inp(uint16_t port) {
   uint8_t value = 0xFF;
   uint8_t device = port_device(port);
   if (device < UART_PORTS)
@@ -44,7 +45,7 @@ uint8_t inp(uint16_t port) {
   return value;
 }
 
-void outp(uint16_t port, uint8_t value) {
+MACHINE_INLINE void outp(uint16_t port, uint8_t value) {
   uint8_t device = port_device(port);
   if (device < UART_PORTS)
     uart_write(device, port & 7, value);
