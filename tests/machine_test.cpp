@@ -91,6 +91,16 @@ TEST_F(Machine, UnknownPortsFloatHigh) {
   EXPECT_EQ(inp(PIC_DATA), PIC_POWER_ON_MASK);
 }
 
+// The devices decode all sixteen address bits: a port above the ISA range
+// whose low ten bits name a register is no alias of it.
+TEST_F(Machine, PortsAboveTheIsaRangeAreNoAliases) {
+  for (uint16_t port : {uint16_t(0x421), uint16_t(0x7F8), uint16_t(0xFFFD), uint16_t(0xFFFF)})
+    EXPECT_EQ(inp(port), 0xFF) << std::hex << port;
+  outp(0x421, 0x00);
+  outp(0x8421, 0x00);
+  EXPECT_EQ(inp(PIC_DATA), PIC_POWER_ON_MASK) << "the mask was written through an alias";
+}
+
 TEST_F(Machine, ScrollWindowUpFillsWithAttribute) {
   for (int r = 0; r < VIDEO_ROWS; r++)
     video_page[r * VIDEO_COLS] = uint16_t('A' + r);

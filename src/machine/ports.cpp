@@ -7,14 +7,15 @@
 #include "machine/uart.h"
 #include "machine/hot.h"
 
-// Which device decodes each port of the ISA range (the first 0x400): a
-// UART's eight registers, the PIC's two. One look-up per access instead
-// of a search.
+// Which device decodes each port: a UART's eight registers, the PIC's two,
+// nothing at the rest of the 64 KiB port space. One look-up per access,
+// without a range check first; only the pages of the table that hold the
+// ISA range are ever read.
 enum : uint8_t { PORT_NONE = 0xFF, PORT_PIC = UART_PORTS };
-enum { ISA_PORTS = 0x400 };
+enum { PORT_SPACE = 0x10000 };
 
 struct PortMap {
-  uint8_t device[ISA_PORTS];
+  uint8_t device[PORT_SPACE];
 };
 
 static constexpr PortMap port_map() {
@@ -28,9 +29,7 @@ static constexpr PortMap port_map() {
 }
 static constexpr PortMap portMap = port_map();
 
-static inline uint8_t port_device(uint16_t port) {
-  return port < ISA_PORTS ? portMap.device[port] : uint8_t(PORT_NONE);
-}
+static inline uint8_t port_device(uint16_t port) { return portMap.device[port]; }
 
 // One machine entry after each access: the devices move and a raised
 // interrupt is taken between this instruction and the next, as on a CPU.
