@@ -16,9 +16,11 @@ static bool inEntry;                 // a handler's own port I/O is no new entry
 
 // Hands a raised IRQ to its handler as the hardware would: IF cleared for
 // the handler, set again by its IRET. A handler that fails to acknowledge
-// keeps its IRQ in service and so blocks itself, as on a real PC.
+// keeps its IRQ in service and so blocks itself, as on a real PC. Reached
+// only with IF set (see cpu_entry), and IF is set again after each handler,
+// so the loop asks only the PIC.
 [[gnu::noinline]] static void deliver_interrupts() {
-  while (interruptFlag) {
+  for (;;) {
     int irq = pic_take_irq();
     if (irq < 0) return;
     cpu_handler handler = vectorTable[PIC_VECTOR_BASE + irq];
