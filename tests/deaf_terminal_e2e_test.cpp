@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <utility>
 #include <string>
 
 #include "e2e_util.h"
@@ -17,65 +19,116 @@
 
 namespace {
 
-// Reads the caller's side until text shows up after what was seen before.
-bool read_until(int sock, std::string &seen, const std::string &text, int timeoutMs) {
-  return e2e::read_fd_until(sock, seen, seen.size(), text, timeoutMs);
-}
+// A door whose sysop's screen is on a terminal that nobody reads, with a
+// caller on a loopback line; TYPE shows a screenful of colour, and each
+// display of it redraws the sysop's page.
+struct DeafDoor {
+  std::filesystem::path dir;
+  int master = -1;
+  pid_t pid = -1;
+  int sock = -1;
+  std::string seen;
 
-TEST(DeafTerminal, TheCallRunsWhenNobodyReadsTheSysopsTerminal) {
-  // A screenful of colour: each display of it redraws the sysop's page.
-  std::string news;
-  for (int i = 1; i <= 60; i++)
-    news += "\x1b[1;3" + std::to_string(i % 8) + "mNews line " + std::to_string(i) +
-            " with some words to make it long enough\x1b[0m\r\n";
-  news += "END OF NEWS\r\n";
-  auto dir = std::filesystem::temp_directory_path() /
-             ("pellora-deaf-" + std::to_string(getpid()));
-  std::filesystem::remove_all(dir);
-  e2e::write_files(dir, {{"PELLORA.CFG", config_for("DOOR.SYS")},
-                         {"DOOR.SYS", door_sys("COM1:", 30, true)},
-                         {"MAIN.MNU", "T,TYPE,NEWS\nQ,QUIT\n"},
-                         {"NEWS.ANS", news}});
-  int master = -1, slave = -1;
-  struct winsize size = {30, 100, 0, 0};
-  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
-  int port = e2e::free_port();
-  e2e::Launch how;
-  how.dir = dir.string();
-  how.env = {{"TERM", "xterm"},  // the sysop's screen on the terminal
-             {"PELLORA_COM1", "tcp-listen:127.0.0.1:" + std::to_string(port) + ",raw"}};
-  how.in = slave;
-  how.out = slave;
-  pid_t pid = e2e::start_door(how);
-  close(slave);
+  DeafDoor() {
+    std::string news;
+    for (int i = 1; i <= 60; i++)
+      news += "\x1b[1;3" + std::to_string(i % 8) + "mNews line " + std::to_string(i) +
+              " with some words to make it long enough\x1b[0m\r\n";
+    news += "END OF NEWS\r\n";
+    dir = std::filesystem::temp_directory_path() /
+          ("pellora-deaf-" + std::to_string(getpid()));
+    std::filesystem::remove_all(dir);
+    e2e::write_files(dir, {{"PELLORA.CFG", config_for("DOOR.SYS")},
+                           {"DOOR.SYS", door_sys("COM1:", 30, true)},
+                           {"MAIN.MNU", "T,TYPE,NEWS\nQ,QUIT\n"},
+                           {"NEWS.ANS", news}});
+    int slave = -1;
+    struct winsize size = {30, 100, 0, 0};
+    if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) return;
+    int port = e2e::free_port();
+    e2e::Launch how;
+    how.dir = dir.string();
+    how.env = {{"TERM", "xterm"},  // the sysop's screen on the terminal
+               {"PELLORA_COM1", "tcp-listen:127.0.0.1:" + std::to_string(port) + ",raw"}};
+    how.in = slave;
+    how.out = slave;
+    pid = e2e::start_door(how);
+    close(slave);
+    sock = e2e::connect_loopback(port);
+  }
   // A door stuck on its terminal would outlive a failed check.
-  struct Reaper {
-    pid_t pid;
-    ~Reaper() {
-      if (pid <= 0) return;
+  ~DeafDoor() {
+    if (pid > 0) {
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
     }
-  } reaper{pid};
-  int sock = e2e::connect_loopback(port);
-  ASSERT_GE(sock, 0);
-  std::string seen;
-  ASSERT_TRUE(read_until(sock, seen, "Enter Selection", 10000));
+    if (sock >= 0) close(sock);
+    if (master >= 0) close(master);  // only now: the terminal was there all along, unread
+    std::filesystem::remove_all(dir);
+  }
+  // Reads the caller's side until text shows up after what was seen before.
+  bool read_until(const std::string &text, int timeoutMs) {
+    return e2e::read_fd_until(sock, seen, seen.size(), text, timeoutMs);
+  }
+  // Q, and the door's exit code.
+  int quit() {
+    if (write(sock, "Q", 1) != 1) return -3;
+    int code = e2e::wait_exit(pid, 10000);
+    if (code != -2) pid = -1;  // reaped
+    return code;
+  }
+};
+
+TEST(DeafTerminal, TheCallRunsWhenNobodyReadsTheSysopsTerminal) {
+  DeafDoor door;
+  ASSERT_GE(door.master, 0);
+  ASSERT_GE(door.sock, 0);
+  ASSERT_TRUE(door.read_until("Enter Selection", 10000));
   // Thirty screens fill a terminal's buffer several times over; the call
   // goes on after one short wait for the terminal.
   for (int round = 0; round < 30; round++) {
-    ASSERT_EQ(write(sock, "T", 1), 1);
-    ASSERT_TRUE(read_until(sock, seen, "Hit ENTER", 10000)) << "stalled in round " << round;
-    ASSERT_EQ(write(sock, "\r", 1), 1);
-    ASSERT_TRUE(read_until(sock, seen, "Enter Selection", 10000)) << "round " << round;
+    ASSERT_EQ(write(door.sock, "T", 1), 1);
+    ASSERT_TRUE(door.read_until("Hit ENTER", 10000)) << "stalled in round " << round;
+    ASSERT_EQ(write(door.sock, "\r", 1), 1);
+    ASSERT_TRUE(door.read_until("Enter Selection", 10000)) << "round " << round;
   }
-  ASSERT_EQ(write(sock, "Q", 1), 1);
-  int code = e2e::wait_exit(pid, 10000);
-  EXPECT_EQ(code, 0);
-  if (code != -2) reaper.pid = -1;  // reaped
-  close(sock);
-  close(master);  // only now: the terminal was there all along, unread
-  std::filesystem::remove_all(dir);
+  EXPECT_EQ(door.quit(), 0);
+}
+
+// Whether the door sits in its idle poll, waiting for a key: seen there
+// at a few looks in a row (curses' own polls while it draws take no time).
+bool door_idle(pid_t pid, int timeoutMs) {
+  int inPoll = 0;
+  for (int waited = 0; waited < timeoutMs; waited += 20) {
+    std::ifstream wchan("/proc/" + std::to_string(pid) + "/wchan");
+    std::string where;
+    wchan >> where;
+    inPoll = where.find("poll") != std::string::npos ? inPoll + 1 : 0;
+    if (inPoll == 3) return true;
+    usleep(20000);
+  }
+  return false;
+}
+
+// The caller's answer leaves before the sysop's page is drawn: the display
+// whose redraw finds the terminal full, and waits out the terminal's
+// two-second watchdog, still reaches the caller at once. Each key goes to
+// a door that waits for it, so only the drawing of its own answer could
+// hold that answer up.
+TEST(DeafTerminal, TheCallersAnswerDoesNotWaitForTheSysopsTerminal) {
+  DeafDoor door;
+  ASSERT_GE(door.master, 0);
+  ASSERT_GE(door.sock, 0);
+  ASSERT_TRUE(door.read_until("Enter Selection", 10000));
+  for (int round = 0; round < 30; round++) {
+    for (const auto &[key, answer] : {std::pair{"T", "Hit ENTER"}, {"\r", "Enter Selection"}}) {
+      ASSERT_TRUE(door_idle(door.pid, 10000)) << "round " << round;
+      ASSERT_EQ(write(door.sock, key, 1), 1);
+      // Well under the watchdog's two seconds, and ample for one screen.
+      ASSERT_TRUE(door.read_until(answer, 1500)) << answer << " held up in round " << round;
+    }
+  }
+  EXPECT_EQ(door.quit(), 0);
 }
 
 }  // namespace

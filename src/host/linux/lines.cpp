@@ -277,6 +277,11 @@ void lines_flush_all() {
     if (line.open) line_flush_waiting(line, 2000);
 }
 
+void lines_flush_ready() {
+  for (Line &line : lineTable)
+    if (line.carrier && line.outLen > 0 && !line.outFull) line_flush(line);
+}
+
 void lines_close_all() {
   for (Line &line : lineTable)
     if (line.open) line_restore(line);

@@ -18,6 +18,10 @@ int lines_poll_fds(struct pollfd *fds, int max);
 void lines_poll_done(const struct pollfd *fds, int n);
 // Every line's held output goes out now (before a program runs, at exit).
 void lines_flush_all();
+// What the lines' sockets take now goes, without waiting: the caller's bytes
+// leave before the sysop's terminal is drawn. A line whose socket was full
+// waits for the idle poll.
+void lines_flush_ready();
 // Lines put back as found (terminal modes, serial modem lines), closed.
 void lines_close_all();
 // A terminating signal: every open line loses its carrier.

@@ -272,6 +272,10 @@ static void draw_cell(int row, int col, uint16_t cell) {
 }
 
 void host_screen_show(const uint16_t *cells, int cursor_row, int cursor_col) {
+  // The door is about to wait: what the caller is owed goes first, so a
+  // key's answer does not wait for the sysop's terminal to be drawn (a
+  // millisecond, or the watchdog's time on a terminal nobody reads).
+  lines_flush_ready();
   if (inCurses) screen_deaf();
   if (!inCurses) {
     attach_show(cells, cursor_row, cursor_col);
