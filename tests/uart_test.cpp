@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
 
 #include "host/test/test_host.h"
 #include "machine/activity.h"
@@ -197,56 +198,113 @@ TEST_F(Uart8250, AnAbsentLineLeavesTheAddressFloating) {
   EXPECT_TRUE(uart_any_line_open());
 }
 
-// The cause, the IRQ level and the fast reads are kept up to date in place
-// rather than derived at each access. Random register traffic on the two
-// chips that share IRQ 4, with the line moving under them, must leave all
-// of it equal to a fresh derivation after every step, and every read must
-// return what the registers hold.
-TEST_F(Uart8250, KeptCauseAndFastReadsMatchAFreshDerivationUnderRandomTraffic) {
+// Whether a chip drives its IRQ line, by a fresh derivation.
+bool drives_irq(int com) {
+  UartRegisters r = uart_registers(com);
+  return (r.mcr & UART_MCR_OUT2) && !(r.iir & UART_IIR_NO_INT);
+}
+
+// Runs 8 seeds x 4000 steps of traffic(rng, com, where) on the two chips
+// that share IRQ 4 (com 0 or 2 drawn first), with no handler: the chips
+// are looked at, not served. After every step the kept cause, IRQ level
+// and fast reads must equal a fresh derivation on both chips, and the PIC
+// must see IRQ 4 raised exactly when either chip drives it.
+template <class Traffic>
+void run_random_traffic(Traffic traffic) {
   for (unsigned seed = 1; seed <= 8; seed++) {
     testhost::reset();
     machine_reset();
-    cpu_disable();  // no handler: the chips are looked at, not served
+    cpu_disable();
     std::mt19937 rng(seed);
     for (int step = 0; step < 4000; step++) {
-      int com = (rng() & 1) ? 2 : 0;
-      int offset = int(rng() % 8);
-      unsigned op = rng() % 16;
-      if (op < 6) {
-        UartRegisters before = uart_registers(com);
-        bool dlab = before.lcr & UART_LCR_DLAB;
-        uint8_t value = uart_read(com, offset);
-        uint8_t expected = offset == UART_IIR   ? before.iir
-                           : offset == UART_LCR ? before.lcr
-                           : offset == UART_MCR ? before.mcr
-                           : offset == UART_LSR ? before.lsr
-                           : offset == UART_MSR ? before.msr
-                           : offset == UART_SCR ? before.scr
-                           : offset == UART_IER && !dlab ? before.ier
-                           : offset == UART_IER ? uint8_t(before.divisor >> 8)
-                           : dlab ? uint8_t(before.divisor & 0xFF)
-                                  : value;  // RBR: what the line sent
-        ASSERT_EQ(value, expected) << "seed " << seed << " step " << step << " offset " << offset;
-      } else if (op < 12) {
-        uint8_t value = uint8_t(rng());
-        if (offset == UART_LCR && (rng() % 4)) value &= uint8_t(~UART_LCR_DLAB);
-        if (offset == UART_MCR && (rng() % 4)) value &= uint8_t(~UART_MCR_LOOP);
-        if (offset == UART_IIR && (rng() % 2)) uart_set_fifo_bits(com, true);
-        uart_write(com, offset, value);
-      } else if (op < 14) {
-        cpu_entry();
-      } else if (op == 14) {
-        testhost::caller_at_idle(std::string(1 + rng() % 3, char('a' + rng() % 26)), com);
-        cpu_idle();
-      } else {
-        testhost::cts_at_idle(rng() & 1, com);
-        testhost::carrier_at_idle(rng() % 8 != 0, com);
-        cpu_idle();
-      }
-      ASSERT_TRUE(uart_cache_agrees(0)) << "seed " << seed << " step " << step;
-      ASSERT_TRUE(uart_cache_agrees(2)) << "seed " << seed << " step " << step;
+      std::string where = "seed " + std::to_string(seed) + " step " + std::to_string(step);
+      traffic(rng, (rng() & 1) ? 2 : 0, where);
+      if (::testing::Test::HasFatalFailure()) return;
+      ASSERT_TRUE(uart_cache_agrees(0)) << where;
+      ASSERT_TRUE(uart_cache_agrees(2)) << where;
+      ASSERT_EQ(pic_read(PIC_CMD) & 0x10, drives_irq(0) || drives_irq(2) ? 0x10 : 0) << where;
     }
   }
+}
+
+// The cause, the IRQ level and the fast reads are kept up to date in place
+// rather than derived at each access. Random register traffic, with the
+// line moving under the chips, must leave all of it equal to a fresh
+// derivation after every step, and every read must return what the
+// registers hold.
+TEST_F(Uart8250, KeptCauseAndFastReadsMatchAFreshDerivationUnderRandomTraffic) {
+  run_random_traffic([](std::mt19937 &rng, int com, const std::string &where) {
+    int offset = int(rng() % 8);
+    unsigned op = rng() % 16;
+    if (op < 6) {
+      UartRegisters before = uart_registers(com);
+      bool dlab = before.lcr & UART_LCR_DLAB;
+      uint8_t value = uart_read(com, offset);
+      uint8_t expected = offset == UART_IIR   ? before.iir
+                         : offset == UART_LCR ? before.lcr
+                         : offset == UART_MCR ? before.mcr
+                         : offset == UART_LSR ? before.lsr
+                         : offset == UART_MSR ? before.msr
+                         : offset == UART_SCR ? before.scr
+                         : offset == UART_IER && !dlab ? before.ier
+                         : offset == UART_IER ? uint8_t(before.divisor >> 8)
+                         : dlab ? uint8_t(before.divisor & 0xFF)
+                                : value;  // RBR: what the line sent
+      ASSERT_EQ(value, expected) << where << " offset " << offset;
+    } else if (op < 12) {
+      uint8_t value = uint8_t(rng());
+      if (offset == UART_LCR && (rng() % 4)) value &= uint8_t(~UART_LCR_DLAB);
+      if (offset == UART_MCR && (rng() % 4)) value &= uint8_t(~UART_MCR_LOOP);
+      if (offset == UART_IIR && (rng() % 2)) uart_set_fifo_bits(com, true);
+      uart_write(com, offset, value);
+    } else if (op < 14) {
+      cpu_entry();
+    } else if (op == 14) {
+      testhost::caller_at_idle(std::string(1 + rng() % 3, char('a' + rng() % 26)), com);
+      cpu_idle();
+    } else {
+      testhost::cts_at_idle(rng() & 1, com);
+      testhost::carrier_at_idle(rng() % 8 != 0, com);
+      cpu_idle();
+    }
+  });
+}
+
+// The same under the traffic of a driver sending bytes: IER turning THRE's
+// interrupt on and off alone, THR written, IIR taking THRE, entries moving
+// the byte out, with the rare changes (the other IER bits, the divisor
+// latch, loopback, OUT2, the FIFO bits, the line moving) in between. Every
+// IIR read must return the cause as derived.
+TEST_F(Uart8250, ThrePathsStayFreshUnderDriverTraffic) {
+  run_random_traffic([](std::mt19937 &rng, int com, const std::string &where) {
+    UartRegisters before = uart_registers(com);
+    unsigned op = rng() % 32;
+    if (op < 8) {
+      uart_write(com, UART_IER, uint8_t(before.ier ^ UART_IER_THRI));
+    } else if (op < 14) {
+      uart_write(com, UART_RBR, uint8_t(rng()));
+    } else if (op < 20) {
+      ASSERT_EQ(uart_read(com, UART_IIR), before.iir) << where;
+    } else if (op < 25) {
+      cpu_entry();
+    } else if (op == 25) {
+      uart_write(com, UART_IER, uint8_t(rng()));
+    } else if (op == 26) {
+      uart_write(com, UART_LCR, uint8_t(before.lcr ^ UART_LCR_DLAB));
+    } else if (op == 27) {
+      uart_write(com, UART_MCR, uint8_t(before.mcr ^ ((rng() & 1) ? UART_MCR_LOOP : UART_MCR_OUT2)));
+    } else if (op == 28) {
+      uart_set_fifo_bits(com, rng() & 1);
+    } else if (op == 29) {
+      uart_read(com, int(rng() % 8));
+    } else if (op == 30) {
+      testhost::caller_at_idle(std::string(1, char('a' + rng() % 26)), com);
+      cpu_idle();
+    } else {
+      testhost::cts_at_idle(rng() & 1, com);
+      cpu_idle();
+    }
+  });
 }
 
 }  // namespace

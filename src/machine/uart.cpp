@@ -17,19 +17,24 @@ enum class Wire : uint8_t { Untouched, Open, Absent };
 struct Uart {
   uint8_t rbr;  // receiver buffer register
   uint8_t ier;
-  uint8_t iir;  // what a read of IIR returns: the cause and the FIFO bits
+  uint8_t iir;  // what a read of IIR returns: the cause (bits 0-3) and the FIFO bits
   uint8_t lcr;
   uint8_t mcr;
   uint8_t lsr;
   uint8_t msr;
   uint8_t scr;
-  uint8_t slowReads;  // bit n: a read of offset n takes something or is rerouted
+  uint8_t slowReads;   // bit n: a read of offset n takes something or is rerouted
+  uint8_t slowWrites;  // bit n: a write to offset n takes the general path
   uint8_t thr;  // transmitter holding register
   uint16_t divisor;
   bool thrIPending;  // a THRE interrupt not yet taken by an IIR read
   bool fifoBits;     // test only: a 16550 with its FIFOs left on
   bool irqLevel;     // what this chip drives onto its IRQ line through OUT2
-  uint8_t cause;     // IIR bits 0-3 as last derived (see uart_update_irq)
+  // IIR and the IRQ level once THRE is no longer pending, derived with the
+  // cause: taking THRE, the byte path's most frequent change, then only
+  // copies them (see uart_drop_thre).
+  uint8_t iirBelowThre;
+  bool levelBelowThre;
   bool lineDue;      // the line may have moved: look at it at the next entry
   Wire wire;
 };
@@ -52,12 +57,14 @@ static const Uart handover = {
     .msr = 0x00,
     .scr = 0x00,
     .slowReads = 0xFF,  // the first access opens the line
+    .slowWrites = 0xFF,
     .thr = 0,
     .divisor = 12,
     .thrIPending = false,
     .fifoBits = false,
     .irqLevel = false,
-    .cause = UART_IIR_NO_INT,
+    .iirBelowThre = UART_IIR_NO_INT,
+    .levelBelowThre = false,
     .lineDue = true,
     .wire = Wire::Untouched,
 };
@@ -73,7 +80,8 @@ static uint8_t uartDue;
 // The highest-priority pending cause, as IIR bits 0-3 report it: line
 // status, then received data, then THRE, then modem status. Each cause
 // counts when its IER bit is set; the table picks the highest of those.
-static uint8_t uart_cause(const Uart &u) {
+// thre: whether a THRE interrupt counts as pending.
+static uint8_t uart_cause_of(const Uart &u, bool thre) {
   static constexpr uint8_t highest[16] = {
       UART_IIR_NO_INT, UART_IIR_RDI,  UART_IIR_THRI, UART_IIR_RDI,
       UART_IIR_RLSI,   UART_IIR_RLSI, UART_IIR_RLSI, UART_IIR_RLSI,
@@ -81,33 +89,60 @@ static uint8_t uart_cause(const Uart &u) {
       UART_IIR_RLSI,   UART_IIR_RLSI, UART_IIR_RLSI, UART_IIR_RLSI,
   };
   uint8_t raised = uint8_t(((u.lsr & UART_LSR_DR) ? UART_IER_RDI : 0) |
-                           (u.thrIPending ? UART_IER_THRI : 0) |
+                           (thre ? UART_IER_THRI : 0) |
                            ((u.lsr & UART_LSR_ERRORS) ? UART_IER_RLSI : 0) |
                            ((u.msr & UART_MSR_DELTAS) ? UART_IER_MSI : 0));
   return highest[raised & u.ier & 0x0F];
 }
+
+static uint8_t uart_cause(const Uart &u) { return uart_cause_of(u, u.thrIPending); }
 
 // Which reads must take the slow path: the line not open yet, the divisor
 // latch behind offsets 0 and 1, a byte or a break in RBR, THRE to take
 // from IIR, errors in LSR, deltas in MSR. Every other read returns the
 // field at its offset as it stands. Recorded after every change to what
 // it reads (LCR, LSR, MSR, the cause, the wire).
-static uint8_t uart_slow_reads(const Uart &u) {
+static uint8_t uart_slow_reads(const Uart &u, uint8_t cause) {
   if (u.wire != Wire::Open) return 0xFF;
   return uint8_t(((u.lcr & UART_LCR_DLAB) ? 0x03 : 0) |
                  ((u.lsr & (UART_LSR_DR | UART_LSR_BI)) ? 1u << UART_RBR : 0) |
-                 (u.cause == UART_IIR_THRI ? 1u << UART_IIR : 0) |
+                 (cause == UART_IIR_THRI ? 1u << UART_IIR : 0) |
                  ((u.lsr & UART_LSR_ERRORS) ? 1u << UART_LSR : 0) |
                  ((u.msr & UART_MSR_DELTAS) ? 1u << UART_MSR : 0));
 }
 
-static uint8_t uart_iir(const Uart &u) {
-  return uint8_t(u.cause | (u.fifoBits ? UART_IIR_FIFO : 0));
+// Which writes take the general path: all until the line is open, the
+// divisor latch behind offsets 0 and 1, THR in loopback, and every
+// register but THR and IER. Recorded after every change to what it reads
+// (LCR, MCR, the wire).
+static uint8_t uart_slow_writes(const Uart &u) {
+  if (u.wire != Wire::Open) return 0xFF;
+  return uint8_t(0xFC | ((u.lcr & UART_LCR_DLAB) ? 0x03 : 0) |
+                 ((u.mcr & UART_MCR_LOOP) ? 1u << UART_RBR : 0));
 }
 
+static uint8_t uart_fifo_bits(const Uart &u) { return u.fifoBits ? UART_IIR_FIFO : 0; }
+
+static uint8_t uart_cause_now(const Uart &u) { return u.iir & 0x0F; }
+
+// What IIR and the IRQ level fall back to when THRE stops counting: the
+// cause with THRE not pending.
+static uint8_t uart_iir_below_thre(const Uart &u) {
+  return uint8_t(uart_cause_of(u, false) | uart_fifo_bits(u));
+}
+
+static bool uart_level_below_thre(const Uart &u) {
+  return (u.mcr & UART_MCR_OUT2) && uart_cause_of(u, false) != UART_IIR_NO_INT;
+}
+
+// Records what the reads and the THRE paths take from the registers, the
+// cause (IIR bits 0-3) being as last derived.
 static void uart_update_reads(Uart &u) {
-  u.iir = uart_iir(u);
-  u.slowReads = uart_slow_reads(u);
+  u.iir = uint8_t(uart_cause_now(u) | uart_fifo_bits(u));
+  u.iirBelowThre = uart_iir_below_thre(u);
+  u.levelBelowThre = uart_level_below_thre(u);
+  u.slowReads = uart_slow_reads(u, uart_cause_now(u));
+  u.slowWrites = uart_slow_writes(u);
 }
 
 // The chip's level on its IRQ line follows the cause and OUT2. A UART
@@ -116,7 +151,7 @@ static void uart_update_reads(Uart &u) {
 // own last derived one.
 [[gnu::always_inline]] static inline void uart_drive_irq(int com) {
   Uart &u = uarts[com];
-  bool level = (u.mcr & UART_MCR_OUT2) && u.cause != UART_IIR_NO_INT;
+  bool level = (u.mcr & UART_MCR_OUT2) && uart_cause_now(u) != UART_IIR_NO_INT;
   if (level == u.irqLevel) return;
   u.irqLevel = level;
   int partner = com ^ 2;  // COM1/COM3 and COM2/COM4 share a line
@@ -125,26 +160,15 @@ static void uart_update_reads(Uart &u) {
 
 // The one place that derives the cause and the interrupt line from the
 // registers; called after every change to a register a cause stands on
-// (IER, LSR, MSR's deltas, THRE pending, OUT2), so IIR can report the
-// cause as last derived. The two THRE paths taken for every byte sent
-// (uart_transmit, uart_take_thre) update the cause in place instead; the
+// (IER, LSR, MSR's deltas, THRE pending, OUT2, the FIFO bits), so IIR can
+// report the cause as last derived. The THRE paths taken for every byte
+// sent (given by uart_transmit or an IER write, taken by an IIR read, an
+// IER write or a THR write) change only what THRE moves instead; the
 // tests hold them to this derivation.
 static void uart_update_irq(int com) {
   Uart &u = uarts[com];
-  u.cause = uart_cause(u);
+  u.iir = uart_cause(u);  // uart_update_reads adds the FIFO bits
   uart_update_reads(u);
-  uart_drive_irq(com);
-}
-
-// The same when only the cause can have changed (IER written, THRE given
-// or taken): of the fast reads only IIR's depends on it. Only an open
-// chip gets here, so its other reads are as uart_slow_reads left them.
-[[gnu::always_inline]] static inline void uart_set_cause(int com, uint8_t cause) {
-  Uart &u = uarts[com];
-  u.cause = cause;
-  u.iir = uart_iir(u);
-  u.slowReads = uint8_t((u.slowReads & ~(1u << UART_IIR)) |
-                        (cause == UART_IIR_THRI ? 1u << UART_IIR : 0));
   uart_drive_irq(com);
 }
 
@@ -223,22 +247,36 @@ static bool uart_transmit(int com) {
 }
 
 // THRE became pending with its interrupt enabled: it outranks only modem
-// status.
-static void uart_raise_thre(int com) {
+// status (IIR bits 1-3 clear: 0, modem status, or 1, none). The chip
+// then drives its line if OUT2 lets it; the PIC sees it raised whatever
+// the partner on the line drives.
+[[gnu::always_inline]] static inline void uart_raise_thre(int com) {
   Uart &u = uarts[com];
-  if ((u.ier & UART_IER_THRI) && (u.cause == UART_IIR_NO_INT || u.cause == UART_IIR_MSI))
-    uart_set_cause(com, UART_IIR_THRI);
+  if (!(u.ier & UART_IER_THRI) || (u.iir & 0x0E)) return;
+  u.iir = uint8_t((u.iir & UART_IIR_FIFO) | UART_IIR_THRI);
+  u.slowReads |= uint8_t(1u << UART_IIR);
+  if (u.irqLevel || !(u.mcr & UART_MCR_OUT2)) return;
+  u.irqLevel = true;
+  pic_set_irq(uart_irq[com], true);
+}
+
+// THRE, the cause, stopped counting: what stands below it was derived
+// with it. Only the IIR read can become fast again, and the level can
+// only fall (below THRE is modem status or nothing), leaving the line to
+// the partner's level.
+[[gnu::always_inline]] static inline void uart_fall_below_thre(int com) {
+  Uart &u = uarts[com];
+  u.iir = u.iirBelowThre;
+  u.slowReads &= uint8_t(~(1u << UART_IIR));
+  if (u.irqLevel == u.levelBelowThre) return;
+  u.irqLevel = false;
+  pic_set_irq(uart_irq[com], uarts[com ^ 2].irqLevel);
 }
 
 // THRE stopped counting (taken, or its interrupt disabled): when it was
-// the cause nothing above it is pending and enabled, which leaves modem
-// status or nothing; otherwise the cause stands.
-static void uart_drop_thre(int com) {
-  Uart &u = uarts[com];
-  if (u.cause != UART_IIR_THRI) return;
-  uart_set_cause(com, ((u.ier & UART_IER_MSI) && (u.msr & UART_MSR_DELTAS))
-                          ? UART_IIR_MSI
-                          : UART_IIR_NO_INT);
+// the cause it falls to what stands below it; otherwise the cause stands.
+[[gnu::always_inline]] static inline void uart_drop_thre(int com) {
+  if (uart_cause_now(uarts[com]) == UART_IIR_THRI) uart_fall_below_thre(com);
 }
 
 // The reads that take something a cause stands on, reached only through
@@ -264,11 +302,12 @@ static uint8_t uart_take_bits(int com, uint8_t Uart::*reg, uint8_t bits) {
   return value;
 }
 
+// Reading IIR with THRE the cause takes it.
 [[gnu::noinline]] static uint8_t uart_take_thre(int com) {
   Uart &u = uarts[com];
   uint8_t iir = u.iir;
-  u.thrIPending = false;  // reading IIR takes THRE
-  uart_drop_thre(com);
+  u.thrIPending = false;
+  uart_fall_below_thre(com);
   return iir;
 }
 
@@ -285,8 +324,8 @@ static uint8_t uart_take_bits(int com, uint8_t Uart::*reg, uint8_t bits) {
     case UART_IER:
       return (u.lcr & UART_LCR_DLAB) ? uint8_t(u.divisor >> 8) : u.ier;
     case UART_IIR:
-      if (u.cause == UART_IIR_THRI) return uart_take_thre(com);
-      return u.fifoBits ? uint8_t(u.cause | UART_IIR_FIFO) : u.cause;
+      if (uart_cause_now(u) == UART_IIR_THRI) return uart_take_thre(com);
+      return u.iir;
     case UART_LCR:
       return u.lcr;
     case UART_MCR:
@@ -311,9 +350,9 @@ uint8_t uart_read(int com, int offset) {
   return uart_read_slow(com, offset);
 }
 
-// The writes that are rare (MCR: loopback and the modem's control lines)
-// are kept out of line like the reads above.
-[[gnu::noinline]] static void uart_write_mcr(int com, uint8_t value) {
+// MCR (loopback and the modem's control lines) is written at install and
+// removal only.
+static void uart_write_mcr(int com, uint8_t value) {
   Uart &u = uarts[com];
   uint8_t was = u.mcr;
   u.mcr = value & 0x1F;
@@ -331,59 +370,57 @@ uint8_t uart_read(int com, int offset) {
 }
 
 // Writing THR takes THRE; the byte leaves at the next machine entry (at
-// once in loopback).
-[[gnu::noinline]] static void uart_write_thr(int com, uint8_t value) {
+// once in loopback, which only the general path below sees).
+[[gnu::always_inline]] static inline void uart_write_thr(int com, uint8_t value) {
   Uart &u = uarts[com];
-  bool wasPending = u.thrIPending;
   u.thr = value;
   u.lsr &= uint8_t(~(UART_LSR_THRE | UART_LSR_TEMT));
-  u.thrIPending = false;
   machine_note_activity();
   if (u.mcr & UART_MCR_LOOP) {
+    u.thrIPending = false;
     uart_transmit(com);
     uart_update_irq(com);
     uart_update_due(com);
     return;
   }
-  if (wasPending) uart_drop_thre(com);
+  if (u.thrIPending) {
+    u.thrIPending = false;
+    uart_drop_thre(com);
+  }
   uartDue |= uint8_t(1u << com);  // the byte waits in THR for the next entry
 }
 
-[[gnu::noinline]] static void uart_write_first(int com, int offset, uint8_t value) {
-  if (uart_open_line(com)) uart_write(com, offset, value);
+// An IER write that changes more than THRE's enable bit, or nothing.
+static void uart_write_ier(int com, uint8_t value) {
+  Uart &u = uarts[com];
+  uint8_t changed = (u.ier ^ value) & 0x0F;
+  if (!changed) return;
+  u.ier = value & 0x0F;
+  if (changed & UART_IER_THRI)
+    u.thrIPending = (u.ier & UART_IER_THRI) && (u.lsr & UART_LSR_THRE);
+  uart_update_irq(com);
 }
 
-void uart_write(int com, int offset, uint8_t value) {
+// Every write but the two the driver makes for each byte it sends: the
+// chip's first access (which opens its line), the divisor latch, THR in
+// loopback, IER changing more than THRE's enable bit, and the registers
+// written at install and removal.
+[[gnu::noinline]] static void uart_write_slow(int com, int offset, uint8_t value) {
   Uart &u = uarts[com];
-  if (u.wire != Wire::Open) return uart_write_first(com, offset, value);
-  switch (offset & 7) {
+  if (u.wire != Wire::Open && !uart_open_line(com)) return;
+  switch (offset) {
     case UART_RBR:
       if (u.lcr & UART_LCR_DLAB)
         u.divisor = uint16_t((u.divisor & 0xFF00) | value);
       else
         uart_write_thr(com, value);
       return;
-    case UART_IER: {
-      if (u.lcr & UART_LCR_DLAB) {
+    case UART_IER:
+      if (u.lcr & UART_LCR_DLAB)
         u.divisor = uint16_t((u.divisor & 0x00FF) | (value << 8));
-        return;
-      }
-      uint8_t changed = (u.ier ^ value) & 0x0F;
-      if (!changed) return;
-      u.ier = value & 0x0F;
-      // Enabling THRE with the holding register empty raises it at once;
-      // the driver relies on this to start sending. The driver turns
-      // only that bit on and off, once each for every byte it sends.
-      if (changed & UART_IER_THRI)
-        u.thrIPending = (u.ier & UART_IER_THRI) && (u.lsr & UART_LSR_THRE);
-      if (changed != UART_IER_THRI)
-        uart_set_cause(com, uart_cause(u));
-      else if (u.thrIPending)
-        uart_raise_thre(com);
       else
-        uart_drop_thre(com);
+        uart_write_ier(com, value);
       return;
-    }
     case UART_IIR:
       // FCR on a 16550. Writing 0 turns its FIFOs off; an 8250 has no such
       // register and ignores the write.
@@ -403,6 +440,27 @@ void uart_write(int com, int offset, uint8_t value) {
     default:
       u.scr = value;
       return;
+  }
+}
+
+void uart_write(int com, int offset, uint8_t value) {
+  Uart &u = uarts[com];
+  offset &= 7;
+  if (u.slowWrites & (1u << offset)) return uart_write_slow(com, offset, value);
+  if (offset == UART_RBR) return uart_write_thr(com, value);
+  // IER turning THRE's interrupt on or off and nothing else, once each
+  // for every byte the driver sends. Enabling it with the holding
+  // register empty raises it at once; the driver relies on this to start
+  // sending. (THRE pending implies the holding register empty, so with
+  // THR full there is nothing pending to clear.)
+  if (((u.ier ^ value) & 0x0F) != UART_IER_THRI) return uart_write_ier(com, value);
+  u.ier = value & 0x0F;
+  if (!(value & UART_IER_THRI)) {
+    u.thrIPending = false;
+    uart_drop_thre(com);
+  } else if (u.lsr & UART_LSR_THRE) {
+    u.thrIPending = true;
+    uart_raise_thre(com);
   }
 }
 
@@ -470,10 +528,12 @@ void uart_set_fifo_bits(int com, bool on) {
 
 bool uart_cache_agrees(int com) {
   const Uart &u = uarts[com];
-  bool level = (u.mcr & UART_MCR_OUT2) && uart_cause(u) != UART_IIR_NO_INT;
-  return u.cause == uart_cause(u) && u.irqLevel == level &&
-         u.iir == uint8_t(u.fifoBits ? u.cause | UART_IIR_FIFO : u.cause) &&
-         u.slowReads == uart_slow_reads(u);
+  uint8_t cause = uart_cause(u);
+  bool level = (u.mcr & UART_MCR_OUT2) && cause != UART_IIR_NO_INT;
+  return u.iir == uint8_t(cause | uart_fifo_bits(u)) && u.irqLevel == level &&
+         u.slowReads == uart_slow_reads(u, cause) && u.slowWrites == uart_slow_writes(u) &&
+         u.iirBelowThre == uart_iir_below_thre(u) &&
+         u.levelBelowThre == uart_level_below_thre(u);
 }
 
 void uart_reset_all() {
