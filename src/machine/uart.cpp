@@ -13,8 +13,9 @@ const uint8_t uart_irq[UART_PORTS] = {4, 3, 4, 3};
 enum class Wire : uint8_t { Untouched, Open, Absent };
 
 // The first eight fields sit at their register's offset, so a read that
-// takes nothing is one load at that offset (see uart_read).
-struct Uart {
+// takes nothing is one load at that offset (see uart_read). A chip takes
+// 32 bytes, so finding it from its index is a shift.
+struct alignas(32) Uart {
   uint8_t rbr;  // receiver buffer register
   uint8_t ier;
   uint8_t iir;  // what a read of IIR returns: the cause (bits 0-3) and the FIFO bits
