@@ -229,6 +229,12 @@ static bool uart_open_line(int com) {
   return u.wire == Wire::Open;
 }
 
+// The byte in THR has left: THRE, and its interrupt pending.
+static void uart_sent(Uart &u) {
+  u.lsr |= UART_LSR_THRE | UART_LSR_TEMT;
+  u.thrIPending = true;
+}
+
 // A byte written to THR leaves the chip: back into RBR in loopback, to the
 // line otherwise once it takes output. True when it left.
 static bool uart_transmit(int com) {
@@ -242,8 +248,7 @@ static bool uart_transmit(int com) {
     if (!host_line_can_putc(com)) return false;
     if (host_line_putc(com, u.thr)) u.lineDue = true;  // the caller may be gone
   }
-  u.lsr |= UART_LSR_THRE | UART_LSR_TEMT;
-  u.thrIPending = true;
+  uart_sent(u);
   return true;
 }
 
@@ -467,38 +472,73 @@ void uart_write(int com, int offset, uint8_t value) {
 
 bool uart_service_due() { return uartDue != 0; }
 
-// Runs at a machine entry that found work, and does only what can have
-// changed: a byte waiting in THR goes out, and the line is looked at only
-// when it may have moved (after idle, a signal, a write to it, or room in
-// RBR). A chip with neither is not looked at at all.
+// The line behind the chip may have moved: a byte for an empty RBR, the
+// modem inputs. True when either changed.
+static bool uart_look_at_line(int com) {
+  Uart &u = uarts[com];
+  bool moved = false;
+  u.lineDue = false;
+  if (!(u.lsr & UART_LSR_DR)) {
+    int c = host_line_getc(com);
+    if (c >= 0) {
+      u.rbr = uint8_t(c);
+      u.lsr |= UART_LSR_DR;
+      moved = true;
+    }
+  }
+  return uart_line_modem_inputs(com) || moved;
+}
+
+// One chip's work at an entry, whatever it is: a byte waiting in THR goes
+// out, and the line is looked at only when it may have moved (after idle,
+// a signal, a write to it, or room in RBR).
+[[gnu::noinline]] static void uart_service(int com) {
+  // Every caller passes a chip's index; said so for the compiler, which
+  // otherwise warns of an index past the four chips.
+  if (unsigned(com) >= UART_PORTS) __builtin_unreachable();
+  Uart &u = uarts[com];
+  bool moved = false;
+  if (uart_transmit(com)) {
+    if (u.mcr & UART_MCR_LOOP)
+      moved = true;  // the byte came back into RBR as well
+    else
+      uart_raise_thre(com);
+  }
+  if (u.lineDue && !(u.mcr & UART_MCR_LOOP)) moved |= uart_look_at_line(com);
+  if (moved) uart_update_irq(com);
+  uart_update_due(com);
+}
+
+// The byte has left the chip for a line with room for it. When the host
+// says the line may have moved (it flushed: the caller may be gone) it is
+// looked at at once, as for any chip with a line due.
+[[gnu::noinline]] static void uart_put_to_line(int com, uint8_t byte) {
+  if (!host_line_putc(com, byte)) return;
+  uarts[com].lineDue = true;
+  uart_service(com);
+}
+
+// Runs at a machine entry that found work. A chip with neither a byte to
+// send nor a line to look at is not looked at at all. Nearly always one
+// chip is due, for one byte in THR and nothing else, and its line has room:
+// THRE is given and the chip is done before the byte goes to the line (the
+// host looks at nothing in the chip), so that path keeps nothing across a
+// call. Everything else goes through uart_service.
 [[gnu::noinline]] void uart_service_all() {
   // Only the chips' own bits are ever set; the mask says so to the compiler,
   // which otherwise sees an index up to 7 into four chips.
-  for (uint8_t due = uartDue & ((1u << UART_PORTS) - 1); due != 0; due &= uint8_t(due - 1)) {
-    int com = __builtin_ctz(due);
-    Uart &u = uarts[com];
-    bool moved = false;
-    if (uart_transmit(com)) {
-      if (u.mcr & UART_MCR_LOOP)
-        moved = true;  // the byte came back into RBR as well
-      else
-        uart_raise_thre(com);
-    }
-    if (u.lineDue && !(u.mcr & UART_MCR_LOOP)) {
-      u.lineDue = false;
-      if (!(u.lsr & UART_LSR_DR)) {
-        int c = host_line_getc(com);
-        if (c >= 0) {
-          u.rbr = uint8_t(c);
-          u.lsr |= UART_LSR_DR;
-          moved = true;
-        }
-      }
-      moved |= uart_line_modem_inputs(com);
-    }
-    if (moved) uart_update_irq(com);
-    uart_update_due(com);
+  uint8_t due = uartDue & ((1u << UART_PORTS) - 1);
+  if (due == 0) return;
+  int com = __builtin_ctz(due);
+  Uart &u = uarts[com];
+  if (due == (1u << com) && !u.lineDue && !(u.lsr & UART_LSR_THRE) &&
+      !(u.mcr & UART_MCR_LOOP) && host_line_can_putc(com)) {
+    uart_sent(u);
+    uart_raise_thre(com);
+    uartDue = 0;
+    return uart_put_to_line(com, u.thr);
   }
+  for (; due != 0; due &= uint8_t(due - 1)) uart_service(__builtin_ctz(due));
 }
 
 void uart_lines_moved() {
