@@ -152,9 +152,7 @@ bool host_line_can_putc(int port) {
   return LINE_OUT_SIZE - line->outLen >= need;
 }
 
-bool host_line_putc(int port, uint8_t byte) {
-  Line *line = line_at(port);
-  if (line == nullptr || !line->carrier) return false;
+[[gnu::noinline]] static bool line_putc_general(Line *line, uint8_t byte) {
   if (line->spec.utf8)
     line_utf8_send(*line, byte);
   else if (line->telnet)
@@ -171,6 +169,17 @@ bool host_line_putc(int port, uint8_t byte) {
     line_flush(*line);
     return true;
   }
+  return false;
+}
+
+// Nearly every byte goes to a raw line whose buffer stays short of the
+// mark: appended here, with nothing else to decide.
+bool host_line_putc(int port, uint8_t byte) {
+  Line *line = line_at(port);
+  if (line == nullptr || !line->carrier) return false;
+  if (line->spec.utf8 || line->telnet || line->outLen + 1 >= LINE_FLUSH_AT)
+    return line_putc_general(line, byte);
+  line->out[line->outLen++] = byte;
   return false;
 }
 
