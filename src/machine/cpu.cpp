@@ -20,14 +20,16 @@ static bool inEntry;                 // a handler's own port I/O is no new entry
 // only with IF set (see cpu_entry), and IF is set again after each handler,
 // so the loop asks only the PIC.
 [[gnu::noinline]] static void deliver_interrupts() {
+  inEntry = true;  // the handler's own port accesses are no new entry
   for (;;) {
     int irq = pic_take_irq();
-    if (irq < 0) return;
+    if (irq < 0) break;
     cpu_handler handler = vectorTable[PIC_VECTOR_BASE + irq];
     interruptFlag = false;
     if (handler) handler();
     interruptFlag = true;
   }
+  inEntry = false;
 }
 
 // A terminating signal is a hang-up from the board: a line in use loses its
@@ -45,14 +47,22 @@ static bool inEntry;                 // a handler's own port I/O is no new entry
 }
 
 // Most entries find nothing moved: no signal, no chip with work, no raised
-// and unmasked IRQ. Those cost a few loads; the work itself is out of line.
+// and unmasked IRQ. Those cost a few loads and store nothing: the entry is
+// marked in progress only around each piece of work, which is out of line
+// (no port access happens between the pieces).
 MACHINE_INLINE void cpu_entry() {
   if (inEntry) return;
-  inEntry = true;
-  if (hostSignalSeen) take_signals();
-  if (uart_service_due()) uart_service_all();
+  if (hostSignalSeen) {
+    inEntry = true;
+    take_signals();
+    inEntry = false;
+  }
+  if (uart_service_due()) {
+    inEntry = true;
+    uart_service_all();
+    inEntry = false;
+  }
   if (interruptFlag && pic_irq_raised()) deliver_interrupts();
-  inEntry = false;
 }
 
 MACHINE_INLINE void cpu_disable() { interruptFlag = false; }
