@@ -55,6 +55,14 @@ void line_telnet_recv(Line &line, const uint8_t *data, size_t n) {
 }
 
 void line_telnet_send(Line &line, uint8_t byte) {
+  // telnet_send escapes only IAC and hands every other byte back unchanged
+  // as a send event (this door never starts outbound compression): a byte
+  // of a display goes straight into the buffer instead of through a
+  // library call and its callback.
+  if (byte != TELNET_IAC) {
+    line_append_output(line, &byte, 1);
+    return;
+  }
   char c = char(byte);
   telnet_send(line.telnet, &c, 1);
 }
