@@ -26,6 +26,9 @@ enum : size_t {
   LINE_OUT_RESERVE = 4096,
 };
 
+// The one byte telnet escapes on the way out (IAC).
+enum : uint8_t { TELNET_IAC_BYTE = 0xFF };
+
 enum : int {
   // A line that connects out tries for this long: a board starts its
   // listener beside the door.

@@ -1,16 +1,12 @@
-// The door's bytes to a UTF-8 caller: each goes out as its UTF-8 form, on a
-// telnet line through telnet (UTF-8 never holds the byte telnet escapes).
+// The door's bytes to a UTF-8 caller: each goes out as its UTF-8 form. On a
+// telnet line too: UTF-8 never holds the byte telnet escapes, so telnet
+// would hand the form back unchanged.
 #include <cstddef>
-
-#include <libtelnet.h>
 
 #include "host/linux/line.h"
 
 void line_utf8_send(Line &line, uint8_t byte) {
   uint8_t form[UTF8_MAX_FROM_CP437];
   size_t n = utf8_from_cp437(byte, form);
-  if (line.telnet)
-    telnet_send(line.telnet, reinterpret_cast<const char *>(form), n);
-  else
-    line_append_output(line, form, n);
+  line_append_output(line, form, n);
 }

@@ -172,12 +172,14 @@ bool host_line_can_putc(int port) {
   return false;
 }
 
-// Nearly every byte goes to a raw line whose buffer stays short of the
-// mark: appended here, with nothing else to decide.
+// Nearly every byte goes to a raw or telnet line whose buffer stays short
+// of the mark: appended here, with nothing else to decide. Telnet changes
+// only IAC on the way out (see line_telnet_send).
 bool host_line_putc(int port, uint8_t byte) {
   Line *line = line_at(port);
   if (line == nullptr || !line->carrier) return false;
-  if (line->spec.utf8 || line->telnet || line->outLen + 1 >= LINE_FLUSH_AT)
+  if (line->spec.utf8 || (line->telnet && byte == TELNET_IAC_BYTE) ||
+      line->outLen + 1 >= LINE_FLUSH_AT)
     return line_putc_general(line, byte);
   line->out[line->outLen++] = byte;
   return false;

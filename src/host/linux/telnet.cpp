@@ -7,6 +7,8 @@
 
 #include "host/linux/line.h"
 
+static_assert(TELNET_IAC_BYTE == TELNET_IAC);
+
 static const telnet_telopt_t options[] = {
     {TELNET_TELOPT_ECHO, TELNET_WILL, TELNET_DONT},
     {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
@@ -59,7 +61,7 @@ void line_telnet_send(Line &line, uint8_t byte) {
   // as a send event (this door never starts outbound compression): a byte
   // of a display goes straight into the buffer instead of through a
   // library call and its callback.
-  if (byte != TELNET_IAC) {
+  if (byte != TELNET_IAC_BYTE) {
     line_append_output(line, &byte, 1);
     return;
   }
