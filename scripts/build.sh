@@ -7,6 +7,8 @@
 #   scripts/build.sh --door      the door alone, which needs only ncurses
 #                                and libtelnet; a build/ configured before
 #                                keeps its options
+# An optimised GCC build first trains an instrumented door in build/pgo and
+# compiles the door with that profile (docs/ARCHITECTURE.md).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ "${1:-}" = --door ]; then

@@ -29,11 +29,15 @@ touch_stamp() {  # NAME.gcda
   touch "$stamp"
 }
 
-if [ ! -f "$gen/CMakeCache.txt" ]; then
+# Configured again when the outer build's compiler, type or flags changed:
+# the profile fits only objects compiled the same way.
+wanted="$cxx|$type|$flags"
+if [ ! -f "$gen/CMakeCache.txt" ] || [ "$(cat "$pgo/configured" 2>/dev/null)" != "$wanted" ]; then
   cmake -S "$src" -B "$gen" -G Ninja -DCMAKE_BUILD_TYPE="$type" \
     -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$flags" \
     -DPELLORA_PGO=OFF -DPELLORA_PGO_TRAINING="$raw" \
     -DPELLORA_TESTS=OFF -DPELLORA_BENCH=OFF >/dev/null
+  printf '%s\n' "$wanted" >"$pgo/configured"
 fi
 if ! cmake --build "$gen" --target pellora pellora_train >"$pgo/build.log" 2>&1; then
   cat "$pgo/build.log" >&2
