@@ -3,7 +3,10 @@
 // Shaped like the datasheet: a struct of the registers, one read and one
 // write function switching on the register offset with every read side
 // effect written out, and one function (uart_update_irq) that derives the
-// interrupt line from the registers, called after every change.
+// interrupt line from the registers, called after every change but THRE
+// given or taken (twice for every byte sent), which changes only what THRE
+// moves: IIR and the IRQ level below a pending THRE are derived with the
+// cause.
 #pragma once
 
 #include <cstdint>
