@@ -6,6 +6,7 @@
 
 #include "host/host.h"
 #include "machine/activity.h"
+#include "machine/hot.h"
 #include "machine/pic.h"
 
 const uint8_t uart_irq[UART_PORTS] = {4, 3, 4, 3};
@@ -449,7 +450,7 @@ static void uart_write_ier(int com, uint8_t value) {
   }
 }
 
-void uart_write(int com, int offset, uint8_t value) {
+MACHINE_INLINE void uart_write(int com, int offset, uint8_t value) {
   Uart &u = uarts[com];
   offset &= 7;
   if (u.slowWrites & (1u << offset)) return uart_write_slow(com, offset, value);
@@ -531,7 +532,7 @@ static bool uart_look_at_line(int com) {
   if (due == 0) return;
   int com = __builtin_ctz(due);
   Uart &u = uarts[com];
-  if (due == (1u << com) && !u.lineDue && !(u.lsr & UART_LSR_THRE) &&
+  if ((due & (due - 1)) == 0 && !u.lineDue && !(u.lsr & UART_LSR_THRE) &&
       !(u.mcr & UART_MCR_LOOP) && host_line_can_putc(com)) {
     uart_sent(u);
     uart_raise_thre(com);
