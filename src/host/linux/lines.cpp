@@ -146,6 +146,10 @@ int host_line_getc(int port) {
 bool host_line_can_putc(int port) {
   Line *line = line_at(port);
   if (line == nullptr || !line->carrier) return true;  // goes nowhere
+  // Room for the most any byte can take is room for this one: the usual
+  // answer, with the buffer flushed long before it fills.
+  static_assert(int(LINE_OUT_RESERVE) >= int(UTF8_MAX_FROM_CP437));
+  if (LINE_OUT_SIZE - line->outLen >= size_t(LINE_OUT_RESERVE)) return true;
   size_t need = line->spec.telnet ? size_t(LINE_OUT_RESERVE)
                  : line->spec.utf8  ? size_t(UTF8_MAX_FROM_CP437)
                                     : 1;
