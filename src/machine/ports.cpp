@@ -7,11 +7,12 @@
 #include "machine/uart.h"
 #include "machine/hot.h"
 
-// Which device decodes each port: a UART's eight registers, the PIC's two,
-// nothing at the rest of the 64 KiB port space. One look-up per access,
-// without a range check first; only the pages of the table that hold the
-// ISA range are ever read.
-enum : uint8_t { PORT_NONE = 0xFF, PORT_PIC = UART_PORTS };
+// Which device decodes each port: a UART's eight registers (as the
+// register's slot, see uart_slot), the PIC's two, nothing at the rest of
+// the 64 KiB port space. One look-up per access, without a range check
+// first; only the pages of the table that hold the ISA range are ever read.
+enum : uint8_t { PORT_NONE = 0xFF, PORT_PIC = 0xFE };
+static_assert(int(UART_SLOTS) <= int(PORT_PIC));
 enum { PORT_SPACE = 0x10000 };
 
 struct PortMap {
@@ -23,7 +24,7 @@ static constexpr PortMap port_map() {
   for (uint8_t &d : map.device) d = PORT_NONE;
   for (int com = 0; com < UART_PORTS; com++)
     for (int offset = 0; offset < 8; offset++)
-      map.device[uart_base[com] + offset] = uint8_t(com);
+      map.device[uart_base[com] + offset] = uart_slot(com, offset);
   map.device[PIC_CMD] = map.device[PIC_DATA] = PORT_PIC;
   return map;
 }
@@ -36,8 +37,8 @@ static inline uint8_t port_device(uint16_t port) { return portMap.device[port]; 
 MACHINE_INLINE uint8_t inp(uint16_t port) {
   uint8_t value = 0xFF;
   uint8_t device = port_device(port);
-  if (device < UART_PORTS)
-    value = uart_read(device, port & 7);
+  if (device < UART_SLOTS)
+    value = uart_read_slot(device);
   else if (device == PORT_PIC)
     value = pic_read(port);
   cpu_entry();
@@ -46,8 +47,8 @@ MACHINE_INLINE uint8_t inp(uint16_t port) {
 
 MACHINE_INLINE void outp(uint16_t port, uint8_t value) {
   uint8_t device = port_device(port);
-  if (device < UART_PORTS)
-    uart_write(device, port & 7, value);
+  if (device < UART_SLOTS)
+    uart_write(device / UART_SLOT_SIZE, device, value);
   else if (device == PORT_PIC)
     pic_write(port, value);
   cpu_entry();

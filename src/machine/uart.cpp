@@ -13,9 +13,11 @@ const uint8_t uart_irq[UART_PORTS] = {4, 3, 4, 3};
 
 enum class Wire : uint8_t { Untouched, Open, Absent };
 
-// The first eight fields sit at their register's offset, so a read that
-// takes nothing is one load at that offset (see uart_read). A chip takes
-// 32 bytes, so finding it from its index is a shift.
+// The first eight fields sit at their register's offset, and eight bytes
+// on, whether a read of that register must take the slow path: a read that
+// takes nothing is one test and one load at the chip's byte slot, which the
+// port table gives directly (see uart_read_slot). A chip takes 32 bytes,
+// so finding it from its index is a shift.
 struct alignas(32) Uart {
   uint8_t rbr;  // receiver buffer register
   uint8_t ier;
@@ -25,7 +27,7 @@ struct alignas(32) Uart {
   uint8_t lsr;
   uint8_t msr;
   uint8_t scr;
-  uint8_t slowReads;   // bit n: a read of offset n takes something or is rerouted
+  uint8_t slowRead[8];  // [n]: a read of offset n takes something or is rerouted
   uint8_t slowWrites;  // bit n: a write to offset n takes the general path
   uint8_t thr;  // transmitter holding register
   uint16_t divisor;
@@ -43,7 +45,8 @@ struct alignas(32) Uart {
 static_assert(offsetof(Uart, rbr) == UART_RBR && offsetof(Uart, ier) == UART_IER &&
               offsetof(Uart, iir) == UART_IIR && offsetof(Uart, lcr) == UART_LCR &&
               offsetof(Uart, mcr) == UART_MCR && offsetof(Uart, lsr) == UART_LSR &&
-              offsetof(Uart, msr) == UART_MSR && offsetof(Uart, scr) == UART_SCR);
+              offsetof(Uart, msr) == UART_MSR && offsetof(Uart, scr) == UART_SCR &&
+              offsetof(Uart, slowRead) == UART_SLOW_READ && sizeof(Uart) == UART_SLOT_SIZE);
 
 // The state the board hands the port over in, not the chip's master-reset
 // values (MCR 0, LCR 0): DTR and RTS must be on or the modem would already
@@ -58,7 +61,7 @@ static const Uart handover = {
     .lsr = UART_LSR_THRE | UART_LSR_TEMT,
     .msr = 0x00,
     .scr = 0x00,
-    .slowReads = 0xFF,  // the first access opens the line
+    .slowRead = {1, 1, 1, 1, 1, 1, 1, 1},  // the first access opens the line
     .slowWrites = 0xFF,
     .thr = 0,
     .divisor = 12,
@@ -143,7 +146,8 @@ static void uart_update_reads(Uart &u) {
   u.iir = uint8_t(uart_cause_now(u) | uart_fifo_bits(u));
   u.iirBelowThre = uart_iir_below_thre(u);
   u.levelBelowThre = uart_level_below_thre(u);
-  u.slowReads = uart_slow_reads(u, uart_cause_now(u));
+  uint8_t slow = uart_slow_reads(u, uart_cause_now(u));
+  for (int offset = 0; offset < 8; offset++) u.slowRead[offset] = (slow >> offset) & 1;
   u.slowWrites = uart_slow_writes(u);
 }
 
@@ -261,7 +265,7 @@ static bool uart_transmit(int com) {
   Uart &u = uarts[com];
   if (!(u.ier & UART_IER_THRI) || (u.iir & 0x0E)) return;
   u.iir = uint8_t((u.iir & UART_IIR_FIFO) | UART_IIR_THRI);
-  u.slowReads |= uint8_t(1u << UART_IIR);
+  u.slowRead[UART_IIR] = 1;
   if (u.irqLevel || !(u.mcr & UART_MCR_OUT2)) return;
   u.irqLevel = true;
   pic_set_irq(uart_irq[com], true);
@@ -274,7 +278,7 @@ static bool uart_transmit(int com) {
 [[gnu::always_inline]] static inline void uart_fall_below_thre(int com) {
   Uart &u = uarts[com];
   u.iir = u.iirBelowThre;
-  u.slowReads &= uint8_t(~(1u << UART_IIR));
+  u.slowRead[UART_IIR] = 0;
   if (u.irqLevel == u.levelBelowThre) return;
   u.irqLevel = false;
   pic_set_irq(uart_irq[com], uarts[com ^ 2].irqLevel);
@@ -348,14 +352,20 @@ static uint8_t uart_take_bits(int com, uint8_t Uart::*reg, uint8_t bits) {
   }
 }
 
-uint8_t uart_read(int com, int offset) {
-  const Uart &u = uarts[com];
-  offset &= 7;
-  if (!(u.slowReads & (1u << offset))) return reinterpret_cast<const uint8_t *>(&u)[offset];
-  // The slow read of an open chip's IIR is THRE being taken, once a byte.
-  if (offset == UART_IIR && u.wire == Wire::Open) return uart_take_thre(com);
+// A read that takes something: the slow read of an open chip's IIR is
+// THRE being taken, once a byte; the rest are rare.
+[[gnu::noinline]] static uint8_t uart_read_taking(int com, int offset) {
+  if (offset == UART_IIR && uarts[com].wire == Wire::Open) return uart_take_thre(com);
   return uart_read_slow(com, offset);
 }
+
+MACHINE_INLINE uint8_t uart_read_slot(uint8_t slot) {
+  const uint8_t *chips = reinterpret_cast<const uint8_t *>(uarts);
+  if (!chips[slot + UART_SLOW_READ]) return chips[slot];
+  return uart_read_taking(slot / UART_SLOT_SIZE, slot & 7);
+}
+
+uint8_t uart_read(int com, int offset) { return uart_read_slot(uart_slot(com, offset)); }
 
 // MCR (loopback and the modem's control lines) is written at install and
 // removal only.
@@ -568,12 +578,22 @@ void uart_set_fifo_bits(int com, bool on) {
   uart_update_reads(uarts[com]);
 }
 
+// The slow-read flags as a mask, or -1 if one of them is neither 0 nor 1.
+static int uart_slow_read_mask(const Uart &u) {
+  int mask = 0;
+  for (int offset = 0; offset < 8; offset++) {
+    if (u.slowRead[offset] > 1) return -1;
+    mask |= u.slowRead[offset] << offset;
+  }
+  return mask;
+}
+
 bool uart_cache_agrees(int com) {
   const Uart &u = uarts[com];
   uint8_t cause = uart_cause(u);
   bool level = (u.mcr & UART_MCR_OUT2) && cause != UART_IIR_NO_INT;
   return u.iir == uint8_t(cause | uart_fifo_bits(u)) && u.irqLevel == level &&
-         u.slowReads == uart_slow_reads(u, cause) && u.slowWrites == uart_slow_writes(u) &&
+         uart_slow_read_mask(u) == uart_slow_reads(u, cause) && u.slowWrites == uart_slow_writes(u) &&
          u.iirBelowThre == uart_iir_below_thre(u) &&
          u.levelBelowThre == uart_level_below_thre(u);
 }

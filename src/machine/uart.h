@@ -75,6 +75,17 @@ enum : uint8_t {
 uint8_t uart_read(int com, int offset);
 void uart_write(int com, int offset, uint8_t value);
 
+// A register's byte slot among the chips' state: what the port table keeps
+// for each UART port, so a read finds the chip and the register with one
+// load (below UART_SLOTS; the chip is slot / UART_SLOT_SIZE, the offset
+// slot & 7). Eight bytes after a register's slot sits whether a read of it
+// takes something.
+enum { UART_SLOT_SIZE = 32, UART_SLOW_READ = 8, UART_SLOTS = UART_PORTS * UART_SLOT_SIZE };
+constexpr uint8_t uart_slot(int com, int offset) {
+  return uint8_t(com * UART_SLOT_SIZE + (offset & 7));
+}
+uint8_t uart_read_slot(uint8_t slot);
+
 // The registers as they stand, read without side effects (tests and the
 // exit report use it). An absent UART reads 0xFF throughout.
 struct UartRegisters {
