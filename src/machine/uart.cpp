@@ -9,7 +9,10 @@
 #include "machine/hot.h"
 #include "machine/pic.h"
 
-const uint8_t uart_irq[UART_PORTS] = {4, 3, 4, 3};
+// uart_irq by arithmetic: COM1 and COM3 on IRQ 4, COM2 and COM4 on IRQ 3.
+static constexpr int uart_irq_of(unsigned com) { return 4 - int(com & 1); }
+static_assert(uart_irq_of(0) == uart_irq[0] && uart_irq_of(1) == uart_irq[1] &&
+              uart_irq_of(2) == uart_irq[2] && uart_irq_of(3) == uart_irq[3]);
 
 enum class Wire : uint8_t { Untouched, Open, Absent };
 
@@ -18,6 +21,12 @@ enum class Wire : uint8_t { Untouched, Open, Absent };
 // takes nothing is one test and one load at the chip's byte slot, which the
 // port table gives directly (see uart_read_slot). A chip takes 32 bytes,
 // so finding it from its index is a shift.
+//
+// A slow-read flag is 0 (the read takes nothing), READ_TAKES_THRE (IIR of
+// an open chip with THRE the cause: the read the driver's handler starts
+// with for every byte sent, taken at once from the slot), or 1 (anything
+// else: the slow path sorts it out).
+enum : uint8_t { READ_TAKES_THRE = 2 };
 struct alignas(32) Uart {
   uint8_t rbr;  // receiver buffer register
   uint8_t ier;
@@ -126,6 +135,13 @@ static uint8_t uart_slow_writes(const Uart &u) {
                  ((u.mcr & UART_MCR_LOOP) ? 1u << UART_RBR : 0));
 }
 
+// The slow-read flag of each offset (see Uart), from uart_slow_reads.
+static void uart_slow_read_flags(const Uart &u, uint8_t cause, uint8_t flags[8]) {
+  uint8_t slow = uart_slow_reads(u, cause);
+  for (int offset = 0; offset < 8; offset++) flags[offset] = (slow >> offset) & 1;
+  if (u.wire == Wire::Open && cause == UART_IIR_THRI) flags[UART_IIR] = READ_TAKES_THRE;
+}
+
 static uint8_t uart_fifo_bits(const Uart &u) { return u.fifoBits ? UART_IIR_FIFO : 0; }
 
 static uint8_t uart_cause_now(const Uart &u) { return u.iir & 0x0F; }
@@ -146,8 +162,7 @@ static void uart_update_reads(Uart &u) {
   u.iir = uint8_t(uart_cause_now(u) | uart_fifo_bits(u));
   u.iirBelowThre = uart_iir_below_thre(u);
   u.levelBelowThre = uart_level_below_thre(u);
-  uint8_t slow = uart_slow_reads(u, uart_cause_now(u));
-  for (int offset = 0; offset < 8; offset++) u.slowRead[offset] = (slow >> offset) & 1;
+  uart_slow_read_flags(u, uart_cause_now(u), u.slowRead);
   u.slowWrites = uart_slow_writes(u);
 }
 
@@ -265,7 +280,7 @@ static bool uart_transmit(int com) {
   Uart &u = uarts[com];
   if (!(u.ier & UART_IER_THRI) || (u.iir & 0x0E)) return;
   u.iir = uint8_t((u.iir & UART_IIR_FIFO) | UART_IIR_THRI);
-  u.slowRead[UART_IIR] = 1;
+  u.slowRead[UART_IIR] = READ_TAKES_THRE;  // only an open chip gives THRE
   if (u.irqLevel || !(u.mcr & UART_MCR_OUT2)) return;
   u.irqLevel = true;
   pic_set_irq(uart_irq[com], true);
@@ -275,13 +290,13 @@ static bool uart_transmit(int com) {
 // with it. Only the IIR read can become fast again, and the level can
 // only fall (below THRE is modem status or nothing), leaving the line to
 // the partner's level.
-[[gnu::always_inline]] static inline void uart_fall_below_thre(int com) {
+[[gnu::always_inline]] static inline void uart_fall_below_thre(unsigned com) {
   Uart &u = uarts[com];
   u.iir = u.iirBelowThre;
   u.slowRead[UART_IIR] = 0;
   if (u.irqLevel == u.levelBelowThre) return;
   u.irqLevel = false;
-  pic_set_irq(uart_irq[com], uarts[com ^ 2].irqLevel);
+  pic_set_irq(uart_irq_of(com), uarts[com ^ 2].irqLevel);
 }
 
 // THRE stopped counting (taken, or its interrupt disabled): when it was
@@ -314,7 +329,7 @@ static uint8_t uart_take_bits(int com, uint8_t Uart::*reg, uint8_t bits) {
 }
 
 // Reading IIR with THRE the cause takes it.
-[[gnu::noinline]] static uint8_t uart_take_thre(int com) {
+static uint8_t uart_take_thre(unsigned com) {
   Uart &u = uarts[com];
   uint8_t iir = u.iir;
   u.thrIPending = false;
@@ -352,17 +367,20 @@ static uint8_t uart_take_bits(int com, uint8_t Uart::*reg, uint8_t bits) {
   }
 }
 
-// A read that takes something: the slow read of an open chip's IIR is
-// THRE being taken, once a byte; the rest are rare.
-[[gnu::noinline]] static uint8_t uart_read_taking(int com, int offset) {
-  if (offset == UART_IIR && uarts[com].wire == Wire::Open) return uart_take_thre(com);
-  return uart_read_slow(com, offset);
+// A read that takes something, by its slot: an open chip's IIR taking
+// THRE, once for every byte sent, at once; the rest are rare. (The flag is
+// looked at again here: the inlined test in every read stays one compare.)
+[[gnu::noinline]] static uint8_t uart_read_taking(unsigned slot) {
+  const uint8_t *chips = reinterpret_cast<const uint8_t *>(uarts);
+  unsigned com = slot / UART_SLOT_SIZE;
+  if (chips[slot + UART_SLOW_READ] == READ_TAKES_THRE) return uart_take_thre(com);
+  return uart_read_slow(int(com), int(slot & 7));
 }
 
 MACHINE_INLINE uint8_t uart_read_slot(uint8_t slot) {
   const uint8_t *chips = reinterpret_cast<const uint8_t *>(uarts);
   if (!chips[slot + UART_SLOW_READ]) return chips[slot];
-  return uart_read_taking(slot / UART_SLOT_SIZE, slot & 7);
+  return uart_read_taking(slot);
 }
 
 uint8_t uart_read(int com, int offset) { return uart_read_slot(uart_slot(com, offset)); }
@@ -578,14 +596,12 @@ void uart_set_fifo_bits(int com, bool on) {
   uart_update_reads(uarts[com]);
 }
 
-// The slow-read flags as a mask, or -1 if one of them is neither 0 nor 1.
-static int uart_slow_read_mask(const Uart &u) {
-  int mask = 0;
-  for (int offset = 0; offset < 8; offset++) {
-    if (u.slowRead[offset] > 1) return -1;
-    mask |= u.slowRead[offset] << offset;
-  }
-  return mask;
+static bool uart_slow_read_flags_agree(const Uart &u, uint8_t cause) {
+  uint8_t flags[8];
+  uart_slow_read_flags(u, cause, flags);
+  for (int offset = 0; offset < 8; offset++)
+    if (u.slowRead[offset] != flags[offset]) return false;
+  return true;
 }
 
 bool uart_cache_agrees(int com) {
@@ -593,7 +609,7 @@ bool uart_cache_agrees(int com) {
   uint8_t cause = uart_cause(u);
   bool level = (u.mcr & UART_MCR_OUT2) && cause != UART_IIR_NO_INT;
   return u.iir == uint8_t(cause | uart_fifo_bits(u)) && u.irqLevel == level &&
-         uart_slow_read_mask(u) == uart_slow_reads(u, cause) && u.slowWrites == uart_slow_writes(u) &&
+         uart_slow_read_flags_agree(u, cause) && u.slowWrites == uart_slow_writes(u) &&
          u.iirBelowThre == uart_iir_below_thre(u) &&
          u.levelBelowThre == uart_level_below_thre(u);
 }

@@ -15,7 +15,7 @@ enum { UART_PORTS = 4 };
 
 // I/O base address of COM1..COM4 and the IRQ line each drives.
 inline constexpr uint16_t uart_base[UART_PORTS] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
-extern const uint8_t uart_irq[UART_PORTS];
+inline constexpr uint8_t uart_irq[UART_PORTS] = {4, 3, 4, 3};
 
 // Register offsets from the base address.
 enum : uint8_t {
@@ -79,7 +79,7 @@ void uart_write(int com, int offset, uint8_t value);
 // for each UART port, so a read finds the chip and the register with one
 // load (below UART_SLOTS; the chip is slot / UART_SLOT_SIZE, the offset
 // slot & 7). Eight bytes after a register's slot sits whether a read of it
-// takes something.
+// takes something (0 when it takes nothing).
 enum { UART_SLOT_SIZE = 32, UART_SLOW_READ = 8, UART_SLOTS = UART_PORTS * UART_SLOT_SIZE };
 constexpr uint8_t uart_slot(int com, int offset) {
   return uint8_t(com * UART_SLOT_SIZE + (offset & 7));
