@@ -9,11 +9,6 @@
 #include "machine/hot.h"
 #include "machine/pic.h"
 
-// uart_irq by arithmetic: COM1 and COM3 on IRQ 4, COM2 and COM4 on IRQ 3.
-static constexpr int uart_irq_of(unsigned com) { return 4 - int(com & 1); }
-static_assert(uart_irq_of(0) == uart_irq[0] && uart_irq_of(1) == uart_irq[1] &&
-              uart_irq_of(2) == uart_irq[2] && uart_irq_of(3) == uart_irq[3]);
-
 enum class Wire : uint8_t { Untouched, Open, Absent };
 
 // The first eight fields sit at their register's offset, and eight bytes
@@ -50,6 +45,7 @@ struct alignas(32) Uart {
   bool levelBelowThre;
   bool lineDue;      // the line may have moved: look at it at the next entry
   Wire wire;
+  uint8_t irq;       // uart_irq of this chip, beside what moves its line
 };
 static_assert(offsetof(Uart, rbr) == UART_RBR && offsetof(Uart, ier) == UART_IER &&
               offsetof(Uart, iir) == UART_IIR && offsetof(Uart, lcr) == UART_LCR &&
@@ -81,10 +77,17 @@ static const Uart handover = {
     .levelBelowThre = false,
     .lineDue = true,
     .wire = Wire::Untouched,
+    .irq = 0,
 };
 
+static constexpr Uart handover_of(int com) {
+  Uart u = handover;
+  u.irq = uart_irq[com];
+  return u;
+}
+
 // The real machine never runs uart_reset_all: the table starts as handed over.
-static Uart uarts[UART_PORTS] = {handover, handover, handover, handover};
+static Uart uarts[UART_PORTS] = {handover_of(0), handover_of(1), handover_of(2), handover_of(3)};
 
 // Bit n set: COM n+1 has work at the next machine entry (a byte in THR, or
 // a line to look at). Most entries find it 0 and cost nothing here. The
@@ -176,7 +179,7 @@ static void uart_update_reads(Uart &u) {
   if (level == u.irqLevel) return;
   u.irqLevel = level;
   int partner = com ^ 2;  // COM1/COM3 and COM2/COM4 share a line
-  pic_set_irq(uart_irq[com], level || uarts[partner].irqLevel);
+  pic_set_irq(u.irq, level || uarts[partner].irqLevel);
 }
 
 // The one place that derives the cause and the interrupt line from the
@@ -283,7 +286,7 @@ static bool uart_transmit(int com) {
   u.slowRead[UART_IIR] = READ_TAKES_THRE;  // only an open chip gives THRE
   if (u.irqLevel || !(u.mcr & UART_MCR_OUT2)) return;
   u.irqLevel = true;
-  pic_set_irq(uart_irq[com], true);
+  pic_set_irq(u.irq, true);
 }
 
 // THRE, the cause, stopped counting: what stands below it was derived
@@ -296,7 +299,7 @@ static bool uart_transmit(int com) {
   u.slowRead[UART_IIR] = 0;
   if (u.irqLevel == u.levelBelowThre) return;
   u.irqLevel = false;
-  pic_set_irq(uart_irq_of(com), uarts[com ^ 2].irqLevel);
+  pic_set_irq(u.irq, uarts[com ^ 2].irqLevel);
 }
 
 // THRE stopped counting (taken, or its interrupt disabled): when it was
@@ -608,14 +611,14 @@ bool uart_cache_agrees(int com) {
   const Uart &u = uarts[com];
   uint8_t cause = uart_cause(u);
   bool level = (u.mcr & UART_MCR_OUT2) && cause != UART_IIR_NO_INT;
-  return u.iir == uint8_t(cause | uart_fifo_bits(u)) && u.irqLevel == level &&
+  return u.irq == uart_irq[com] && u.iir == uint8_t(cause | uart_fifo_bits(u)) && u.irqLevel == level &&
          uart_slow_read_flags_agree(u, cause) && u.slowWrites == uart_slow_writes(u) &&
          u.iirBelowThre == uart_iir_below_thre(u) &&
          u.levelBelowThre == uart_level_below_thre(u);
 }
 
 void uart_reset_all() {
-  for (int com = 0; com < UART_PORTS; com++) uarts[com] = handover;
+  for (int com = 0; com < UART_PORTS; com++) uarts[com] = handover_of(com);
   uartDue = 0;
   for (int com = 0; com < UART_PORTS; com++) uart_update_irq(com);
 }
