@@ -48,7 +48,7 @@ MACHINE_INLINE uint8_t inp(uint16_t port) {
 MACHINE_INLINE void outp(uint16_t port, uint8_t value) {
   uint8_t device = port_device(port);
   if (device < UART_SLOTS)
-    uart_write(device / UART_SLOT_SIZE, device, value);
+    uart_write_slot(device, value);
   else if (device == PORT_PIC)
     pic_write(port, value);
   cpu_entry();

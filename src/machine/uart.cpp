@@ -45,7 +45,7 @@ struct alignas(32) Uart {
   bool levelBelowThre;
   bool lineDue;      // the line may have moved: look at it at the next entry
   Wire wire;
-  uint8_t irq;       // uart_irq of this chip, beside what moves its line
+  uint8_t irq;       // uart_irq[com]: the THRE paths move the line from the chip alone
 };
 static_assert(offsetof(Uart, rbr) == UART_RBR && offsetof(Uart, ier) == UART_IER &&
               offsetof(Uart, iir) == UART_IIR && offsetof(Uart, lcr) == UART_LCR &&
@@ -80,6 +80,7 @@ static const Uart handover = {
     .irq = 0,
 };
 
+// The handover state of one chip, which knows its IRQ line.
 static constexpr Uart handover_of(int com) {
   Uart u = handover;
   u.irq = uart_irq[com];
@@ -279,8 +280,7 @@ static bool uart_transmit(int com) {
 // status (IIR bits 1-3 clear: 0, modem status, or 1, none). The chip
 // then drives its line if OUT2 lets it; the PIC sees it raised whatever
 // the partner on the line drives.
-[[gnu::always_inline]] static inline void uart_raise_thre(int com) {
-  Uart &u = uarts[com];
+[[gnu::always_inline]] static inline void uart_raise_thre_at(Uart &u) {
   if (!(u.ier & UART_IER_THRI) || (u.iir & 0x0E)) return;
   u.iir = uint8_t((u.iir & UART_IIR_FIFO) | UART_IIR_THRI);
   u.slowRead[UART_IIR] = READ_TAKES_THRE;  // only an open chip gives THRE
@@ -289,23 +289,24 @@ static bool uart_transmit(int com) {
   pic_set_irq(u.irq, true);
 }
 
+[[gnu::always_inline]] static inline void uart_raise_thre(int com) { uart_raise_thre_at(uarts[com]); }
+
 // THRE, the cause, stopped counting: what stands below it was derived
 // with it. Only the IIR read can become fast again, and the level can
 // only fall (below THRE is modem status or nothing), leaving the line to
 // the partner's level.
-[[gnu::always_inline]] static inline void uart_fall_below_thre(unsigned com) {
-  Uart &u = uarts[com];
+[[gnu::always_inline]] static inline void uart_fall_below_thre(Uart &u) {
   u.iir = u.iirBelowThre;
   u.slowRead[UART_IIR] = 0;
   if (u.irqLevel == u.levelBelowThre) return;
   u.irqLevel = false;
-  pic_set_irq(u.irq, uarts[com ^ 2].irqLevel);
+  pic_set_irq(u.irq, uarts[(&u - uarts) ^ 2].irqLevel);  // the partner on the line
 }
 
 // THRE stopped counting (taken, or its interrupt disabled): when it was
 // the cause it falls to what stands below it; otherwise the cause stands.
-[[gnu::always_inline]] static inline void uart_drop_thre(int com) {
-  if (uart_cause_now(uarts[com]) == UART_IIR_THRI) uart_fall_below_thre(com);
+[[gnu::always_inline]] static inline void uart_drop_thre(Uart &u) {
+  if (uart_cause_now(u) == UART_IIR_THRI) uart_fall_below_thre(u);
 }
 
 // The reads that take something a cause stands on, reached only through
@@ -332,11 +333,10 @@ static uint8_t uart_take_bits(int com, uint8_t Uart::*reg, uint8_t bits) {
 }
 
 // Reading IIR with THRE the cause takes it.
-static uint8_t uart_take_thre(unsigned com) {
-  Uart &u = uarts[com];
+static uint8_t uart_take_thre(Uart &u) {
   uint8_t iir = u.iir;
   u.thrIPending = false;
-  uart_fall_below_thre(com);
+  uart_fall_below_thre(u);
   return iir;
 }
 
@@ -353,7 +353,7 @@ static uint8_t uart_take_thre(unsigned com) {
     case UART_IER:
       return (u.lcr & UART_LCR_DLAB) ? uint8_t(u.divisor >> 8) : u.ier;
     case UART_IIR:
-      if (uart_cause_now(u) == UART_IIR_THRI) return uart_take_thre(com);
+      if (uart_cause_now(u) == UART_IIR_THRI) return uart_take_thre(u);
       return u.iir;
     case UART_LCR:
       return u.lcr;
@@ -376,7 +376,7 @@ static uint8_t uart_take_thre(unsigned com) {
 [[gnu::noinline]] static uint8_t uart_read_taking(unsigned slot) {
   const uint8_t *chips = reinterpret_cast<const uint8_t *>(uarts);
   unsigned com = slot / UART_SLOT_SIZE;
-  if (chips[slot + UART_SLOW_READ] == READ_TAKES_THRE) return uart_take_thre(com);
+  if (chips[slot + UART_SLOW_READ] == READ_TAKES_THRE) return uart_take_thre(uarts[com]);
   return uart_read_slow(int(com), int(slot & 7));
 }
 
@@ -409,8 +409,7 @@ static void uart_write_mcr(int com, uint8_t value) {
 
 // Writing THR takes THRE; the byte leaves at the next machine entry (at
 // once in loopback, which only the general path below sees).
-[[gnu::always_inline]] static inline void uart_write_thr(int com, uint8_t value) {
-  Uart &u = uarts[com];
+[[gnu::always_inline]] static inline void uart_write_thr(Uart &u, unsigned com, uint8_t value) {
   u.thr = value;
   u.lsr &= uint8_t(~(UART_LSR_THRE | UART_LSR_TEMT));
   machine_note_activity();
@@ -423,7 +422,7 @@ static void uart_write_mcr(int com, uint8_t value) {
   }
   if (u.thrIPending) {
     u.thrIPending = false;
-    uart_drop_thre(com);
+    uart_drop_thre(u);
   }
   uartDue |= uint8_t(1u << com);  // the byte waits in THR for the next entry
 }
@@ -451,7 +450,7 @@ static void uart_write_ier(int com, uint8_t value) {
       if (u.lcr & UART_LCR_DLAB)
         u.divisor = uint16_t((u.divisor & 0xFF00) | value);
       else
-        uart_write_thr(com, value);
+        uart_write_thr(u, unsigned(com), value);
       return;
     case UART_IER:
       if (u.lcr & UART_LCR_DLAB)
@@ -481,26 +480,34 @@ static void uart_write_ier(int com, uint8_t value) {
   }
 }
 
-MACHINE_INLINE void uart_write(int com, int offset, uint8_t value) {
+// A write by the register's slot, as the port table gives it (see
+// uart_read_slot): the driver's writes for each byte (THR, IER's THRE bit)
+// work on the chip found from the slot, past the register switch. (The
+// slot comes as unsigned: a byte parameter measured more instructions
+// once inlined into the driver.)
+MACHINE_INLINE void uart_write_slot(unsigned slot, uint8_t value) {
+  unsigned com = slot / UART_SLOT_SIZE;
+  unsigned offset = slot & 7;
   Uart &u = uarts[com];
-  offset &= 7;
-  if (u.slowWrites & (1u << offset)) return uart_write_slow(com, offset, value);
-  if (offset == UART_RBR) return uart_write_thr(com, value);
+  if (u.slowWrites & (1u << offset)) return uart_write_slow(int(com), int(offset), value);
+  if (offset == UART_RBR) return uart_write_thr(u, com, value);
   // IER turning THRE's interrupt on or off and nothing else, once each
   // for every byte the driver sends. Enabling it with the holding
   // register empty raises it at once; the driver relies on this to start
   // sending. (THRE pending implies the holding register empty, so with
   // THR full there is nothing pending to clear.)
-  if (((u.ier ^ value) & 0x0F) != UART_IER_THRI) return uart_write_ier(com, value);
+  if (((u.ier ^ value) & 0x0F) != UART_IER_THRI) return uart_write_ier(int(com), value);
   u.ier = value & 0x0F;
   if (!(value & UART_IER_THRI)) {
     u.thrIPending = false;
-    uart_drop_thre(com);
+    uart_drop_thre(u);
   } else if (u.lsr & UART_LSR_THRE) {
     u.thrIPending = true;
-    uart_raise_thre(com);
+    uart_raise_thre_at(u);
   }
 }
+
+void uart_write(int com, int offset, uint8_t value) { uart_write_slot(uart_slot(com, offset), value); }
 
 bool uart_service_due() { return uartDue != 0; }
 

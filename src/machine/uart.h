@@ -85,6 +85,7 @@ constexpr uint8_t uart_slot(int com, int offset) {
   return uint8_t(com * UART_SLOT_SIZE + (offset & 7));
 }
 uint8_t uart_read_slot(uint8_t slot);
+void uart_write_slot(unsigned slot, uint8_t value);
 
 // The registers as they stand, read without side effects (tests and the
 // exit report use it). An absent UART reads 0xFF throughout.
