@@ -200,6 +200,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     check(testhost::clock_now() - before <= COM_TX_STALL_SECONDS + 2,
           "an operation waited past the stall time");
     check_state();
+    // What the chip keeps for its fast paths (the cause, the line, the
+    // slow-read flags) matches a fresh derivation with a handler running.
+    check(uart_cache_agrees(port - 1), "UART's kept state differs from its registers");
   }
   check(com_remove() == 0, "remove");
 
