@@ -17,18 +17,20 @@ static bool inEntry;                 // a handler's own port I/O is no new entry
 // Hands a raised IRQ to its handler as the hardware would: IF cleared for
 // the handler, set again by its IRET. A handler that fails to acknowledge
 // keeps its IRQ in service and so blocks itself, as on a real PC. Reached
-// only with IF set (see cpu_entry), and IF is set again after each handler,
-// so the loop asks only the PIC.
-[[gnu::noinline]] static void deliver_interrupts() {
+// only with IF set and ready (the raised, unmasked lines) nonzero, as
+// cpu_entry found them; IF is set again after each handler, so the loop
+// asks only the PIC.
+[[gnu::noinline]] static void deliver_interrupts(uint8_t ready) {
   inEntry = true;  // the handler's own port accesses are no new entry
-  for (;;) {
-    int irq = pic_take_irq();
-    if (irq < 0) break;
-    cpu_handler handler = vectorTable[PIC_VECTOR_BASE + irq];
+  do {
+    uint8_t irqBit = pic_best(ready);
+    if (!pic_take_line(irqBit)) break;
+    cpu_handler handler = vectorTable[PIC_VECTOR_BASE + __builtin_ctz(irqBit)];
     interruptFlag = false;
     if (handler) handler();
     interruptFlag = true;
-  }
+    ready = pic_ready();
+  } while (ready != 0);
   inEntry = false;
 }
 
@@ -62,7 +64,10 @@ MACHINE_INLINE void cpu_entry() {
     uart_service_all();
     inEntry = false;
   }
-  if (interruptFlag && pic_irq_raised()) deliver_interrupts();
+  if (interruptFlag) {
+    uint8_t ready = pic_ready();
+    if (ready != 0) deliver_interrupts(ready);
+  }
 }
 
 MACHINE_INLINE void cpu_disable() { interruptFlag = false; }

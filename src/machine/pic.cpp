@@ -29,16 +29,24 @@ void pic_set_irq(int irq, bool level) {
     picIRR &= uint8_t(~(1u << irq));
 }
 
-bool pic_irq_raised() { return (picIRR & uint8_t(~picIMR)) != 0; }
+uint8_t pic_ready() { return picIRR & uint8_t(~picIMR); }
 
-// The lowest set bit is the highest priority, for both registers.
+bool pic_irq_raised() { return pic_ready() != 0; }
+
+// The lowest set bit is the highest priority, for both registers: a line
+// waits while any line at its priority or above is in service, i.e. any
+// in-service bit at or below its own.
+bool pic_take_line(uint8_t bit) {
+  if (picISR & uint8_t(bit ^ uint8_t(bit - 1))) return false;
+  picISR |= bit;
+  return true;
+}
+
 int pic_take_irq() {
-  uint8_t ready = picIRR & uint8_t(~picIMR);
+  uint8_t ready = pic_ready();
   if (ready == 0) return -1;
-  uint8_t best = ready & uint8_t(-ready);
-  uint8_t serving = picISR & uint8_t(-picISR);
-  if (serving != 0 && serving <= best) return -1;  // an equal or higher one is in service
-  picISR |= best;
+  uint8_t best = pic_best(ready);
+  if (!pic_take_line(best)) return -1;
   return __builtin_ctz(best);
 }
 

@@ -26,6 +26,13 @@ void pic_set_irq(int irq, bool level);
 int pic_take_irq();
 // Whether any line is raised and unmasked: pic_take_irq may have an IRQ.
 bool pic_irq_raised();
+// The lines raised and unmasked (IRR & ~IMR) as a bit mask.
+uint8_t pic_ready();
+// The best of a nonzero pic_ready(), as its bit: IRQ 0 ranks highest.
+inline uint8_t pic_best(uint8_t ready) { return ready & uint8_t(-ready); }
+// pic_take_irq for the best line the caller has in hand: marks it in
+// service, or false when it must wait for one in service.
+bool pic_take_line(uint8_t bit);
 void pic_reset();
 
 // For tests: the in-service register and the raised lines.
