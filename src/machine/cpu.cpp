@@ -11,7 +11,19 @@
 #include "machine/video.h"
 
 static bool interruptFlag = true;    // IF: DOS programs start with it set
-static cpu_handler vectorTable[256];  // only the door's hooks are ever set
+// The vector table. A vector nobody set holds no_handler, which does what
+// delivering to it does (nothing), so delivery needs no test for it; the
+// DOS services see such a vector as null.
+static void no_handler() {}
+struct Vectors {
+  cpu_handler at[256];
+};
+static constexpr Vectors unset_vectors() {
+  Vectors v{};
+  for (cpu_handler &h : v.at) h = no_handler;
+  return v;
+}
+static Vectors vectorTable = unset_vectors();  // only the door's hooks are ever set
 static bool inEntry;                 // a handler's own port I/O is no new entry
 
 // Hands a raised IRQ to its handler as the hardware would: IF cleared for
@@ -25,9 +37,9 @@ static bool inEntry;                 // a handler's own port I/O is no new entry
   do {
     uint8_t irqBit = pic_best(ready);
     if (!pic_take_line(irqBit)) break;
-    cpu_handler handler = vectorTable[PIC_VECTOR_BASE + __builtin_ctz(irqBit)];
+    cpu_handler handler = vectorTable.at[PIC_VECTOR_BASE + __builtin_ctz(irqBit)];
     interruptFlag = false;
-    if (handler) handler();
+    handler();
     interruptFlag = true;
     ready = pic_ready();
   } while (ready != 0);
@@ -85,10 +97,13 @@ MACHINE_INLINE void cpu_enable() {
 
 bool cpu_interrupts_enabled() { return interruptFlag; }
 
-cpu_handler cpu_get_vector(uint8_t vector) { return vectorTable[vector]; }
+cpu_handler cpu_get_vector(uint8_t vector) {
+  cpu_handler handler = vectorTable.at[vector];
+  return handler == no_handler ? nullptr : handler;
+}
 
 void cpu_set_vector(uint8_t vector, cpu_handler handler) {
-  vectorTable[vector] = handler;
+  vectorTable.at[vector] = handler ? handler : no_handler;
 }
 
 void cpu_idle() {
@@ -101,7 +116,7 @@ void cpu_idle() {
 
 void machine_reset() {
   interruptFlag = true;
-  for (cpu_handler &h : vectorTable) h = nullptr;
+  vectorTable = unset_vectors();
   inEntry = false;
   pic_reset();
   uart_reset_all();
