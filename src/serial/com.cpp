@@ -96,11 +96,27 @@ int com_remove() {
   return 0;
 }
 
+// Transmitter holding register empty: the next byte, or the interrupt off
+// when there is none to send or the caller holds CTS down.
+static void com_serve_transmit() {
+  if (!com_tx_pending() || !(inp(portMSR) & UART_MSR_CTS)) {
+    outp(portIER, uint8_t(inp(portIER) & ~UART_IER_THRI));
+  } else if (inp(portLSR) & UART_LSR_THRE) {
+    outp(portData, com_tx_take());
+  }
+}
+
 // A 16550 whose FIFOs the board left on sets IIR bits 6-7 beside the cause,
 // so only bits 0-3 are compared. Its character time-out (0x0C) is received
 // data like any other; any cause the handler does not know ends the loop
-// rather than spinning on a value it cannot acknowledge.
+// rather than spinning on a value it cannot acknowledge. The transmit cause,
+// that of nearly every interrupt (two a byte sent), is tested before the
+// switch: one compare instead of its jump table.
 static bool com_serve(uint8_t cause) {
+  if (cause == UART_IIR_THRI) {
+    com_serve_transmit();
+    return true;
+  }
   switch (cause) {
     case UART_IIR_MSI: {
       uint8_t msr = inp(portMSR);
@@ -122,13 +138,6 @@ static bool com_serve(uint8_t cause) {
       com_rx_put(inp(portData));  // a full ring drops the byte
       return true;
     }
-    case UART_IIR_THRI:
-      if (!com_tx_pending() || !(inp(portMSR) & UART_MSR_CTS)) {
-        outp(portIER, uint8_t(inp(portIER) & ~UART_IER_THRI));
-      } else if (inp(portLSR) & UART_LSR_THRE) {
-        outp(portData, com_tx_take());
-      }
-      return true;
     default:
       return false;
   }
