@@ -11,19 +11,13 @@
 #include "machine/video.h"
 
 static bool interruptFlag = true;    // IF: DOS programs start with it set
-// The vector table. A vector nobody set holds no_handler, which does what
-// delivering to it does (nothing), so delivery needs no test for it; the
-// DOS services see such a vector as null.
+static cpu_handler vectorTable[256];  // only the door's hooks are ever set
+// The IRQ vectors' handlers again, by IRQ, for delivery. One nobody set
+// holds no_handler, which does what delivering to it does (nothing), so
+// delivery calls without a test.
 static void no_handler() {}
-struct Vectors {
-  cpu_handler at[256];
-};
-static constexpr Vectors unset_vectors() {
-  Vectors v{};
-  for (cpu_handler &h : v.at) h = no_handler;
-  return v;
-}
-static Vectors vectorTable = unset_vectors();  // only the door's hooks are ever set
+static cpu_handler irqHandler[8] = {no_handler, no_handler, no_handler, no_handler,
+                                    no_handler, no_handler, no_handler, no_handler};
 static bool inEntry;                 // a handler's own port I/O is no new entry
 
 // Hands a raised IRQ to its handler as the hardware would: IF cleared for
@@ -37,7 +31,7 @@ static bool inEntry;                 // a handler's own port I/O is no new entry
   do {
     uint8_t irqBit = pic_best(ready);
     if (!pic_take_line(irqBit)) break;
-    cpu_handler handler = vectorTable.at[PIC_VECTOR_BASE + __builtin_ctz(irqBit)];
+    cpu_handler handler = irqHandler[unsigned(__builtin_ctz(irqBit))];
     interruptFlag = false;
     handler();
     interruptFlag = true;
@@ -97,13 +91,12 @@ MACHINE_INLINE void cpu_enable() {
 
 bool cpu_interrupts_enabled() { return interruptFlag; }
 
-cpu_handler cpu_get_vector(uint8_t vector) {
-  cpu_handler handler = vectorTable.at[vector];
-  return handler == no_handler ? nullptr : handler;
-}
+cpu_handler cpu_get_vector(uint8_t vector) { return vectorTable[vector]; }
 
 void cpu_set_vector(uint8_t vector, cpu_handler handler) {
-  vectorTable.at[vector] = handler ? handler : no_handler;
+  vectorTable[vector] = handler;
+  unsigned irq = unsigned(vector - PIC_VECTOR_BASE);
+  if (irq < 8) irqHandler[irq] = handler ? handler : no_handler;
 }
 
 void cpu_idle() {
@@ -116,7 +109,8 @@ void cpu_idle() {
 
 void machine_reset() {
   interruptFlag = true;
-  vectorTable = unset_vectors();
+  for (cpu_handler &h : vectorTable) h = nullptr;
+  for (cpu_handler &h : irqHandler) h = no_handler;
   inEntry = false;
   pic_reset();
   uart_reset_all();
