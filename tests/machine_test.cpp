@@ -73,6 +73,37 @@ TEST_F(Machine, MissingEndOfInterruptBlocksThatLevel) {
   EXPECT_EQ(pic_in_service(), 0);
 }
 
+// Delivery runs IRQ 4's vector as last set: a handler replaced, a vector
+// set back to null (the IRQ is taken and stays in service, nothing runs),
+// and vectors beside the IRQ range, which are no IRQ's.
+TEST_F(Machine, DeliveryRunsTheVectorAsLastSet) {
+  struct Case {
+    const char *what;
+    uint8_t vectors[3];
+    cpu_handler handlers[3];
+    int delivered;
+    uint8_t inService;
+  };
+  const uint8_t irq4 = PIC_VECTOR_BASE + 4;
+  const Case cases[] = {
+      {"replaced", {irq4, irq4, irq4}, {handler_without_eoi, nullptr, handler_with_eoi}, 1, 0},
+      {"set back to null", {irq4, irq4, irq4}, {handler_with_eoi, handler_without_eoi, nullptr}, 0, 0x10},
+      {"null, then set", {irq4, irq4, irq4}, {nullptr, handler_with_eoi, handler_without_eoi}, 1, 0x10},
+      {"beside the IRQ range", {irq4, PIC_VECTOR_BASE - 4, PIC_VECTOR_BASE + 12},
+       {handler_with_eoi, handler_without_eoi, handler_without_eoi}, 1, 0},
+  };
+  for (const Case &c : cases) {
+    machine_reset();
+    delivered = 0;
+    for (int i = 0; i < 3; i++) cpu_set_vector(c.vectors[i], c.handlers[i]);
+    outp(PIC_DATA, 0x00);
+    pic_set_irq(4, true);
+    cpu_entry();
+    EXPECT_EQ(delivered, c.delivered) << c.what;
+    EXPECT_EQ(pic_in_service(), c.inService) << c.what;
+  }
+}
+
 TEST_F(Machine, HigherPriorityInServiceHoldsLowerOne) {
   cpu_disable();
   pic_write(PIC_DATA, 0x00);
