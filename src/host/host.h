@@ -90,15 +90,27 @@ bool host_stdio_is_caller();
 // Next received byte, or -1 when none is waiting.
 int host_line_getc(int port);
 
-// Whether the line takes another byte now (its output buffer has room).
-bool host_line_can_putc(int port);
+// What host_line_put did with a byte.
+enum class HostPut : uint8_t {
+  Full,   // the output buffer has no room: the byte was not taken
+  Taken,  // queued for the caller (or dropped: nobody is there)
+  // Queued, and the line may have changed meanwhile (a flush can find the
+  // caller gone; on the test line a scripted step fired), so its input and
+  // modem lines are worth a look. A byte that only joined the buffer
+  // changes neither.
+  Moved,
+};
 
-// Queues one byte for the caller; flushed at idle, when the buffer is
-// large, before a program runs and at exit. true when the line may have
-// changed meanwhile (a flush can find the caller gone; on the test line a
-// scripted step fired), so its input and modem lines are worth a look; a
-// byte that only joined the buffer changes neither.
-bool host_line_putc(int port, uint8_t byte);
+// One byte for the caller when the line takes another (its output buffer
+// has room); flushed at idle, when the buffer is large, before a program
+// runs and at exit.
+HostPut host_line_put(int port, uint8_t byte);
+
+// The usual byte, taken the short way: put when it only joins the output
+// buffer, with room to spare and nothing else coming of it (what
+// host_line_put would call HostPut::Taken). false, with nothing done, for
+// any other byte or line, which host_line_put then takes.
+bool host_line_put_plain(int port, uint8_t byte);
 
 // Modem status lines as the caller's side presents them.
 struct HostModemLines {

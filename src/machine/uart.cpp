@@ -269,8 +269,9 @@ static bool uart_transmit(int com) {
     u.rbr = u.thr;
     u.lsr |= UART_LSR_DR;
   } else {
-    if (!host_line_can_putc(com)) return false;
-    if (host_line_putc(com, u.thr)) u.lineDue = true;  // the caller may be gone
+    HostPut put = host_line_put(com, u.thr);
+    if (put == HostPut::Full) return false;
+    if (put == HostPut::Moved) u.lineDue = true;  // the caller may be gone
   }
   uart_sent(u);
   return true;
@@ -548,21 +549,42 @@ static bool uart_look_at_line(int com) {
   uart_update_due(com);
 }
 
-// The byte has left the chip for a line with room for it. When the host
-// says the line may have moved (it flushed: the caller may be gone) it is
-// looked at at once, as for any chip with a line due.
-[[gnu::noinline]] static void uart_put_to_line(int com, uint8_t byte) {
-  if (!host_line_putc(com, byte)) return;
-  uarts[com].lineDue = true;
-  uart_service(com);
+// The chip's one byte in THR has left for the line: THRE, and the chip is
+// done.
+[[gnu::always_inline]] static inline void uart_sent_alone(int com) {
+  uart_sent(uarts[com]);
+  uart_raise_thre(com);
+  uartDue = 0;
+}
+
+// The byte in THR of the one chip due, when the line does not take it the
+// short way: a line with no room leaves the chip as uart_service would (THR
+// full, the chip due); a line that took it but may have moved (it flushed:
+// the caller may be gone) is looked at at once, as for any chip with a
+// line due.
+[[gnu::noinline]] static void uart_put_alone(int com) {
+  Uart &u = uarts[com];
+  HostPut put = host_line_put(com, u.thr);
+  if (put == HostPut::Full) return;
+  uart_sent_alone(com);
+  if (put == HostPut::Moved) {
+    u.lineDue = true;
+    uart_service(com);
+  }
+}
+
+// Every chip that is due, through the general path.
+[[gnu::noinline]] static void uart_service_each(uint8_t due) {
+  for (; due != 0; due &= uint8_t(due - 1)) uart_service(__builtin_ctz(due));
 }
 
 // Runs at a machine entry that found work. A chip with neither a byte to
 // send nor a line to look at is not looked at at all. Nearly always one
-// chip is due, for one byte in THR and nothing else, and its line has room:
-// THRE is given and the chip is done before the byte goes to the line (the
-// host looks at nothing in the chip), so that path keeps nothing across a
-// call. Everything else goes through uart_service.
+// chip is due, for one byte in THR and nothing else, and the line takes it
+// the short way: once it has, THRE is given and the chip is done. The host
+// looks at nothing in the chip, so THRE given after the put is what it
+// would be given before it. That path calls nothing; every other goes out
+// of line.
 [[gnu::noinline]] void uart_service_all() {
   // Only the chips' own bits are ever set; the mask says so to the compiler,
   // which otherwise sees an index up to 7 into four chips.
@@ -570,14 +592,11 @@ static bool uart_look_at_line(int com) {
   if (due == 0) return;
   int com = __builtin_ctz(due);
   Uart &u = uarts[com];
-  if ((due & (due - 1)) == 0 && !u.lineDue && !(u.lsr & UART_LSR_THRE) &&
-      !(u.mcr & UART_MCR_LOOP) && host_line_can_putc(com)) {
-    uart_sent(u);
-    uart_raise_thre(com);
-    uartDue = 0;
-    return uart_put_to_line(com, u.thr);
-  }
-  for (; due != 0; due &= uint8_t(due - 1)) uart_service(__builtin_ctz(due));
+  if ((due & (due - 1)) != 0 || u.lineDue || (u.lsr & UART_LSR_THRE) ||
+      (u.mcr & UART_MCR_LOOP))
+    return uart_service_each(due);
+  if (!host_line_put_plain(com, u.thr)) return uart_put_alone(com);
+  uart_sent_alone(com);
 }
 
 void uart_lines_moved() {

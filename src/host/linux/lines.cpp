@@ -143,20 +143,19 @@ int host_line_getc(int port) {
   return byte;
 }
 
-bool host_line_can_putc(int port) {
-  Line *line = line_at(port);
-  if (line == nullptr || !line->carrier) return true;  // goes nowhere
-  // Room for the most any byte can take is room for this one: the usual
-  // answer, with the buffer flushed long before it fills.
+// Room for the most any byte can take is room for this one: the usual
+// answer, with the buffer flushed long before it fills.
+static bool line_has_room(const Line &line) {
   static_assert(int(LINE_OUT_RESERVE) >= int(UTF8_MAX_FROM_CP437));
-  if (LINE_OUT_SIZE - line->outLen >= size_t(LINE_OUT_RESERVE)) return true;
-  size_t need = line->spec.telnet ? size_t(LINE_OUT_RESERVE)
-                 : line->spec.utf8  ? size_t(UTF8_MAX_FROM_CP437)
-                                    : 1;
-  return LINE_OUT_SIZE - line->outLen >= need;
+  if (LINE_OUT_SIZE - line.outLen >= size_t(LINE_OUT_RESERVE)) return true;
+  size_t need = line.spec.telnet ? size_t(LINE_OUT_RESERVE)
+                : line.spec.utf8  ? size_t(UTF8_MAX_FROM_CP437)
+                                  : 1;
+  return LINE_OUT_SIZE - line.outLen >= need;
 }
 
-[[gnu::noinline]] static bool line_putc_general(Line *line, uint8_t byte) {
+[[gnu::noinline]] static HostPut line_put_general(Line *line, uint8_t byte) {
+  if (!line_has_room(*line)) return HostPut::Full;
   if (line->spec.utf8)
     line_utf8_send(*line, byte);
   else if (line->telnet)
@@ -167,26 +166,33 @@ bool host_line_can_putc(int port) {
   // the mark: a key's answer, a whole menu, leaves in one send, and the
   // caller wakes once for it instead of once for a first byte and again
   // for the rest. Once the socket has taken all it will, trying again for
-  // every byte would only fail: the buffer fills, THRE stays off, and the
-  // door waits in the idle poll for the socket instead.
+  // every byte would only fail: the buffer fills, the line refuses bytes,
+  // THRE stays off, and the door waits in the idle poll for the socket
+  // instead.
   if (line->outLen >= LINE_FLUSH_AT && !line->outFull) {
     line_flush(*line);
-    return true;
+    return HostPut::Moved;
   }
-  return false;
+  return HostPut::Taken;
+}
+
+HostPut host_line_put(int port, uint8_t byte) {
+  Line *line = line_at(port);
+  if (line == nullptr || !line->carrier) return HostPut::Taken;  // goes nowhere
+  return line_put_general(line, byte);
 }
 
 // Nearly every byte goes to a raw or telnet line whose buffer stays short
-// of the mark: appended here, with nothing else to decide. Telnet changes
-// only IAC on the way out (see line_telnet_send).
-bool host_line_putc(int port, uint8_t byte) {
+// of the mark, far from full: appended here, with nothing else to decide.
+// Telnet changes only IAC on the way out (see line_telnet_send).
+bool host_line_put_plain(int port, uint8_t byte) {
   Line *line = line_at(port);
-  if (line == nullptr || !line->carrier) return false;
-  if (line->spec.utf8 || (line->telnet && byte == TELNET_IAC_BYTE) ||
-      line->outLen + 1 >= LINE_FLUSH_AT)
-    return line_putc_general(line, byte);
+  static_assert(LINE_OUT_SIZE - LINE_FLUSH_AT >= LINE_OUT_RESERVE);
+  if (line == nullptr || !line->carrier || line->spec.utf8 ||
+      (line->telnet && byte == TELNET_IAC_BYTE) || line->outLen + 1 >= LINE_FLUSH_AT)
+    return false;
   line->out[line->outLen++] = byte;
-  return false;
+  return true;
 }
 
 HostModemLines host_line_status(int port) {

@@ -306,17 +306,26 @@ int host_line_getc(int port) {
   return c;
 }
 
-bool host_line_can_putc(int port) {
+HostPut host_line_put(int port, uint8_t byte) {
   Line &line = state.lines[port & 3];
-  return line.outputLimit == 0 || line.held < line.outputLimit;
-}
-
-bool host_line_putc(int port, uint8_t byte) {
-  Line &line = state.lines[port & 3];
-  if (!line.dcd) return false;  // nobody is there to receive it
+  if (line.outputLimit && line.held >= line.outputLimit) return HostPut::Full;
+  if (!line.dcd) return HostPut::Taken;  // nobody is there to receive it
   line.output.push_back(char(byte));
   if (line.outputLimit) line.held++;
-  return fire(false);
+  return fire(false) ? HostPut::Moved : HostPut::Taken;
+}
+
+// Short of a step that a put could fire (one waiting for output or the
+// clock), the put has nothing else to do.
+bool host_line_put_plain(int port, uint8_t byte) {
+  Line &line = state.lines[port & 3];
+  bool stepWaits = state.next < state.script.size() &&
+                   state.script[state.next].trigger != Trigger::Idle;
+  if (!line.dcd || (line.outputLimit && line.held >= line.outputLimit) || stepWaits)
+    return false;
+  line.output.push_back(char(byte));
+  if (line.outputLimit) line.held++;
+  return true;
 }
 
 HostModemLines host_line_status(int port) {
