@@ -17,6 +17,10 @@
 #include "host/linux/node.h"
 
 static Line lineTable[LINE_COUNT];
+// Each line's address, read with one load where the index would otherwise
+// be multiplied by the size of a line.
+static Line *const lineAddress[LINE_COUNT] = {&lineTable[0], &lineTable[1], &lineTable[2],
+                                              &lineTable[3]};
 static int pollSlot[LINE_COUNT][2];  // where each line's fds sit in the poll
 
 Line *line_at(int port) {
@@ -186,10 +190,11 @@ HostPut host_line_put(int port, uint8_t byte) {
 // of the mark, far from full: appended here, with nothing else to decide.
 // Telnet changes only IAC on the way out (see line_telnet_send).
 bool host_line_put_plain(int port, uint8_t byte) {
-  Line *line = line_at(port);
+  if (port < 0 || port >= int(LINE_COUNT)) return false;
+  Line *line = lineAddress[port];
   static_assert(LINE_OUT_SIZE - LINE_FLUSH_AT >= LINE_OUT_RESERVE);
-  if (line == nullptr || !line->carrier || line->spec.utf8 ||
-      (line->telnet && byte == TELNET_IAC_BYTE) || line->outLen + 1 >= LINE_FLUSH_AT)
+  if (!line->carrier || line->spec.utf8 || line->outLen + 1 >= LINE_FLUSH_AT ||
+      (byte == TELNET_IAC_BYTE && line->telnet))
     return false;
   line->out[line->outLen++] = byte;
   return true;
