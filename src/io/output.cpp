@@ -70,12 +70,25 @@ static void begin_send() {
   if (com_tx_room()) chatCallerStalled = false;  // the caller reads again
 }
 
-static void send_to_caller(uint8_t ch) {
+// A byte that may have to wait for room in the ring: the wait hook reads
+// the sysop's keys meanwhile. Out of line, so the common path stays short.
+[[gnu::noinline]] static void send_waiting(uint8_t ch) {
   begin_send();
   while (com_putc(ch) == COM_WAIT_CUT && chat_wanted()) {
     sysop_chat();
     if (!modem_up()) return;
   }
+}
+
+static void send_to_caller(uint8_t ch) {
+  // With room in the ring the byte is queued at once: nothing waits, so
+  // the wait hook is not needed.
+  if (com_tx_room()) [[likely]] {
+    chatCallerStalled = false;  // the caller reads again
+    com_putc_room(ch);
+    return;
+  }
+  send_waiting(ch);
 }
 
 static void send_text_to_caller(const char *text) {

@@ -134,10 +134,9 @@ static int com_wait_tx_room() {
   return 0;
 }
 
-int com_putc(uint8_t ch) {
-  if (com_installed() == 0) return 1;
-  int waited = com_wait_tx_room();
-  if (waited != 0) return waited;
+// Queues a byte in a ring with room and turns the transmit interrupt on
+// while CTS allows.
+static inline void com_queue(uint8_t ch) {
   cpu_disable();
   txRing[txWriteIndex] = ch;
   txCount++;
@@ -147,7 +146,19 @@ int com_putc(uint8_t ch) {
     outp(com_port(UART_IER), uint8_t(ier | UART_IER_THRI));
   }
   cpu_enable();
+}
+
+int com_putc(uint8_t ch) {
+  if (com_installed() == 0) return 1;
+  int waited = com_wait_tx_room();
+  if (waited != 0) return waited;
+  com_queue(ch);
   return 0;
+}
+
+void com_putc_room(uint8_t ch) {
+  txGivenUp = false;
+  com_queue(ch);
 }
 
 int com_puts(const char *text) {
