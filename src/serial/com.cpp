@@ -20,7 +20,15 @@ static cpu_handler savedVector;
 
 uint16_t com_installed() { return comInstalled; }
 
-uint16_t com_port(uint8_t reg) { return uint16_t(portData + reg); }
+// Each register's address, so the driver's accesses load it instead of
+// adding the register to the base every time.
+static uint16_t regPort[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+
+static void set_reg_ports(uint16_t base) {
+  for (uint16_t reg = 0; reg < 8; reg++) regPort[reg] = uint16_t(base + reg);
+}
+
+uint16_t com_port(uint8_t reg) { return regPort[reg & 7]; }
 
 int com_install(int16_t port) {
   if (comInstalled == 1) return COM_INSTALL_ALREADY;
@@ -29,6 +37,7 @@ int com_install(int16_t port) {
   irqBit = uint8_t(1u << comPortTable.irq[port]);
   uint16_t base = comPortTable.base[port];
   portData = base;
+  set_reg_ports(base);
   portIER = uint16_t(base + 1);
   portIIR = uint16_t(base + 2);
   portLCR = uint16_t(base + 3);
@@ -69,6 +78,7 @@ int com_install(int16_t port) {
 void com_reset() {
   if (comInstalled) com_remove();
   portData = portIER = portIIR = portLCR = portMCR = portLSR = portMSR = 0;
+  set_reg_ports(0);
   vectorNumber = irqBit = 0;
   savedIER = savedMCR = savedPicMask = 0;
   savedVector = nullptr;
