@@ -80,12 +80,11 @@ static void begin_send() {
   }
 }
 
+// Only after modem_up, so the driver is installed. With room in the ring
+// the byte is queued at once: nothing waits, so the wait hook is not needed.
 static void send_to_caller(uint8_t ch) {
-  // With room in the ring the byte is queued at once: nothing waits, so
-  // the wait hook is not needed.
-  if (com_tx_room()) [[likely]] {
+  if (com_putc_if_room(ch)) [[likely]] {
     chatCallerStalled = false;  // the caller reads again
-    com_putc_room(ch);
     return;
   }
   send_waiting(ch);

@@ -29,9 +29,9 @@ void com_rx_reset();
 void com_tx_reset();
 int com_tx_room();
 int com_putc(uint8_t ch);
-// com_putc for a caller that has just seen room in the ring (com_tx_room,
-// with no machine entry since): the byte is queued with no wait.
-void com_putc_room(uint8_t ch);
+// com_putc without the wait, for a caller that knows the driver is
+// installed: 1 when the byte was queued, 0 when the ring is full.
+int com_putc_if_room(uint8_t ch);
 int com_puts(const char *text);
 int com_carrier();
 int com_drop_dtr();

@@ -156,9 +156,11 @@ int com_putc(uint8_t ch) {
   return 0;
 }
 
-void com_putc_room(uint8_t ch) {
+int com_putc_if_room(uint8_t ch) {
+  if (txCount >= COM_TX_SIZE) return 0;
   txGivenUp = false;
   com_queue(ch);
+  return 1;
 }
 
 int com_puts(const char *text) {
