@@ -44,11 +44,14 @@ struct DosFile {
   FILE *stream;        // a large file; else the content is in a slot
   DosCacheSlot *slot;
   size_t at;
-  unsigned long long taken;  // bytes read, for a machine entry every sector
+  unsigned untilEntry;  // bytes to read before the machine's next entry
   bool ended;  // a Ctrl-Z was read: nothing after it exists
+  bool readable;  // open and not ended: dos_getc's one test
 };
 
 static DosFile dosFiles[DOS_MAX_FILES];
+
+enum : unsigned { DOS_SECTOR = 512 };
 
 static DosFile *file_of(int handle) {
   if (handle < 0 || handle >= DOS_MAX_FILES || !dosFiles[handle].open)
@@ -122,7 +125,7 @@ int dos_open(const char *path) {
     slot->checkedAt = moves;
     slot->dosPath = path;
   }
-  dosFiles[handle] = DosFile{true, stream, slot, 0, 0, false};
+  dosFiles[handle] = DosFile{true, stream, slot, 0, DOS_SECTOR, false, true};
   return handle;
 }
 
@@ -133,16 +136,20 @@ static int next_raw(DosFile *file) {
 }
 
 int dos_getc(int handle) {
-  DosFile *file = file_of(handle);
-  if (!file || file->ended) return -1;
+  if (handle < 0 || handle >= DOS_MAX_FILES || !dosFiles[handle].readable) return -1;
+  DosFile *file = &dosFiles[handle];
   // A long read gives the machine its turn a sector at a time, as a disk's
   // interrupts would: a hang-up from the board is taken meanwhile.
-  if ((++file->taken & 511) == 0) cpu_entry();
+  if (--file->untilEntry == 0) {
+    file->untilEntry = DOS_SECTOR;
+    cpu_entry();
+  }
   for (;;) {
     int c = next_raw(file);
     if (c == '\r') continue;
     if (c == 0x1A || c == EOF) {
       file->ended = true;
+      file->readable = false;
       return -1;
     }
     return c;
