@@ -27,23 +27,34 @@ int open_display_file(const char *name, bool ansi) {
   return file >= 0 ? file : open_form(name, ".BBS");
 }
 
+static inline void show_byte(int c) {
+  if (c == '\n')
+    door_newline();
+  else
+    colour_putc(c);
+}
+
+// Once the call has ended the sysop still sees the rest of a screenful,
+// but no more is read: a file of megabytes would hold the node for nobody.
+// Only the door's output sets hangUp, so the count starts with the first
+// byte read after a hang-up. A file already ended or an abort pending
+// ends this at once. Out of line: the display's own loop stays short.
+[[gnu::noinline]] static void show_after_hang_up(int file) {
+  for (int c, afterHangUp = 0; afterHangUp < DISPLAY_AFTER_HANG_UP &&
+                               !abort_pending() && (c = dos_getc(file)) >= 0;
+       afterHangUp++)
+    show_byte(c);
+}
+
 int show_display_file(const char *name) {
   bool ansi = DoorSession.ansiGraphics == 1;
   if (ansi) door_puts("\x1b[2J");
   int file = open_display_file(name, ansi);
   if (file < 0) return 0;
-  // Once the call has ended the sysop still sees the rest of a screenful,
-  // but no more is read: a file of megabytes would hold the node for
-  // nobody. The sysop's abort stops it.
-  int afterHangUp = 0;
-  for (int c; afterHangUp < DISPLAY_AFTER_HANG_UP && !abort_pending() &&
-              (c = dos_getc(file)) >= 0;) {
-    if (hangUp == 1) afterHangUp++;
-    if (c == '\n')
-      door_newline();
-    else
-      colour_putc(c);
-  }
+  // The sysop's abort stops the display; a hang-up leaves one screenful.
+  for (int c; hangUp != 1 && !abort_pending() && (c = dos_getc(file)) >= 0;)
+    show_byte(c);
+  show_after_hang_up(file);
   dos_close(file);
   return 1;
 }
