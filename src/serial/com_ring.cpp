@@ -163,9 +163,11 @@ int com_putc_if_room(uint8_t ch) {
   return 1;
 }
 
+// A byte with room in the ring is queued without the wait's call.
 int com_puts(const char *text) {
+  if (com_installed() == 0) return 0;
   int count = 0;
   for (; text[count] != 0; count++)
-    if (com_putc(uint8_t(text[count])) != 0) break;
+    if (!com_putc_if_room(uint8_t(text[count])) && com_putc(uint8_t(text[count])) != 0) break;
   return count;
 }
