@@ -114,6 +114,7 @@ TEST_F(ComDriver, OperationsWithoutADriverTouchNothing) {
   EXPECT_EQ(com_cts(), 0);
   EXPECT_EQ(com_set_baud(2400), 0);
   EXPECT_EQ(com_putc('x'), 1);
+  EXPECT_EQ(com_puts("x"), 0);
   EXPECT_EQ(com_drop_dtr(), 1);
   EXPECT_EQ(com_raise_dtr(), 1);
   EXPECT_EQ(com_set_line(0, 1), 1);
@@ -180,6 +181,23 @@ TEST_F(ComDriver, FullRingDrainsWhenTheMainFlowAteTheCtsChange) {
   EXPECT_EQ(com_carrier(), 1);  // and this read takes the change
   cpu_enable();
   EXPECT_EQ(com_putc('!'), 0);
+  run_entries(40);
+  EXPECT_EQ(testhost::caller_output(0), "abcdefghijklmnop!");
+}
+
+// The door's fast path: a byte goes only with room in the ring, and a full
+// ring refuses it at once instead of waiting.
+TEST_F(ComDriver, PutIfRoomQueuesWithRoomAndRefusesAFullRingAtOnce) {
+  ASSERT_EQ(com_install(1), 0);
+  testhost::cts_at_idle(false);
+  cpu_idle();
+  for (int i = 0; i < COM_TX_SIZE; i++) ASSERT_EQ(com_putc_if_room(uint8_t('a' + i)), 1);
+  EXPECT_EQ(com_putc_if_room('?'), 0);
+  EXPECT_EQ(com_view().txCount, COM_TX_SIZE);
+  testhost::cts_at_idle(true);
+  cpu_idle();
+  run_entries(40);
+  EXPECT_EQ(com_putc_if_room('!'), 1);
   run_entries(40);
   EXPECT_EQ(testhost::caller_output(0), "abcdefghijklmnop!");
 }
