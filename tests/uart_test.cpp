@@ -9,6 +9,7 @@
 #include "machine/activity.h"
 #include "machine/cpu.h"
 #include "machine/pic.h"
+#include "machine/ports.h"
 #include "machine/uart.h"
 
 namespace {
@@ -171,6 +172,39 @@ TEST_F(Uart8250, AFullLineHoldsThreOff) {
   cpu_idle();
   EXPECT_EQ(uart_read(0, UART_LSR) & UART_LSR_THRE, UART_LSR_THRE);
   EXPECT_EQ(testhost::caller_output(0), "12");
+}
+
+// An idle transmitter takes a byte written to THR at once, as the 8250
+// moves it on to its shift register: with the line taking output THRE is
+// back before the next access, and a handler that sends a byte finds the
+// next THRE in the same interrupt rather than in one more.
+uint8_t iirBeforeSend, iirAfterSend;
+int transmitInterrupts;
+void send_one_byte_handler() {
+  transmitInterrupts++;
+  iirBeforeSend = inp(0x3F8 + UART_IIR);
+  outp(0x3F8 + UART_RBR, 'b');
+  iirAfterSend = inp(0x3F8 + UART_IIR);
+  outp(0x3F8 + UART_IER, 0);
+  outp(PIC_CMD, PIC_EOI);
+}
+
+TEST_F(Uart8250, AByteWrittenToThrMovesOnAtOnceWhenTheLineTakesIt) {
+  uart_read(0, UART_LSR);  // the first access opens the line
+  cpu_entry();             // which is looked at once
+  uart_write(0, UART_RBR, 'a');
+  EXPECT_EQ(uart_read(0, UART_LSR) & UART_LSR_THRE, UART_LSR_THRE);
+  EXPECT_EQ(testhost::caller_output(0), "a");
+
+  transmitInterrupts = 0;
+  cpu_set_vector(PIC_VECTOR_BASE + 4, send_one_byte_handler);
+  outp(PIC_DATA, uint8_t(PIC_POWER_ON_MASK & ~0x10));
+  outp(0x3F8 + UART_IER, UART_IER_THRI);  // THRE is pending: the handler runs
+  EXPECT_EQ(transmitInterrupts, 1);
+  EXPECT_EQ(iirBeforeSend & 0x0F, UART_IIR_THRI);
+  EXPECT_EQ(iirAfterSend & 0x0F, UART_IIR_THRI);
+  EXPECT_EQ(testhost::caller_output(0), "ab");
+  EXPECT_EQ(pic_in_service(), 0);
 }
 
 TEST_F(Uart8250, ReceivedByteWaitsInRbrAndCountsAsActivityWhenRead) {

@@ -408,8 +408,9 @@ static void uart_write_mcr(int com, uint8_t value) {
   uart_update_irq(com);
 }
 
-// Writing THR takes THRE; the byte leaves at the next machine entry (at
-// once in loopback, which only the general path below sees).
+// Writing THR takes THRE; the byte leaves at once when the line takes it
+// the short way (in loopback too, which only the general path below sees),
+// otherwise at the next machine entry.
 [[gnu::always_inline]] static inline void uart_write_thr(Uart &u, unsigned com, uint8_t value) {
   u.thr = value;
   u.lsr &= uint8_t(~(UART_LSR_THRE | UART_LSR_TEMT));
@@ -424,6 +425,18 @@ static void uart_write_mcr(int com, uint8_t value) {
   if (u.thrIPending) {
     u.thrIPending = false;
     uart_drop_thre(u);
+  }
+  // An idle transmitter moves the byte on at once, as the 8250 hands THR
+  // to its shift register: THRE is back before the next access, so a
+  // handler that sends finds the next THRE in its own IIR loop instead of
+  // in one more interrupt after the main flow's next access. Only the
+  // usual case goes this way (the one chip with work, its line not due,
+  // the byte only joining the line's buffer); anything else waits in THR
+  // for the next entry, as a byte refused by a full line does.
+  if (uartDue == 0 && !u.lineDue && host_line_put_plain(int(com), value)) {
+    uart_sent(u);
+    uart_raise_thre_at(u);
+    return;
   }
   uartDue |= uint8_t(1u << com);  // the byte waits in THR for the next entry
 }
