@@ -318,14 +318,10 @@ HostPut host_line_put(int port, uint8_t byte) {
 // Short of a step that a put could fire (one waiting for output or the
 // clock), the put has nothing else to do.
 bool host_line_put_plain(int port, uint8_t byte) {
-  Line &line = state.lines[port & 3];
   bool stepWaits = state.next < state.script.size() &&
                    state.script[state.next].trigger != Trigger::Idle;
-  if (!line.dcd || (line.outputLimit && line.held >= line.outputLimit) || stepWaits)
-    return false;
-  line.output.push_back(char(byte));
-  if (line.outputLimit) line.held++;
-  return true;
+  if (!state.lines[port & 3].dcd || stepWaits) return false;
+  return host_line_put(port, byte) == HostPut::Taken;
 }
 
 HostModemLines host_line_status(int port) {
