@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "check/check.h"
+#include "tools/check/check.h"
 #include "door_fuzz.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "host/linux/utf8.h"
+#include "host/linux/line/utf8.h"
 
 static void check(bool holds) {
   if (!holds) __builtin_trap();

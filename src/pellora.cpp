@@ -5,7 +5,7 @@
 // caller's line is touched.
 #include <cstdio>
 
-#include "check/check.h"
+#include "tools/check/check.h"
 #include "host/host.h"
 #include "session/options.h"
 #include "session/session.h"

@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "e2e_util.h"
-#include "host/linux/line.h"
+#include "host/linux/line/line.h"
 #include "session_files.h"
 
 namespace {

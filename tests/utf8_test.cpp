@@ -1,13 +1,13 @@
 // The UTF-8 caller's translation, both ways, as tables: what a CP437 byte
 // becomes on the wire, and what a caller's bytes become as keys, split,
 // broken and malformed input included.
-#include "host/linux/utf8.h"
+#include "host/linux/line/utf8.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "host/linux/screen.h"
+#include "host/linux/screen/screen.h"
 
 namespace {
 

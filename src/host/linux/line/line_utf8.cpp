@@ -3,7 +3,7 @@
 // would hand the form back unchanged.
 #include <cstddef>
 
-#include "host/linux/line.h"
+#include "host/linux/line/line.h"
 
 void line_utf8_send(Line &line, uint8_t byte) {
   uint8_t form[UTF8_MAX_FROM_CP437];

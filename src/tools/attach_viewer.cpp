@@ -17,8 +17,8 @@
 
 #include "host/host.h"
 #include "host/linux/linux_host.h"
-#include "host/linux/node.h"
-#include "host/linux/screen.h"
+#include "host/linux/node/node.h"
+#include "host/linux/screen/screen.h"
 
 enum {
   DETACH_KEY = 0x1D,  // Ctrl-], as telnet's escape

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "check/check.h"
+#include "tools/check/check.h"
 #include "display/display.h"
 #include "machine/dos.h"
 #include "menu/menu.h"

@@ -12,9 +12,9 @@
 #include <cstring>
 
 #include "host/host.h"
-#include "host/linux/line.h"
+#include "host/linux/line/line.h"
 #include "host/linux/linux_host.h"
-#include "host/linux/node.h"
+#include "host/linux/node/node.h"
 
 static Line lineTable[LINE_COUNT];
 // Each line's address, read with one load where the index would otherwise

@@ -14,7 +14,7 @@
 
 #include "host/host.h"
 #include "host/linux/linux_host.h"
-#include "host/linux/node.h"
+#include "host/linux/node/node.h"
 
 static volatile sig_atomic_t signalTaken;
 volatile std::sig_atomic_t hostSignalSeen;

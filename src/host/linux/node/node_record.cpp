@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "host/host.h"
-#include "host/linux/node.h"
+#include "host/linux/node/node.h"
 
 static int nodeNumber;  // 0: not given
 static char callerName[64];

@@ -1,7 +1,7 @@
 // The checker's entry and PELLORA.CFG with its drop file: read with the
 // door's configuration reader and path rules, so a finding is what the door
 // would do.
-#include "check/check.h"
+#include "tools/check/check.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -5,7 +5,7 @@
 
 #include <libtelnet.h>
 
-#include "host/linux/line.h"
+#include "host/linux/line/line.h"
 
 static_assert(TELNET_IAC_BYTE == TELNET_IAC);
 

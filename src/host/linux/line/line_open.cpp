@@ -18,7 +18,7 @@
 #include <cstring>
 
 #include "host/host.h"
-#include "host/linux/line.h"
+#include "host/linux/line/line.h"
 #include "host/linux/linux_host.h"
 
 static bool fail(int port, const Line &line, const char *what) {

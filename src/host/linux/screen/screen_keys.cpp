@@ -3,9 +3,9 @@
 #include <ncurses.h>
 
 #include "host/host.h"
-#include "host/linux/node.h"
+#include "host/linux/node/node.h"
 #include "host/linux/linux_host.h"
-#include "host/linux/screen.h"
+#include "host/linux/screen/screen.h"
 
 enum { EXTENDED = 0x100 };
 

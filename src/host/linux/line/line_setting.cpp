@@ -2,7 +2,7 @@
 // tcp-listen:[HOST:]PORT, tcp:HOST:PORT, unix:PATH or a serial device
 // path, with optional suffixes ",telnet" or ",raw", ",utf8" and (a serial
 // device) ",clocal". Pure text work, so the tests take it on its own.
-#include "host/linux/line_setting.h"
+#include "host/linux/line/line_setting.h"
 
 #include <cstdio>
 #include <cstdlib>

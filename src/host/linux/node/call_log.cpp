@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/linux/line.h"
-#include "host/linux/node.h"
+#include "host/linux/line/line.h"
+#include "host/linux/node/node.h"
 
 static const char *logWhere;  // nullptr: PELLORA.LOG
 static int logFd = -1;

@@ -9,8 +9,8 @@
 #include <sys/stat.h>
 
 #include "host/host.h"
-#include "host/linux/line.h"
-#include "host/linux/line_setting.h"
+#include "host/linux/line/line.h"
+#include "host/linux/line/line_setting.h"
 
 // --utf8: every line's caller speaks UTF-8, whatever its wiring says.
 static bool wiringAllUtf8;

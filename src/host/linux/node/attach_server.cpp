@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/linux/node.h"
+#include "host/linux/node/node.h"
 
 enum {
   WATCHER_MAX = 8,

@@ -17,8 +17,8 @@
 
 #include "host/host.h"
 #include "host/linux/linux_host.h"
-#include "host/linux/node.h"
-#include "host/linux/screen.h"
+#include "host/linux/node/node.h"
+#include "host/linux/screen/screen.h"
 
 enum { PAGE_COLS = 80, PAGE_ROWS = 25, PAGE_CELLS = PAGE_COLS * PAGE_ROWS };
 

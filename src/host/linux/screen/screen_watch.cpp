@@ -10,7 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "host/linux/screen.h"
+#include "host/linux/screen/screen.h"
 
 enum { TERMINAL_DEAF_SECONDS = 2 };
 

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "host/linux/utf8.h"
+#include "host/linux/line/utf8.h"
 
 struct telnet_t;
 
