@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "../tests/door_state.h"
+#include "../tests/support/door_state.h"
 #include "console/console.h"
 #include "machine/video.h"
 

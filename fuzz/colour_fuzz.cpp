@@ -12,7 +12,7 @@
 #include "console/console.h"
 #include "display/display.h"
 #include "host/test/test_host.h"
-#include "../tests/door_state.h"
+#include "../tests/support/door_state.h"
 #include "io/io.h"
 #include "machine/cpu.h"
 #include "machine/uart.h"

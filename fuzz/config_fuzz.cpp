@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "../tests/door_state.h"
+#include "../tests/support/door_state.h"
 #include "door_fuzz.h"
 #include "host/test/test_host.h"
 #include "machine/cpu.h"

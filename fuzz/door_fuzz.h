@@ -14,7 +14,7 @@
 #include <cstring>
 #include <string>
 
-#include "../tests/door_state.h"
+#include "../tests/support/door_state.h"
 
 namespace doorfuzz {
 
