@@ -80,17 +80,6 @@ pid_t read_pid_file(const std::string &path, int timeoutMs) {
   return -1;
 }
 
-void write_files(const std::filesystem::path &dir, const Files &files) {
-  for (const auto &[name, content] : files) {
-    std::filesystem::path path = dir / name;
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-    if (path.extension() == ".sh")
-      std::filesystem::permissions(path, std::filesystem::perms::owner_exec,
-                                   std::filesystem::perm_options::add);
-  }
-}
-
 void exec_door(const Launch &how) {
   const int targets[3] = {0, 1, 2};
   const int from[3] = {how.in, how.out, how.err};
@@ -179,12 +168,10 @@ DoorRun run_door_with_errors(Launch how) {
   return run;
 }
 
-Door::Door(const Files &files, const std::string &suffix, Launch how) {
-  char dirTemplate[] = "/tmp/pellora-e2e-XXXXXX";
-  dir_ = mkdtemp(dirTemplate);
-  write_files(dir_, files);
+Door::Door(const Fixture &files, const std::string &suffix, Launch how) {
+  write_files(dir_.path(), files);
   int port = free_port();
-  how.dir = dir_.string();
+  how.dir = dir_.path();
   how.env["PELLORA_COM1"] = "tcp-listen:127.0.0.1:" + std::to_string(port) + suffix;
   pid_ = start_door(how);
   sock_ = connect_loopback(port);
@@ -196,8 +183,6 @@ Door::~Door() {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
-  std::error_code ec;
-  std::filesystem::remove_all(dir_, ec);
 }
 
 void Door::send(const std::string &bytes) {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-namespace e2e {
+#include "fixture.h"
 
-using Files = std::map<std::string, std::string>;
+namespace e2e {
 
 // Where a standard stream of the door goes when it is not a descriptor.
 enum : int { DEV_NULL = -1, INHERIT = -2 };
@@ -60,7 +60,7 @@ class Door {
   // suffix: ",raw" or ",telnet" or "" for the line's default. how gives
   // arguments and variables of the test's own; its dir and PELLORA_COM1
   // are the door's scratch directory and line.
-  Door(const Files &files, const std::string &suffix, Launch how = {});
+  Door(const Fixture &files, const std::string &suffix, Launch how = {});
   ~Door();
   Door(const Door &) = delete;
   Door &operator=(const Door &) = delete;
@@ -79,12 +79,12 @@ class Door {
   pid_t pid() const { return pid_; }
   // Still running (an ended door's exit code is kept for wait_exit).
   bool alive();
-  std::string dir() const { return dir_.string(); }
+  std::string dir() const { return dir_.path(); }
   // The exit code, or -2 when the process died otherwise or hung.
   int wait_exit(int timeoutMs = 10000);
 
  private:
-  std::filesystem::path dir_;
+  TempDir dir_{"e2e"};
   pid_t pid_ = -1;
   int sock_ = -1;
   bool ended_ = false;
@@ -92,10 +92,6 @@ class Door {
   std::string received_;
   bool closed_ = false;
 };
-
-// Writes a board's files into dir; scripts (*.sh) are made executable as
-// the programs of RUN entries.
-void write_files(const std::filesystem::path &dir, const Files &files);
 
 // A process that ended is gone even while nobody has reaped it yet.
 bool process_gone(pid_t pid);

@@ -9,7 +9,6 @@
 #include <filesystem>
 
 #include "door_state.h"
-#include "e2e_util.h"
 #include "host/test/test_host.h"
 #include "machine/cpu.h"
 #include "machine/pic.h"
@@ -86,11 +85,10 @@ std::string ScenarioResult::text() const {
 ScenarioResult run_scenario(const Fixture &files,
                             const std::function<void()> &script,
                             int realTimeoutSeconds) {
-  char dirTemplate[] = "/tmp/pellora-scenario-XXXXXX";
-  std::filesystem::path dir = mkdtemp(dirTemplate);
-  e2e::write_files(dir, files);
+  TempDir dir("scenario");
+  write_files(dir.path(), files);
   std::filesystem::path here = std::filesystem::current_path();
-  std::filesystem::current_path(dir);
+  std::filesystem::current_path(dir.path());
 
   door_power_on();
   testhost::set_exit_hook(door_exit_caught);
@@ -103,6 +101,5 @@ ScenarioResult run_scenario(const Fixture &files,
   testhost::set_exit_hook(nullptr);
 
   std::filesystem::current_path(here);
-  std::filesystem::remove_all(dir);
   return result;
 }

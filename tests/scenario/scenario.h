@@ -13,9 +13,6 @@
 #include "machine/uart.h"
 #include "session_files.h"
 
-// File name (may hold subdirectories, '/'-separated) to content.
-using Fixture = std::map<std::string, std::string>;
-
 struct ScenarioResult {
   int exitCode = -1;
   std::string printed;      // standard output

@@ -1,41 +1,13 @@
-// Scratch directories, and the one builder of each drop file and of
-// PELLORA.CFG that every test uses.
+// The one builder of each drop file and of PELLORA.CFG that every test
+// uses.
 #pragma once
 
-#include <stdlib.h>
-
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <string>
 
-// A directory of its own under /tmp, removed with the test.
-class TempDir {
- public:
-  TempDir() {
-    char name[] = "/tmp/pellora-session-XXXXXX";
-    path_ = mkdtemp(name);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir &) = delete;
-  TempDir &operator=(const TempDir &) = delete;
-
-  std::string path() const { return path_.string(); }
-  // Writes the file (creating its directories) and returns its full path.
-  std::string write(const std::string &name, const std::string &content) const {
-    std::filesystem::path file = path_ / name;
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << content;
-    return file.string();
-  }
-
- private:
-  std::filesystem::path path_;
-};
+#include "fixture.h"
 
 inline std::string read_whole_file(const std::string &path) {
   std::ifstream in(path, std::ios::binary);

@@ -108,7 +108,7 @@ const BoardCase BOARDS[] = {
 
 // The door's own directory: a welcome screen, a menu with a TYPE and a RUN,
 // and a program that stands for a game behind a wrapper.
-const e2e::Files DOOR_FILES{
+const Fixture DOOR_FILES{
     {"WELCOME.BBS", "Welcome to the launch board\r\n"},
     {"MAIN.MNU", "N,TYPE,NEWS\nR,RUN,./slow.sh\nQ,QUIT\n"},
     {"MAIN.BBS", "Launch board menu\r\n"},
@@ -234,7 +234,7 @@ class Node {
 
 class BoardLaunch : public ::testing::TestWithParam<BoardCase> {
  protected:
-  void SetUp() override { e2e::write_files(root_.path() + "/door", DOOR_FILES); }
+  void SetUp() override { write_files(root_.path() + "/door", DOOR_FILES); }
   TempDir root_;
 };
 
@@ -306,7 +306,7 @@ INSTANTIATE_TEST_SUITE_P(Boards, BoardLaunch, ::testing::ValuesIn(BOARDS), board
 // directory and caller; each call runs and ends on its own.
 TEST(BoardLaunchNodes, TwoNodesShareOneDoorDirectory) {
   TempDir root;
-  e2e::write_files(root.path() + "/door", DOOR_FILES);
+  write_files(root.path() + "/door", DOOR_FILES);
   const BoardCase &board = BOARDS[1];  // Synchronet, socket I/O
   Node one(board, root.path(), 1, "ALICE FIRST");
   BoardCase second = board;

@@ -8,7 +8,7 @@
 
 #include "display_stream.h"
 #include "e2e_util.h"
-#include "scenario.h"
+#include "session_files.h"
 
 namespace {
 

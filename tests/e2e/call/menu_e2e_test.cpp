@@ -5,14 +5,14 @@
 #include <string>
 
 #include "e2e_util.h"
-#include "scenario.h"
+#include "session_files.h"
 
 namespace {
 
-e2e::Files walk_board() {
+Fixture walk_board() {
   std::string bulletin;
   for (int i = 1; i <= 50; i++) bulletin += "Bulletin line " + std::to_string(i) + "\r\n";
-  return e2e::Files{
+  return Fixture{
       {"PELLORA.CFG", config_for("door.sys")},
       {"door.sys", door_sys("COM1:", 30, true, "ANN CALLER")},
       {"WELCOME.ANS", "@X1FWelcome@X07\r\n"},

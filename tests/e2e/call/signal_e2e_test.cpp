@@ -58,8 +58,8 @@ const char *SLOW_SCRIPT =
     "echo $$ > wrapper.pid\n"
     "wait\n";
 
-e2e::Files signal_board(const std::string &port) {
-  return e2e::Files{
+Fixture signal_board(const std::string &port) {
+  return Fixture{
       {"PELLORA.CFG", config_for("DOOR.SYS")},
       {"DOOR.SYS", door_sys(port, 30, true)},
       {"MAIN.MNU", "R,RUN,./slow.sh\nA,RUN,./ask.sh\nQ,QUIT\n"},
@@ -148,8 +148,8 @@ TEST(RemoteSignalPipe, LeavesTheCallGoing) {
 // be read before the door starts and after it ends.
 class LocalDoor {
  public:
-  explicit LocalDoor(const e2e::Files &files = signal_board("COM0:")) {
-    e2e::write_files(dir_.path(), files);
+  explicit LocalDoor(const Fixture &files = signal_board("COM0:")) {
+    write_files(dir_.path(), files);
     winsize size{30, 100, 0, 0};
     int told[2];
     if (openpty(&master_, &terminal_, nullptr, nullptr, &size) != 0 || pipe2(told, O_CLOEXEC) != 0)
@@ -345,8 +345,8 @@ const char *DEAF_SCRIPT =
     "sleep 0.2\n"  // the game has become nohup's sleep
     "exec nohup sh -c 'mv game.tmp game.pid; exec sleep 31' >/dev/null 2>&1\n";
 
-e2e::Files run_board(const std::string &port) {
-  e2e::Files files = signal_board(port);
+Fixture run_board(const std::string &port) {
+  Fixture files = signal_board(port);
   // A tab is no word separator: the shell replaces itself with the script,
   // so the program's leader too ignores SIGHUP.
   files["MAIN.MNU"] = "D,RUN,exec\t./deaf.sh\nB,RUN,./leave.sh\nM,RUN,./modes.sh\nQ,QUIT\n";

@@ -21,8 +21,8 @@
 
 namespace {
 
-e2e::Files board() {
-  return e2e::Files{{"PELLORA.CFG", config_for("DOOR.SYS")},
+Fixture board() {
+  return Fixture{{"PELLORA.CFG", config_for("DOOR.SYS")},
                     {"DOOR.SYS", door_sys("COM1:", 30, true)},
                     {"MAIN.MNU", "Q,QUIT\n"},
                     {"MAIN.BBS", "Hello there\r\n"}};
@@ -33,7 +33,7 @@ std::filesystem::path scratch(const std::string &name) {
              ("pellora-connect-" + name + "-" + std::to_string(getpid()));
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
-  e2e::write_files(dir, board());
+  write_files(dir, board());
   return dir;
 }
 

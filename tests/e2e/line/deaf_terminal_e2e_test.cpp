@@ -38,7 +38,7 @@ struct DeafDoor {
     dir = std::filesystem::temp_directory_path() /
           ("pellora-deaf-" + std::to_string(getpid()));
     std::filesystem::remove_all(dir);
-    e2e::write_files(dir, {{"PELLORA.CFG", config_for("DOOR.SYS")},
+    write_files(dir, {{"PELLORA.CFG", config_for("DOOR.SYS")},
                            {"DOOR.SYS", door_sys("COM1:", 30, true)},
                            {"MAIN.MNU", "T,TYPE,NEWS\nQ,QUIT\n"},
                            {"NEWS.ANS", news}});

@@ -21,7 +21,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const e2e::Files BOARD{{"PELLORA.CFG", config_for("DOOR.SYS")},
+const Fixture BOARD{{"PELLORA.CFG", config_for("DOOR.SYS")},
                        {"DOOR.SYS", door_sys("COM1:", 30, true)},
                        {"MAIN.MNU", "N,TYPE,NEWS\nR,RUN,./game.sh\nQ,QUIT\n"},
                        {"game.sh", "#!/bin/sh\necho $$ > game.pid\nexec sleep 30\n"},
@@ -98,7 +98,7 @@ class DeviceLine : public ::testing::TestWithParam<DeviceCase> {};
 TEST_P(DeviceLine, ACallOnADeviceWithoutModemLines) {
   const DeviceCase &c = GetParam();
   TempDir dir;
-  e2e::write_files(dir.path(), BOARD);
+  write_files(dir.path(), BOARD);
   Bridge bridge;
   ASSERT_TRUE(bridge.ready());
   e2e::Launch how;

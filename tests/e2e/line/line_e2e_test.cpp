@@ -18,8 +18,8 @@ const std::string NEGOTIATION = "\xFF\xFB\x01"   // WILL ECHO
                                 "\xFF\xFD\x00";  // DO BINARY
 
 // A board with one menu whose screen carries a 0xFF byte (a CP437 glyph).
-e2e::Files board() {
-  return e2e::Files{{"PELLORA.CFG", config_for("DOOR.SYS")},
+Fixture board() {
+  return Fixture{{"PELLORA.CFG", config_for("DOOR.SYS")},
                {"DOOR.SYS", door_sys("COM1:", 30, true)},
                {"MAIN.MNU", "Q,QUIT\n"},
                {"MAIN.BBS", "Hello \xFF there\r\n"}};

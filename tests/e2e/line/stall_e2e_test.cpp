@@ -58,7 +58,7 @@ TEST(StalledCaller, SysopKeysDoNotMakeTheDoorSpin) {
   std::string big;
   const std::string line = "The quick brown fox jumps over the lazy dog, again and again.\r\n";
   while (big.size() < 8u * 1024 * 1024) big += line;
-  e2e::write_files(dir.path(), {{"PELLORA.CFG", config_for("DOOR.SYS")},
+  write_files(dir.path(), {{"PELLORA.CFG", config_for("DOOR.SYS")},
                                 {"DOOR.SYS", door_sys("COM1:", 60, false)},
                                 {"MAIN.MNU", "T,TYPE,BIG\r\nQ,QUIT\r\n"},
                                 {"BIG.BBS", big}});

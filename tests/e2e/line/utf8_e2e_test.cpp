@@ -11,8 +11,8 @@
 namespace {
 
 // Screens with glyphs from both halves of CP437 and a control glyph.
-e2e::Files board() {
-  return e2e::Files{{"PELLORA.CFG", config_for("DOOR.SYS")},
+Fixture board() {
+  return Fixture{{"PELLORA.CFG", config_for("DOOR.SYS")},
                     {"DOOR.SYS", door_sys("COM1:", 30, true)},
                     {"MAIN.MNU", "N,TYPE,NEWS\r\nQ,QUIT\r\n"},
                     {"MAIN.ANS", "\xC9\xCD\xBB Caf\x82 \x0E\xFF!\r\n"},

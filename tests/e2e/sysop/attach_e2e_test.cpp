@@ -18,17 +18,17 @@
 #include <thread>
 
 #include "e2e_util.h"
-#include "scenario.h"
+#include "session_files.h"
 
 namespace {
 
 const std::string PROMPT = "Enter Selection - [ B Q ]?";
 const int F10 = 0x100 | 68;
 
-e2e::Files board(int textLines = 30) {
+Fixture board(int textLines = 30) {
   std::string text;
   for (int i = 1; i <= textLines; i++) text += "Text line " + std::to_string(i) + "\r\n";
-  return e2e::Files{{"PELLORA.CFG", config_for("DOOR.SYS")},
+  return Fixture{{"PELLORA.CFG", config_for("DOOR.SYS")},
                     {"DOOR.SYS", door_sys("COM1:", 30, false, "ANN CALLER")},
                     {"MAIN.MNU", "B,MORE,TEXT.TXT\r\nQ,QUIT\r\n"},
                     {"TEXT.TXT", text}};
@@ -267,8 +267,8 @@ TEST(AttachEndToEnd, BadWatchersNeverDisturbTheCall) {
 }
 
 TEST(AttachEndToEnd, AStaleSocketIsReplacedAndALiveOneIsLeftAlone) {
-  char dirTemplate[] = "/tmp/pellora-attach-XXXXXX";
-  std::string dir = mkdtemp(dirTemplate);
+  TempDir scratch("attach");
+  std::string dir = scratch.path();
   std::string path = dir + "/shared.sock";
   // A dead door's socket: bound, never listened on again.
   int stale = socket(AF_UNIX, SOCK_STREAM, 0);
@@ -302,14 +302,12 @@ TEST(AttachEndToEnd, AStaleSocketIsReplacedAndALiveOneIsLeftAlone) {
   EXPECT_TRUE(again.page_shows(PROMPT)) << "the second door removed the first one's socket";
   first.send("q");
   EXPECT_EQ(first.wait_exit(), 0);
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
 }
 
 // A socket path that cannot be used is one warning; the call goes on.
 TEST(AttachEndToEnd, AnUnusableSocketPathIsAWarningAndTheCallGoesOn) {
-  char dirTemplate[] = "/tmp/pellora-attach-XXXXXX";
-  std::string dir = mkdtemp(dirTemplate);
+  TempDir scratch("attach");
+  std::string dir = scratch.path();
   struct Case {
     const char *name;
     std::string path;
@@ -336,8 +334,6 @@ TEST(AttachEndToEnd, AnUnusableSocketPathIsAWarningAndTheCallGoesOn) {
     EXPECT_EQ(seen.find("socket"), std::string::npos) << "nothing of it reaches the caller";
   }
   EXPECT_EQ(read_file(dir + "/file"), "not a socket");
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
 }
 
 }  // namespace

@@ -102,8 +102,8 @@ TEST(MenuChecker, TheExampleBoardIsClean) {
 }
 
 // A small board that is clean but for what a case changes.
-e2e::Files clean_board() {
-  return e2e::Files{{"PELLORA.CFG", "Board\nSysop\n.\nDOOR.SYS\n"},
+Fixture clean_board() {
+  return Fixture{{"PELLORA.CFG", "Board\nSysop\n.\nDOOR.SYS\n"},
                     {"DOOR.SYS", door_sys("COM1:", 30, true)},
                     {"MAIN.MNU", "Q,QUIT\n"},
                     {"MAIN.BBS", "Main menu\n"}};
@@ -111,7 +111,7 @@ e2e::Files clean_board() {
 
 struct BoardCase {
   const char *name;
-  e2e::Files change;  // an empty content removes the file
+  Fixture change;  // an empty content removes the file
   int exitCode;                        // -1: 0 or 1, as the junk falls
   std::vector<std::string> findings;  // "FILE:LINE: severity: " and a piece
 };
@@ -121,14 +121,14 @@ class CheckedBoard : public ::testing::TestWithParam<BoardCase> {};
 TEST_P(CheckedBoard, FindsWhatTheDoorWouldDo) {
   const BoardCase &c = GetParam();
   TempDir dir;
-  e2e::Files files = clean_board();
+  Fixture files = clean_board();
   for (const auto &[name, content] : c.change) {
     if (content.empty())
       files.erase(name);
     else
       files[name] = content;
   }
-  e2e::write_files(dir.path(), files);
+  write_files(dir.path(), files);
   if (std::string(c.name) == "DirectoryNamedLikeAMenu")
     std::filesystem::create_directory(dir.path() + "/GAMES.MNU");
   if (std::string(c.name) == "MainMenuIsADirectory") {
@@ -241,11 +241,11 @@ INSTANTIATE_TEST_SUITE_P(
 // it can hold, says where it stopped, and ends.
 TEST(MenuChecker, AChainOfManyMenusEnds) {
   TempDir dir;
-  e2e::Files files = clean_board();
+  Fixture files = clean_board();
   files["MAIN.MNU"] = "N,MENU,M0\n";
   for (int i = 0; i < 300; i++)
     files["M" + std::to_string(i) + ".MNU"] = "N,MENU,M" + std::to_string(i + 1) + "\nP,PREV\n";
-  e2e::write_files(dir.path(), files);
+  write_files(dir.path(), files);
   e2e::DoorRun run = run_check(dir.path());
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_NE(run.out.find("M254.MNU:1: warning: MENU M255: the checker reads at most 256 menus"),

@@ -18,29 +18,20 @@
 #include <vector>
 
 #include "e2e_util.h"
-#include "scenario.h"
+#include "session_files.h"
 
 namespace {
 
 const std::string PROMPT = "Enter Selection - [ Q ]?";
 
-e2e::Files board(const std::string &caller = "ANN CALLER") {
-  return e2e::Files{{"PELLORA.CFG", config_for("DOOR.SYS")},
+Fixture board(const std::string &caller = "ANN CALLER") {
+  return Fixture{{"PELLORA.CFG", config_for("DOOR.SYS")},
                     {"DOOR.SYS", door_sys("COM1:", 30, false, caller)},
                     {"MAIN.MNU", "Q,QUIT\r\n"}};
 }
 
 // A runtime directory of the test's own, as a login session has.
 struct RuntimeDir {
-  RuntimeDir() {
-    char name[] = "/tmp/pellora-run-XXXXXX";
-    path = mkdtemp(name);
-    chmod(path.c_str(), 0700);
-  }
-  ~RuntimeDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
   // A headless door publishing its screen there as node `node`.
   e2e::Launch door(int node) const {
     e2e::Launch how;
@@ -49,7 +40,8 @@ struct RuntimeDir {
     how.env["SBBSNNUM"] = std::to_string(node);
     return how;
   }
-  std::string path;
+  TempDir dir{"run"};  // 0700, as a runtime directory must be
+  std::string path = dir.path();
 };
 
 std::string read_file(const std::string &path) {
@@ -180,8 +172,8 @@ TEST(SysopTools, NodesAsksEveryRunningDoor) {
 
 // One line per call, however it ended, from two nodes into one file.
 TEST(SysopTools, TheCallLogHasOneLineForEachCall) {
-  char name[] = "/tmp/pellora-log-XXXXXX";
-  std::string dir = mkdtemp(name);
+  TempDir scratch("log");
+  std::string dir = scratch.path();
   std::string log = dir + "/calls.log";
   e2e::Launch how;
   how.args = {"--log", log};
@@ -229,8 +221,6 @@ TEST(SysopTools, TheCallLogHasOneLineForEachCall) {
             std::string::npos)
       << read_file(errFile);
   EXPECT_EQ(seen.find("log"), std::string::npos) << "nothing of it reaches the caller";
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
 }
 
 }  // namespace
