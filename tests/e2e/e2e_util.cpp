@@ -4,9 +4,12 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,6 +64,65 @@ int connect_loopback(int port, int attempts) {
   return -1;
 }
 
+bool loopback_pair(int &board, int &door) {
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+      listen(listener, 1) != 0 ||
+      getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len) != 0) {
+    close(listener);
+    return false;
+  }
+  board = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  bool ok = connect(board, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+  door = ok ? accept(listener, nullptr, nullptr) : -1;
+  close(listener);
+  return door >= 0;
+}
+
+bool open_terminal(int &caller, int &door, unsigned short rows, unsigned short cols) {
+  winsize size{rows, cols, 0, 0};
+  if (openpty(&caller, &door, nullptr, nullptr, &size) != 0) return false;
+  fcntl(caller, F_SETFD, FD_CLOEXEC);
+  return true;
+}
+
+int listen_tcp(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int yes = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(uint16_t(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd, 1) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int listen_unix(const std::string &path) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+  if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd, 1) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int accept_within(int listener, int timeoutMs) {
+  struct pollfd p = {listener, POLLIN, 0};
+  if (poll(&p, 1, timeoutMs) <= 0) return -1;
+  return accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
 bool process_gone(pid_t pid) {
   if (kill(pid, 0) != 0) return errno == ESRCH;
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -80,7 +142,14 @@ pid_t read_pid_file(const std::string &path, int timeoutMs) {
   return -1;
 }
 
-void exec_door(const Launch &how) {
+// In the child: a session of its own on how.terminal, and the standard
+// streams how gives them. Only those three go on to the door and its
+// programs.
+static void take_streams(const Launch &how) {
+  if (how.terminal >= 0) {
+    setsid();
+    ioctl(how.terminal, TIOCSCTTY, 0);
+  }
   const int targets[3] = {0, 1, 2};
   const int from[3] = {how.in, how.out, how.err};
   int null = open("/dev/null", O_RDWR);
@@ -88,10 +157,14 @@ void exec_door(const Launch &how) {
     if (from[i] == INHERIT) continue;
     dup2(from[i] == DEV_NULL ? null : from[i], targets[i]);
   }
-  // Only the three standard streams go on to the door and its programs.
   if (null > 2) close(null);
   for (int fd : from)
     if (fd > 2) close(fd);
+  if (how.terminal > 2) close(how.terminal);
+}
+
+void exec_door(const Launch &how) {
+  take_streams(how);
   if (!how.dir.empty() && chdir(how.dir.c_str()) != 0) _exit(120);
   if (how.ownGroup) setpgid(0, 0);
   std::vector<std::string> dropped;
@@ -112,6 +185,33 @@ pid_t start_door(const Launch &how) {
   pid_t pid = fork();
   if (pid == 0) exec_door(how);
   return pid;
+}
+
+pid_t start_door_under_board(const Launch &how, pid_t &door) {
+  door = -1;
+  int told[2];
+  if (pipe2(told, O_CLOEXEC) != 0) return -1;
+  pid_t board = fork();
+  if (board == 0) {
+    take_streams(how);
+    // The board holds nothing else of the test's: the caller's end of the
+    // terminal closed by the test is a hang-up.
+    for (int fd = 3; fd < 1024; fd++)
+      if (fd != told[1]) close(fd);
+    Launch door_how = how;
+    door_how.in = door_how.out = door_how.err = INHERIT;
+    door_how.terminal = -1;
+    pid_t started = start_door(door_how);
+    ssize_t ignored = write(told[1], &started, sizeof started);
+    (void)ignored;
+    int status = 0;
+    waitpid(started, &status, 0);
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 125);
+  }
+  close(told[1]);
+  if (board < 0 || read(told[0], &door, sizeof door) != sizeof door) door = -1;
+  close(told[0]);
+  return board;
 }
 
 bool reap(pid_t pid, int &code) {

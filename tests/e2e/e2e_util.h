@@ -1,5 +1,10 @@
 // The real door binary as a board starts it: one launcher for every test
-// that runs the whole program, and a caller on a loopback tcp-listen line.
+// that runs the whole program, and the caller's end of each kind of line a
+// board hands it: a pipe (run_door), a loopback socket handed over
+// (loopback_pair) or listened on by the door (Door), a pseudo-terminal that
+// is the door's controlling terminal (open_terminal, Launch::terminal,
+// start_door_under_board), and a board's listener the door connects out to
+// (listen_tcp, listen_unix, accept_within).
 #pragma once
 
 #include <sys/types.h>
@@ -27,12 +32,22 @@ struct Launch {
   int in = DEV_NULL, out = DEV_NULL, err = INHERIT;
   unsigned alarmSeconds = 60;       // a hung door dies with the test
   bool ownGroup = false;            // leads a process group, as under job control
+  // The door's end of a pseudo-terminal (open_terminal): the door leads a
+  // session of its own with it as its controlling terminal, as a board's
+  // pseudo-terminal is. in, out and err still say which streams it is.
+  int terminal = -1;
 };
 
 // Becomes the door; for a process that is already the door's own child.
 [[noreturn]] void exec_door(const Launch &how);
 // Starts the door in a child process and returns its pid.
 pid_t start_door(const Launch &how);
+// A stand-in for a board that leads how.terminal's session and starts the
+// door as its child, so the door's end is no hang-up of the terminal: the
+// door's streams are the board's own. Returns the board's pid (it exits
+// with the door's exit code, 125 when a signal ended the door) and sets
+// door to the door's pid (-1 when it did not start).
+pid_t start_door_under_board(const Launch &how, pid_t &door);
 
 // True once the process has ended (reaped here); code is its exit code,
 // or -2 when a signal ended it.
@@ -108,5 +123,19 @@ int free_port();
 // A socket connected to the loopback port, retried while the listener
 // starts; -1 when it never came up.
 int connect_loopback(int port, int attempts = 500);
+
+// A connected loopback TCP pair: the board keeps one end (close-on-exec, so
+// only the board holds it) and hands the other to the door.
+bool loopback_pair(int &board, int &door);
+// A pseudo-terminal of rows x cols: the caller's (or sysop's) end, kept
+// close-on-exec so that closing it hangs the terminal up, and the door's.
+bool open_terminal(int &caller, int &door, unsigned short rows, unsigned short cols);
+
+// A board's listener for a door that connects out (--line tcp: or unix:):
+// TCP on a loopback port, or a Unix socket; -1 when it cannot listen.
+int listen_tcp(int port);
+int listen_unix(const std::string &path);
+// The door's connection to the listener, or -1 when none came in time.
+int accept_within(int listener, int timeoutMs);
 
 }  // namespace e2e

@@ -2,15 +2,11 @@
 // files in a node directory of their own under one board root, the door
 // directory shared by the nodes, the caller on a pseudo-terminal or on an
 // inherited loopback socket, and each board's own way of hanging up.
-#include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -121,27 +117,6 @@ using e2e::process_gone;
 
 using e2e::read_pid_file;
 
-// A connected loopback TCP pair: the board keeps one end (close-on-exec, so
-// only the board holds it) and hands the other to the door.
-bool loopback_pair(int &board, int &door) {
-  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
-      listen(listener, 1) != 0 ||
-      getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len) != 0) {
-    close(listener);
-    return false;
-  }
-  board = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  bool ok = connect(board, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
-  door = ok ? accept(listener, nullptr, nullptr) : -1;
-  close(listener);
-  return door >= 0;
-}
-
 // One node of the board: its drop file in root/node<N>/, the door started
 // in the shared door directory, and the caller's end of the line.
 class Node {
@@ -151,11 +126,9 @@ class Node {
     std::filesystem::create_directories(nodeDir);
     int doorEnd = -1;
     if (board.wire == Wire::Socket) {
-      if (!loopback_pair(callerEnd_, doorEnd)) return;
+      if (!e2e::loopback_pair(callerEnd_, doorEnd)) return;
     } else {
-      winsize size{25, 80, 0, 0};
-      if (openpty(&callerEnd_, &doorEnd, nullptr, nullptr, &size) != 0) return;
-      fcntl(callerEnd_, F_SETFD, FD_CLOEXEC);
+      if (!e2e::open_terminal(callerEnd_, doorEnd, 25, 80)) return;
     }
     std::string drop = nodeDir + "/" + board.dropName;
     std::ofstream(drop, std::ios::binary) << board.drop(caller, doorEnd);
@@ -176,17 +149,10 @@ class Node {
       how.env["SBBSNODE"] = nodeDir + "/";
       how.env["SBBSNNUM"] = std::to_string(node);
     }
-    if (board.wire == Wire::Pty) how.in = how.out = doorEnd;
-    pid_ = fork();
-    if (pid_ == 0) {
-      if (board.wire == Wire::Pty) {
-        // The door's terminal is its controlling terminal, as a board's
-        // pseudo-terminal is.
-        setsid();
-        ioctl(doorEnd, TIOCSCTTY, 0);
-      }
-      e2e::exec_door(how);
-    }
+    // The door's terminal is its controlling terminal, as a board's
+    // pseudo-terminal is.
+    if (board.wire == Wire::Pty) how.in = how.out = how.terminal = doorEnd;
+    pid_ = e2e::start_door(how);
     close(doorEnd);
   }
   ~Node() {

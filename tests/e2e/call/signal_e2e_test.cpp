@@ -7,9 +7,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -150,35 +148,13 @@ class LocalDoor {
  public:
   explicit LocalDoor(const Fixture &files = signal_board("COM0:")) {
     write_files(dir_.path(), files);
-    winsize size{30, 100, 0, 0};
-    int told[2];
-    if (openpty(&master_, &terminal_, nullptr, nullptr, &size) != 0 || pipe2(told, O_CLOEXEC) != 0)
-      return;
+    if (!e2e::open_terminal(master_, terminal_, 30, 100)) return;
     tcgetattr(terminal_, &before_);
-    board_ = fork();
-    if (board_ == 0) {
-      setsid();
-      ioctl(terminal_, TIOCSCTTY, 0);
-      dup2(terminal_, 0);
-      dup2(terminal_, 1);
-      dup2(terminal_, 2);
-      close(master_);
-      close(told[0]);
-      if (terminal_ > 2) close(terminal_);
-      e2e::Launch how;
-      how.dir = dir_.path();
-      how.env = {{"TERM", "xterm-256color"}};
-      how.in = how.out = how.err = e2e::INHERIT;
-      pid_t door = e2e::start_door(how);
-      ssize_t ignored = write(told[1], &door, sizeof door);
-      (void)ignored;
-      int status = 0;
-      waitpid(door, &status, 0);
-      _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 125);
-    }
-    close(told[1]);
-    if (read(told[0], &pid_, sizeof pid_) != sizeof pid_) pid_ = -1;
-    close(told[0]);
+    e2e::Launch how;
+    how.dir = dir_.path();
+    how.env = {{"TERM", "xterm-256color"}};
+    how.in = how.out = how.err = how.terminal = terminal_;
+    board_ = e2e::start_door_under_board(how, pid_);
   }
   ~LocalDoor() {
     if (board_ > 0 && !reaped_) {

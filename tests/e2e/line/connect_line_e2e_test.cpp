@@ -3,10 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -44,40 +41,6 @@ std::string read_until(int fd, const std::string &text, int timeoutMs = 10000) {
   return seen;
 }
 
-// A board's listener: TCP on a loopback port, or a Unix socket.
-int listen_tcp(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int yes = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(uint16_t(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd, 1) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-int listen_unix(const std::string &path) {
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
-  if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd, 1) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-int accept_within(int listener, int timeoutMs) {
-  struct pollfd p = {listener, POLLIN, 0};
-  if (poll(&p, 1, timeoutMs) <= 0) return -1;
-  return accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-}
-
 struct Way {
   const char *name;
   bool unixSocket;
@@ -93,7 +56,7 @@ TEST_P(ConnectOut, TheDoorConnectsToTheBoardAndTheCallRuns) {
   std::string path = (dir / "node.sock").string();
   int port = e2e::free_port();
   std::string setting = w.unixSocket ? "unix:" + path : "tcp:127.0.0.1:" + std::to_string(port);
-  auto listen_now = [&] { return w.unixSocket ? listen_unix(path) : listen_tcp(port); };
+  auto listen_now = [&] { return w.unixSocket ? e2e::listen_unix(path) : e2e::listen_tcp(port); };
   int listener = w.listenLate ? -1 : listen_now();
   e2e::Launch how;
   how.dir = dir.string();
@@ -104,7 +67,7 @@ TEST_P(ConnectOut, TheDoorConnectsToTheBoardAndTheCallRuns) {
     listener = listen_now();
   }
   ASSERT_GE(listener, 0);
-  int caller = accept_within(listener, 10000);
+  int caller = e2e::accept_within(listener, 10000);
   ASSERT_GE(caller, 0);
   std::string seen = read_until(caller, "Enter Selection");
   EXPECT_NE(seen.find("Hello there"), std::string::npos);

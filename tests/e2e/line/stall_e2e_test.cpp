@@ -7,7 +7,6 @@
 #include <netinet/in.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -63,20 +62,16 @@ TEST(StalledCaller, SysopKeysDoNotMakeTheDoorSpin) {
                                 {"MAIN.MNU", "T,TYPE,BIG\r\nQ,QUIT\r\n"},
                                 {"BIG.BBS", big}});
   int port = e2e::free_port();
-  int master = -1;
-  winsize size{30, 100, 0, 0};
-  pid_t door = forkpty(&master, nullptr, nullptr, &size);
+  int master = -1, terminal = -1;
+  ASSERT_TRUE(e2e::open_terminal(master, terminal, 30, 100));
+  e2e::Launch how;
+  how.dir = dir.path();
+  how.env = {{"TERM", "xterm-256color"},
+             {"PELLORA_COM1", "tcp-listen:127.0.0.1:" + std::to_string(port) + ",raw"}};
+  how.in = how.out = how.err = how.terminal = terminal;
+  pid_t door = e2e::start_door(how);
+  close(terminal);
   ASSERT_GE(door, 0);
-  if (door == 0) {
-    if (chdir(dir.path().c_str()) != 0) _exit(120);
-    setenv("TERM", "xterm-256color", 1);
-    unsetenv("PELLORA_SCREEN");
-    std::string wiring = "tcp-listen:127.0.0.1:" + std::to_string(port) + ",raw";
-    setenv("PELLORA_COM1", wiring.c_str(), 1);
-    alarm(60);
-    execl(PELLORA_BINARY, PELLORA_BINARY, static_cast<char *>(nullptr));
-    _exit(121);
-  }
   int caller = -1;
   for (int i = 0; i < 500 && caller < 0; i++) {
     int s = socket(AF_INET, SOCK_STREAM, 0);
