@@ -33,11 +33,15 @@ struct DosCacheSlot {
   size_t size;
   unsigned readers;  // open handles reading from the slot
   unsigned lastUse;
+  uint32_t contentId;  // new for every fill
   unsigned char data[DOS_CACHE_FILE_MAX];
 };
 
 static DosCacheSlot dosCache[DOS_CACHE_SLOTS];
 static unsigned dosCacheClock;
+// Never reset: a content id handed out before a reset must not come back
+// for other bytes after it.
+static uint32_t dosContentIds;
 
 struct DosFile {
   bool open;
@@ -85,6 +89,7 @@ static DosCacheSlot *cache_fill(const char *real, const HostFileStamp &stamp, FI
   slot->path = real;
   slot->stamp = stamp;
   slot->size = size;
+  slot->contentId = ++dosContentIds ? dosContentIds : ++dosContentIds;
   return slot;
 }
 
@@ -172,6 +177,26 @@ char *dos_gets(char *buf, int size, int handle) {
 int dos_eof(int handle) {
   DosFile *file = file_of(handle);
   return file && file->ended ? 1 : 0;
+}
+
+uint32_t dos_content_id(int handle) {
+  DosFile *file = file_of(handle);
+  return file && file->slot ? file->slot->contentId : 0;
+}
+
+long dos_tell(int handle) {
+  DosFile *file = file_of(handle);
+  if (!file) return -1;
+  return file->slot ? long(file->at) : std::ftell(file->stream);
+}
+
+bool dos_seek(int handle, long position) {
+  DosFile *file = file_of(handle);
+  if (!file || !file->slot || position < 0 || size_t(position) > file->slot->size) return false;
+  file->at = size_t(position);
+  file->ended = false;
+  file->readable = true;
+  return true;
 }
 
 void dos_close(int handle) {

@@ -21,6 +21,16 @@ int dos_getc(int handle);
 int dos_eof(int handle);
 void dos_close(int handle);
 void dos_close_all();
+// Which content a handle reads: two handles with the same number read the
+// same bytes, and a file that changes gets a new number when it is next
+// opened. 0 for a file read through a stream (large, or changed within the
+// last second), which has no such number: it may change as it is read.
+uint32_t dos_content_id(int handle);
+// The position of the next byte as the file stands on disk, and a move back
+// to a position taken before (LSEEK from the start). Only a file with a
+// content id can move; dos_seek says false for any other.
+long dos_tell(int handle);
+bool dos_seek(int handle, long position);
 
 // --- paths ------------------------------------------------------------------
 // Path pieces, sized for Linux directories rather than DOS's 8.3 limits so a

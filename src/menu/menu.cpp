@@ -16,7 +16,23 @@ enum { MENU_FILE_SIZE = MENU_NAME_MAX + 5 };
 // Open run_menu calls.
 static int menuDepth;
 
-void menu_reset() { menuDepth = 0; }
+// Where each key's first line starts in a menu file's content, so a key
+// costs a look-up however long the menu is. An index belongs to one content
+// id: the file is still opened at every key and a changed file has a new
+// id, so the lines used are the ones on disk at the moment of the key.
+enum { MENU_INDEXES = 4, MENU_INDEX_KEYS = 128 };
+struct MenuIndex {
+  uint32_t contentId;  // 0: unused
+  long lineAt[MENU_INDEX_KEYS];  // -1: no line has the key
+};
+static MenuIndex menuIndexes[MENU_INDEXES];
+static int menuIndexNext;
+
+void menu_reset() {
+  menuDepth = 0;
+  for (MenuIndex &index : menuIndexes) index = MenuIndex{};
+  menuIndexNext = 0;
+}
 
 static const char *const DELIMITERS = ",; \n";
 
@@ -68,14 +84,46 @@ void load_menu_keys(const char *menuFile, int16_t *menuKeys) {
   dos_close(file);
 }
 
+// The key a menu line is chosen with, or -1 for a line that has no words;
+// keys from 128 on choose nothing.
+static int line_key(const MenuLine &entry) {
+  if (entry.count == 0) return -1;
+  return upper_key((unsigned char)entry.words[0][0]);
+}
+
+// The index of the content an open menu file reads, built by one pass over
+// it when it is new; nullptr for a file without a content id.
+static const MenuIndex *index_of(int file) {
+  uint32_t id = dos_content_id(file);
+  if (id == 0) return nullptr;
+  for (const MenuIndex &index : menuIndexes)
+    if (index.contentId == id) return &index;
+  MenuIndex &index = menuIndexes[menuIndexNext];
+  menuIndexNext = (menuIndexNext + 1) % MENU_INDEXES;
+  for (long &at : index.lineAt) at = -1;
+  static char line[MENU_LINE_SIZE];
+  MenuLine entry;
+  for (long at = dos_tell(file); menu_read_line(line, file); at = dos_tell(file)) {
+    split_line(line, &entry);
+    int key = line_key(entry);
+    if (key >= 0 && key < MENU_INDEX_KEYS && index.lineAt[key] < 0) index.lineAt[key] = at;
+  }
+  index.contentId = id;
+  return &index;
+}
+
 // The matching line's words, or false when no line carries the key.
 static bool find_entry(int file, int key, MenuLine *entry) {
   static char line[MENU_LINE_SIZE];
+  if (const MenuIndex *index = index_of(file)) {
+    if (key < 0 || key >= MENU_INDEX_KEYS || index->lineAt[key] < 0) return false;
+    if (!dos_seek(file, index->lineAt[key]) || !menu_read_line(line, file)) return false;
+    split_line(line, entry);
+    return true;
+  }
   while (menu_read_line(line, file)) {
     split_line(line, entry);
-    if (entry->count == 0) continue;
-    int lineKey = upper_key((unsigned char)entry->words[0][0]);
-    if (lineKey < 128 && lineKey == key) return true;
+    if (key < MENU_INDEX_KEYS && line_key(*entry) == key) return true;
   }
   return false;
 }

@@ -152,4 +152,31 @@ TEST(MenuAfresh, AMenuRewrittenByAProgramCountsAtTheNextKey) {
   EXPECT_EQ(r.commands, "./edit.sh\n");
 }
 
+// A settled menu is looked up through an index of its content: each key
+// still takes the first line that carries it, a line past a Ctrl-Z or a
+// second line with the same key is never taken, and a menu rewritten by a
+// program is looked up afresh at the next key.
+TEST(MenuAfresh, AKeyInALongMenuTakesItsFirstLineBeforeAndAfterAChange) {
+  std::string filler;
+  for (int i = 0; i < 800; i++) filler += "1,HELP  a line that chooses nothing\r\n";
+  std::string menu = "A,HELP\r\n" + filler + "Q,HELP\r\n" + filler +
+                     std::string(249, 'L') + "Q,QUIT\r\n" +  // a piece that starts with Q
+                     "Q,QUIT\r\nR,RUN,./edit.sh\r\n\x1aZ,QUIT\r\n";
+  ASSERT_GT(menu.size(), 60000u);
+  ASSERT_LT(menu.size(), 64000u) << "small enough to be kept in memory";
+  Fixture f{{"PELLORA.CFG", config_for("DOOR.SYS")},
+            {"DOOR.SYS", door_sys("COM1:", 60, false)},
+            {"MAIN.MNU", menu},
+            {"edit.sh", "#!/bin/sh\nprintf 'R,HELP\\r\\nZ,QUIT\\r\\n' > MAIN.MNU\n"}};
+  ScenarioResult r = run_scenario(f, [] {
+    let_settle();
+    // Z only after the Ctrl-Z, Q first as HELP: neither ends the call.
+    for (const char *key : {"Z", "Q", "q", "R", "Q"}) testhost::caller_at_idle(key);
+    testhost::caller_at_idle("Z");  // the rewritten menu's QUIT
+  });
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.stepsLeft, 0u) << "a key ended the call before the rewritten menu's Z";
+  EXPECT_EQ(r.commands, "./edit.sh\n");
+}
+
 }  // namespace
