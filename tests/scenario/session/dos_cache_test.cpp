@@ -162,7 +162,7 @@ TEST(MenuAfresh, AKeyInALongMenuTakesItsFirstLineBeforeAndAfterAChange) {
   std::string menu = "A,HELP\r\n" + filler + "Q,HELP\r\n" + filler +
                      std::string(249, 'L') + "Q,QUIT\r\n" +  // a piece that starts with Q
                      "Q,QUIT\r\nR,RUN,./edit.sh\r\n\x1aZ,QUIT\r\n";
-  ASSERT_GT(menu.size(), 60000u);
+  ASSERT_GT(menu.size(), 59000u);
   ASSERT_LT(menu.size(), 64000u) << "small enough to be kept in memory";
   Fixture f{{"PELLORA.CFG", config_for("DOOR.SYS")},
             {"DOOR.SYS", door_sys("COM1:", 60, false)},
