@@ -108,7 +108,9 @@ IdleTimer idle_timer_start() {
 
 int idle_timer_check(IdleTimer *timer) {
   int32_t now = dos_time();
-  if (now > timer->bellTime) {
+  // By difference: the clock is a wrapping count, and a wait that spans
+  // its wrap must still run its full time.
+  if (s32_sub(now, timer->bellTime) > 0) {
     // A line that takes nothing (CTS held) would hold the bell, and the
     // hang-up behind it, for the driver's stall time: the caller then gets
     // no bell, the sysop still does.
@@ -118,7 +120,7 @@ int idle_timer_check(IdleTimer *timer) {
       door_putc(KEY_BELL);
     timer->bellTime = s32_add(timer->dropTime, 1);
   }
-  if (now > timer->dropTime) {
+  if (s32_sub(now, timer->dropTime) > 0) {
     com_drop_dtr();
     hangUp = 1;
     call_note_end("idle time-out");

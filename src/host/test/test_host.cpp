@@ -215,6 +215,7 @@ bool dtr(int port) { return state.lines[port & 3].dtr; }
 unsigned dtr_drops(int port) { return state.lines[port & 3].dtrDrops; }
 bool rts(int port) { return state.lines[port & 3].rts; }
 int32_t clock_now() { return state.clock; }
+void set_clock(int32_t time) { state.clock = time; }
 size_t steps_left() { return state.script.size() - state.next; }
 const std::vector<std::string> &commands_run() { return state.commands; }
 unsigned bell_count() { return state.bells; }

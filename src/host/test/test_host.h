@@ -74,6 +74,9 @@ bool dtr(int port);
 unsigned dtr_drops(int port);
 bool rts(int port);
 int32_t clock_now();
+// Puts the virtual clock at a time, for a door reading it directly (not
+// through a scripted wait).
+void set_clock(int32_t time);
 size_t steps_left();
 const std::vector<std::string> &commands_run();
 unsigned bell_count();
