@@ -16,9 +16,8 @@
 #include <initializer_list>
 
 #include "host/host.h"
-#include "host/linux/linux_host.h"
-#include "host/linux/node/node.h"
 #include "host/linux/screen/screen.h"
+#include "tools/nodes.h"
 
 enum {
   DETACH_KEY = 0x1D,  // Ctrl-], as telnet's escape
@@ -107,7 +106,7 @@ static void view_draw(View &v) {
       bottom[c] = uint16_t(ch | 0x70 << 8);
     }
   }
-  host_screen_show(shown, v.row, v.col);
+  screen_show(shown, v.row, v.col);
 }
 
 // Takes whole frames off the front of the buffer; returns bytes used.
@@ -192,7 +191,9 @@ int host_attach(const char *target) {
   while (!viewerStop && !detached && !ended) {
     struct pollfd fds[2];
     fds[0] = pollfd{fd, POLLIN, 0};
-    int n = 1 + screen_poll_fds(fds + 1, 1);
+    int n = 1;
+    int keyboard = screen_keyboard_fd();
+    if (keyboard >= 0) fds[n++] = pollfd{keyboard, POLLIN, 0};
     long long left = v.noticeUntil - now_ms();
     int timeout = left > 0 ? int(left) + 10 : -1;
     if (poll(fds, nfds_t(n), timeout) < 0 && errno != EINTR) break;

@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "host/host.h"
-#include "host/linux/node/node.h"
+#include "tools/nodes.h"
 
 enum { NODES_MAX = 256, ANSWER_MS = 2000 };
 

@@ -19,7 +19,8 @@
 
 #include "host/host.h"
 #include "host/linux/line/line.h"
-#include "host/linux/linux_host.h"
+#include "host/linux/loop/loop.h"
+#include "host/linux/screen/screen.h"
 
 static bool fail(int port, const Line &line, const char *what) {
   fprintf(stderr, "pellora: COM%d: %s: %s\n", port + 1, line.spec.text, what);
@@ -78,9 +79,20 @@ static bool open_fd(Line &line, int port) {
   return true;
 }
 
+// A listener as a participant of the loop while its line opens.
+struct Listening {
+  int listener;
+  int caller;  // -1 until one came
+};
+
+static void take_caller(short revents, void *data) {
+  Listening &l = *static_cast<Listening *>(data);
+  if (revents & POLLIN) l.caller = accept4(l.listener, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
 // Waits for one caller, still ending on SIGTERM, SIGINT or SIGHUP: the
-// signal is put back for the machine, which ends the program as for any
-// hang-up from the board.
+// signal stays for the machine, which ends the program as for any hang-up
+// from the board.
 static bool open_listen(Line &line, int port) {
   struct addrinfo hints {}, *found = nullptr;
   hints.ai_family = AF_UNSPEC;
@@ -101,16 +113,14 @@ static bool open_listen(Line &line, int port) {
     return fail(port, line, strerror(err));
   }
   freeaddrinfo(found);
-  int caller = -1;
-  while (caller < 0) {
-    int taken = host_signal_taken();
-    if (taken) {
-      raise(taken);
-      break;
-    }
-    struct pollfd fd = {listener, POLLIN, 0};
-    if (poll(&fd, 1, 250) > 0) caller = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  static Listening listening;
+  static int listenFile = loop_file_add(LOOP_OPENING, take_caller, &listening);
+  listening = Listening{listener, -1};
+  loop_file_watch(listenFile, listener, POLLIN);
+  while (listening.caller < 0 && loop_wait(LOOP_OPENING, -1)) {
   }
+  loop_file_watch(listenFile, -1, 0);
+  int caller = listening.caller;
   close(listener);
   if (caller < 0) return fail(port, line, "no caller came");
   line.inFd = line.outFd = caller;
@@ -131,30 +141,51 @@ static int connect_once(const struct sockaddr *address, socklen_t size) {
   return -1;
 }
 
+// A connection out that is being tried, as the retry timer sees it.
+struct Connecting {
+  const struct sockaddr *address;
+  socklen_t size;
+  int fd;       // the socket once the board answered, else -1
+  int err;      // why the last try failed
+  int waited;   // milliseconds of pauses so far
+  bool over;    // the retry time is over
+  int timer;    // the pending retry
+};
+
+static void connect_attempt(void *data) {
+  Connecting &c = *static_cast<Connecting *>(data);
+  c.timer = -1;
+  c.fd = connect_once(c.address, c.size);
+  if (c.fd >= 0) return;
+  c.err = errno;
+  if (c.waited >= CONNECT_RETRY_MS) {
+    c.over = true;
+    return;
+  }
+  c.waited += CONNECT_PAUSE_MS;
+  c.timer = loop_timer_add(LOOP_OPENING, CONNECT_PAUSE_MS, connect_attempt, &c);
+}
+
 // Connects out to a board that listens, trying again until it does or the
 // retry time is over; a signal from the board ends the wait as for any
 // hang-up.
 static bool connect_with_retry(Line &line, int port, const struct sockaddr *address,
                                socklen_t size) {
-  int fd = -1, err = 0;
-  for (int waited = 0; fd < 0; waited += CONNECT_PAUSE_MS) {
-    int taken = host_signal_taken();
-    if (taken) {
-      raise(taken);
+  Connecting c = {address, size, -1, 0, 0, false, -1};
+  c.timer = loop_timer_add(LOOP_OPENING, 0, connect_attempt, &c);
+  while (c.fd < 0 && !c.over) {
+    if (!loop_wait(LOOP_OPENING, -1)) {
+      loop_timer_cancel(c.timer);
       return fail(port, line, "the board hung up");
     }
-    fd = connect_once(address, size);
-    if (fd >= 0) break;
-    err = errno;
-    if (waited >= CONNECT_RETRY_MS) {
-      char what[160];
-      snprintf(what, sizeof what, "nobody answered within %d seconds (%s)",
-               CONNECT_RETRY_MS / 1000, strerror(err));
-      return fail(port, line, what);
-    }
-    poll(nullptr, 0, CONNECT_PAUSE_MS);
   }
-  line.inFd = line.outFd = fd;
+  if (c.fd < 0) {
+    char what[160];
+    snprintf(what, sizeof what, "nobody answered within %d seconds (%s)",
+             CONNECT_RETRY_MS / 1000, strerror(c.err));
+    return fail(port, line, what);
+  }
+  line.inFd = line.outFd = c.fd;
   line.isSocket = true;
   return true;
 }

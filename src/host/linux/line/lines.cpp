@@ -13,7 +13,8 @@
 
 #include "host/host.h"
 #include "host/linux/line/line.h"
-#include "host/linux/linux_host.h"
+#include "host/linux/line/lines.h"
+#include "host/linux/loop/loop.h"
 #include "host/linux/node/node.h"
 
 static Line lineTable[LINE_COUNT];
@@ -21,7 +22,14 @@ static Line lineTable[LINE_COUNT];
 // be multiplied by the size of a line.
 static Line *const lineAddress[LINE_COUNT] = {&lineTable[0], &lineTable[1], &lineTable[2],
                                               &lineTable[3]};
-static int pollSlot[LINE_COUNT][2];  // where each line's fds sit in the poll
+// Each line's input and output descriptors in the loop, and what the last
+// wait said of them.
+struct LineWatch {
+  int inFile, outFile;
+  short inEvents, outEvents;
+};
+static LineWatch lineWatch[LINE_COUNT];
+static void lines_join_loop();
 
 Line *line_at(int port) {
   if (port < 0 || port >= int(LINE_COUNT)) return nullptr;
@@ -29,6 +37,7 @@ Line *line_at(int port) {
 }
 
 bool lines_configure() {
+  lines_join_loop();
   for (size_t port = 0; port < LINE_COUNT; port++) {
     Line &line = lineTable[port];
     line.inFd = line.outFd = -1;
@@ -111,13 +120,16 @@ static bool line_flush(Line &line) {
   return true;
 }
 
+static Line *draining;  // the line whose output a flush waits out
+
 // Everything held goes out, waiting a little for a slow caller.
 static void line_flush_waiting(Line &line, int timeoutMs) {
   for (int waited = 0; line.carrier && line.outLen > 0 && waited < timeoutMs;
        waited += 50) {
     if (!line_flush(line) || line.outLen == 0) return;
-    struct pollfd fd = {line.outFd, POLLOUT, 0};
-    poll(&fd, 1, 50);
+    draining = &line;
+    loop_wait(LOOP_FLUSH, 50);
+    draining = nullptr;
   }
 }
 
@@ -224,38 +236,45 @@ void host_line_control(int port, bool dtr, bool rts) {
   if (dropped) line_hang_up(*line);
 }
 
-// --- linux_host.h: idle, exit and signals ------------------------------------
+// --- the loop: served in the door's wait, watched in a program's ---------------
 
-static void add_poll(struct pollfd *fds, int max, int *n, int fd, short events,
-                     int *slot) {
-  *slot = -1;
-  if (fd < 0 || events == 0) return;
-  for (int i = 0; i < *n; i++) {
-    if (fds[i].fd == fd) {
-      fds[i].events |= events;
-      *slot = i;
-      return;
-    }
-  }
-  if (*n >= max) return;
-  fds[*n] = pollfd{fd, events, 0};
-  *slot = (*n)++;
-}
-
-int lines_poll_fds(struct pollfd *fds, int max) {
-  int n = 0;
+// The door is about to sleep: idle output goes out, and each line with its
+// caller there waits for input while it has room for it and for output
+// while it holds some. A program's wait reads nothing (the caller's bytes
+// are the program's): a socket shows the caller's close as POLLRDHUP, a
+// terminal or a pipe as POLLHUP.
+static void lines_before_sleep(unsigned wait, void *) {
   for (size_t port = 0; port < LINE_COUNT; port++) {
     Line &line = lineTable[port];
-    pollSlot[port][0] = pollSlot[port][1] = -1;
+    LineWatch &watch = lineWatch[port];
+    watch.inEvents = watch.outEvents = 0;
+    loop_file_watch(watch.inFile, -1, 0);
+    loop_file_watch(watch.outFile, -1, 0);
     if (!line.carrier) continue;
-    line_flush(line);  // idle output goes out before the machine sleeps
+    if (wait == LOOP_FLUSH) {
+      if (&line == draining) loop_file_watch(watch.outFile, line.outFd, POLLOUT);
+      continue;
+    }
+    if (wait == LOOP_PROGRAM) {
+      if (line.inFd >= 0 && line_watches_hang_up(line))
+        loop_file_watch(watch.inFile, line.inFd, line.isSocket ? POLLRDHUP : POLLHUP);
+      continue;
+    }
+    line_flush(line);
     if (!line.carrier) continue;
     bool inRoom = LINE_IN_SIZE - line.inCount >= LINE_READ_CHUNK &&
                   LINE_OUT_SIZE - line.outLen >= LINE_OUT_RESERVE;
-    add_poll(fds, max, &n, line.inFd, inRoom ? POLLIN : 0, &pollSlot[port][0]);
-    add_poll(fds, max, &n, line.outFd, line.outLen ? POLLOUT : 0, &pollSlot[port][1]);
+    if (inRoom) loop_file_watch(watch.inFile, line.inFd, POLLIN);
+    if (line.outLen) loop_file_watch(watch.outFile, line.outFd, POLLOUT);
   }
-  return n;
+}
+
+static void line_in_came(short revents, void *data) {
+  static_cast<LineWatch *>(data)->inEvents = revents;
+}
+
+static void line_out_came(short revents, void *data) {
+  static_cast<LineWatch *>(data)->outEvents = revents;
 }
 
 // hungUp: the poll said POLLHUP or POLLERR.
@@ -280,22 +299,35 @@ static void line_read(Line &line, bool hungUp) {
     line_take_input(line, chunk, size_t(n));
 }
 
-void lines_poll_done(const struct pollfd *fds, int n) {
+// After the door's wait: read what arrived, write what was held, notice
+// hang-ups.
+static void lines_after_sleep(unsigned, void *) {
   for (size_t port = 0; port < LINE_COUNT; port++) {
     Line &line = lineTable[port];
     if (!line.open) continue;
     line_refresh_modem(line);
-    int in = pollSlot[port][0], out = pollSlot[port][1];
-    if (line.carrier && in >= 0 && in < n && (fds[in].revents & (POLLIN | POLLHUP | POLLERR)))
-      line_read(line, (fds[in].revents & (POLLHUP | POLLERR)) != 0);
-    if (line.carrier && out >= 0 && out < n && (fds[out].revents & (POLLERR | POLLHUP)) &&
-        line.spec.kind != LineKind::Device && !(fds[out].revents & POLLIN))
+    short in = lineWatch[port].inEvents, out = lineWatch[port].outEvents;
+    if (line.carrier && (in & (POLLIN | POLLHUP | POLLERR)))
+      line_read(line, (in & (POLLHUP | POLLERR)) != 0);
+    if (line.carrier && (out & (POLLERR | POLLHUP)) && line.spec.kind != LineKind::Device &&
+        !(out & POLLIN))
       line_lose_carrier(line);
-    if (line.carrier && line.spec.kind == LineKind::Device && in >= 0 && in < n &&
-        (fds[in].revents & POLLHUP) && !(fds[in].revents & POLLIN))
+    if (line.carrier && line.spec.kind == LineKind::Device && (in & POLLHUP) && !(in & POLLIN))
       line_lose_carrier(line);
     if (line.carrier) line_flush(line);
   }
+}
+
+static void lines_join_loop() {
+  static bool joined;
+  if (joined) return;
+  joined = true;
+  for (LineWatch &watch : lineWatch) {
+    watch.inFile = loop_file_add(LOOP_DOOR | LOOP_PROGRAM, line_in_came, &watch);
+    watch.outFile = loop_file_add(LOOP_DOOR | LOOP_FLUSH, line_out_came, &watch);
+  }
+  loop_hook_add(LOOP_DOOR | LOOP_PROGRAM | LOOP_FLUSH, lines_before_sleep, nullptr, nullptr);
+  loop_hook_add(LOOP_DOOR, nullptr, lines_after_sleep, nullptr);
 }
 
 void lines_flush_all() {
@@ -318,37 +350,9 @@ void lines_hang_up_all() {
     if (line.open) line_lose_carrier(line);
 }
 
-bool host_stdio_is_caller() {
-  if (screen_active()) return false;  // the terminal is the sysop's
-  struct stat st {};
-  return isatty(STDIN_FILENO) || (fstat(STDIN_FILENO, &st) == 0 && S_ISSOCK(st.st_mode));
-}
-
-bool lines_use_terminal() {
-  for (const Line &line : lineTable)
-    if (line.open && line.spec.kind == LineKind::Stdio && isatty(STDOUT_FILENO))
-      return true;
-  return false;
-}
-
 // --- while a program owns the lines ------------------------------------------
 
-static int watchSlot[LINE_COUNT];
-
-int lines_watch_fds(struct pollfd *fds, int max) {
-  int n = 0;
-  for (size_t port = 0; port < LINE_COUNT; port++) {
-    Line &line = lineTable[port];
-    watchSlot[port] = -1;
-    if (!line.carrier || line.inFd < 0 || !line_watches_hang_up(line)) continue;
-    // No POLLIN: the caller's bytes are the program's. A socket shows the
-    // caller's close as POLLRDHUP, a terminal or a pipe as POLLHUP.
-    add_poll(fds, max, &n, line.inFd, line.isSocket ? POLLRDHUP : POLLHUP, &watchSlot[port]);
-  }
-  return n;
-}
-
-bool lines_watch_done(const struct pollfd *fds, int n) {
+bool lines_watch_lost() {
   bool lost = false;
   for (size_t port = 0; port < LINE_COUNT; port++) {
     Line &line = lineTable[port];
@@ -356,13 +360,36 @@ bool lines_watch_done(const struct pollfd *fds, int n) {
     if (!line_watches_hang_up(line)) {
       line_refresh_modem(line);
       if (line.modemBits & TIOCM_CAR) continue;
-    } else {
-      int slot = watchSlot[port];
-      if (slot < 0 || slot >= n || !(fds[slot].revents & (POLLRDHUP | POLLHUP | POLLERR)))
-        continue;
+    } else if (!(lineWatch[port].inEvents & (POLLRDHUP | POLLHUP | POLLERR))) {
+      continue;
     }
     line_lose_carrier(line);
     lost = true;
   }
   return lost;
+}
+
+// --- the call log's view -------------------------------------------------------
+
+static const char *line_kind(const LineSpec &spec) {
+  switch (spec.kind) {
+    case LineKind::Stdio: return "stdio";
+    case LineKind::Fd: return "fd";
+    case LineKind::TcpListen: return "tcp-listen";
+    case LineKind::TcpConnect: return "tcp";
+    case LineKind::UnixConnect: return "unix";
+    case LineKind::Device: return spec.path;
+  }
+  return "?";
+}
+
+// The first line the door opened.
+void lines_describe(char *out, size_t size) {
+  for (size_t port = 0; port < LINE_COUNT; port++) {
+    const Line &line = lineTable[port];
+    if (!line.open) continue;
+    snprintf(out, size, "COM%zu:%s", port + 1, line_kind(line.spec));
+    return;
+  }
+  snprintf(out, size, "local");
 }

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/linux/node/node.h"
+#include "host/linux/node/attach_socket.h"
 
 static bool private_dir(const char *dir, char *reason, size_t reasonSize) {
   struct stat st {};

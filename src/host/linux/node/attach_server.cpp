@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/linux/loop/loop.h"
 #include "host/linux/node/node.h"
 
 enum {
@@ -49,8 +50,10 @@ static unsigned pageSeq;  // 0: no page yet
 static int keyRing[KEY_RING];
 static int keyHead, keyCount;
 
-static int listenSlot = -1;
-static int watcherSlot[WATCHER_MAX];
+// The socket and each watcher's slot in the loop.
+static int listenLoopFile = -1;
+static int watcherLoopFile[WATCHER_MAX];
+static void attach_join_loop();
 
 // --- the socket ----------------------------------------------------------------
 
@@ -150,6 +153,7 @@ void attach_start() {
     return;
   }
   chmod(path, 0600);
+  attach_join_loop();
   listenFd = fd;
   socketInode = st.st_ino;
   snprintf(socketPath, sizeof socketPath, "%s", path);
@@ -355,41 +359,48 @@ static void accept_watchers() {
   }
 }
 
-int attach_poll_fds(struct pollfd *fds, int max) {
-  int n = 0;
-  listenSlot = -1;
-  for (int &slot : watcherSlot) slot = -1;
-  if (listenFd < 0) return 0;
-  if (n < max) {
-    listenSlot = n;
-    fds[n++] = pollfd{listenFd, POLLIN, 0};
-  }
-  Watcher *d = driver();
-  for (int i = 0; i < WATCHER_MAX && n < max; i++) {
+// --- the socket and its watchers in the door's wait ----------------------------------
+
+static void attach_before_sleep(unsigned, void *) {
+  loop_file_watch(listenLoopFile, listenFd, POLLIN);
+  Watcher *d = listenFd >= 0 ? driver() : nullptr;
+  for (int i = 0; i < WATCHER_MAX; i++) {
     Watcher &w = watchers[i];
-    if (!w.used) continue;
+    if (listenFd < 0 || !w.used) {
+      loop_file_watch(watcherLoopFile[i], -1, 0);
+      continue;
+    }
     // The driver's keys wait in its socket while the ring is full.
     short events = (&w == d && keyCount == KEY_RING) ? 0 : POLLIN;
     if (w.outSent < w.outLen) events |= POLLOUT;
-    watcherSlot[i] = n;
-    fds[n++] = pollfd{w.fd, events, 0};
+    loop_file_watch(watcherLoopFile[i], w.fd, events);
   }
-  return n;
 }
 
-void attach_poll_done(const struct pollfd *fds, int n) {
-  if (listenFd < 0) return;
-  for (int i = 0; i < WATCHER_MAX; i++) {
-    Watcher &w = watchers[i];
-    int slot = watcherSlot[i];
-    if (!w.used || slot < 0 || slot >= n) continue;
-    short revents = fds[slot].revents;
-    if (revents & (POLLIN | POLLHUP | POLLERR)) watcher_read(w);
-    if (w.used && (revents & POLLOUT)) watcher_pump(w);
-    if (w.used && (revents & POLLNVAL)) watcher_close(w);
-  }
-  if (listenSlot >= 0 && listenSlot < n && (fds[listenSlot].revents & POLLIN)) accept_watchers();
-  hand_keyboard_on();
+static void watcher_came(short revents, void *data) {
+  Watcher &w = *static_cast<Watcher *>(data);
+  if (!w.used) return;
+  if (revents & (POLLIN | POLLHUP | POLLERR)) watcher_read(w);
+  if (w.used && (revents & POLLOUT)) watcher_pump(w);
+  if (w.used && (revents & POLLNVAL)) watcher_close(w);
+}
+
+static void listener_came(short revents, void *) {
+  if (revents & POLLIN) accept_watchers();
+}
+
+static void attach_after_sleep(unsigned, void *) {
+  if (listenFd >= 0) hand_keyboard_on();
+}
+
+// The watchers come first, as a watcher that left frees its slot for one
+// waiting to be accepted.
+static void attach_join_loop() {
+  if (listenLoopFile >= 0) return;
+  for (int i = 0; i < WATCHER_MAX; i++)
+    watcherLoopFile[i] = loop_file_add(LOOP_DOOR, watcher_came, &watchers[i]);
+  listenLoopFile = loop_file_add(LOOP_DOOR, listener_came, nullptr);
+  loop_hook_add(LOOP_DOOR, attach_before_sleep, attach_after_sleep, nullptr);
 }
 
 int attach_key_read() {

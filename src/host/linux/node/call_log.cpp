@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/linux/line/line.h"
 #include "host/linux/node/node.h"
 
 static const char *logWhere;  // nullptr: PELLORA.LOG
@@ -35,29 +34,6 @@ static void call_log_open() {
     fprintf(stderr, "pellora: warning: no call log: %s: %s\n", where, strerror(errno));
 }
 
-static const char *line_kind(const LineSpec &spec) {
-  switch (spec.kind) {
-    case LineKind::Stdio: return "stdio";
-    case LineKind::Fd: return "fd";
-    case LineKind::TcpListen: return "tcp-listen";
-    case LineKind::TcpConnect: return "tcp";
-    case LineKind::UnixConnect: return "unix";
-    case LineKind::Device: return spec.path;
-  }
-  return "?";
-}
-
-// The port the call came in on: the first line the door opened.
-static void describe_line(char *out, size_t size) {
-  for (size_t port = 0; port < LINE_COUNT; port++) {
-    const Line *line = line_at(int(port));
-    if (!line->open) continue;
-    snprintf(out, size, "COM%zu:%s", port + 1, line_kind(line->spec));
-    return;
-  }
-  snprintf(out, size, "local");
-}
-
 static void quote(char *out, size_t size, const char *text) {
   size_t n = 0;
   for (; *text && n + 1 < size; text++) out[n++] = *text == '"' ? '\'' : *text;
@@ -66,7 +42,7 @@ static void quote(char *out, size_t size, const char *text) {
 
 void call_log_begin() { call_log_open(); }
 
-void call_log_write(int exitCode) {
+void call_log_write(int exitCode, const char *line) {
   call_log_open();
   if (logFd < 0) return;
   char when[32];
@@ -74,9 +50,8 @@ void call_log_write(int exitCode) {
   struct tm local {};
   localtime_r(&now, &local);
   strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &local);
-  char caller[64], line[200], how[200], end[200];
+  char caller[64], how[200], end[200];
   quote(caller, sizeof caller, node_caller());
-  describe_line(line, sizeof line);
   node_end_text(how, sizeof how, exitCode);
   quote(end, sizeof end, how);
   char text[700];

@@ -1,12 +1,13 @@
 // This node of the board: its number, the record of its call, the call log
-// and the attach socket a sysop watches a headless door through. Internal
-// to host/linux.
+// and the attach socket a sysop watches a headless door through. The
+// lowest room of host/linux but the loop: the lines and the screen tell it
+// of input, the process of signals and printed text.
 #pragma once
-
-#include <poll.h>
 
 #include <cstddef>
 #include <cstdint>
+
+#include "host/linux/node/attach_socket.h"
 
 // --- the call record (node_record.cpp) ----------------------------------------
 // The node number the board gave (1 unless set).
@@ -33,58 +34,20 @@ int node_minutes_on();
 void call_log_set(const char *where);
 // Opens the log when the door starts; a warning when it cannot be.
 void call_log_begin();
-// Appends the call's line with one write. A log that cannot be written is
-// a warning on standard error.
-void call_log_write(int exitCode);
+// Appends the call's line with one write; line names the port the call
+// came in on. A log that cannot be written is a warning on standard error.
+void call_log_write(int exitCode, const char *line);
 
 // --- the attach socket (attach_server.cpp) --------------------------------------
 // Publishes the page on the node's socket unless PELLORA_SCREEN says
 // otherwise; a socket that cannot be made is a warning and the call goes on.
+// The socket and its watchers then take part in the door's wait.
 void attach_start();
 // Closes every watcher and removes the socket.
 void attach_stop();
-int attach_poll_fds(struct pollfd *fds, int max);
-void attach_poll_done(const struct pollfd *fds, int n);
 // The page as the door shows it; watchers get it when they can take it.
 void attach_show(const uint16_t *cells, int cursorRow, int cursorCol);
 void attach_bell();
 // Next key from the watcher who drives the keyboard, -1 for none.
 int attach_key_read();
 
-// --- where sockets live (attach_path.cpp) ----------------------------------------
-// The directory of the nodes' sockets: $XDG_RUNTIME_DIR, else
-// /tmp/pellora-<uid>. With create, a missing /tmp one is made 0700. false
-// after writing why into reason when it is not a directory of this user's
-// alone.
-bool attach_socket_dir(char *out, size_t size, bool create, char *reason, size_t reasonSize);
-// The socket path of a node in that directory.
-bool attach_node_path(const char *dir, int node, char *out, size_t size);
-
-// --- what goes over the socket -----------------------------------------------------
-// A watcher sends lines of at most ATTACH_REQUEST_MAX bytes: "attach" (send
-// me the page), "info" (the node line, then the door closes), "key N" (a PC
-// key as host_key_read gives it). The door sends frames led by one byte:
-// 'P' cursor row, cursor column, then the 80x25 cells as character and
-// attribute bytes; 'B' the bell; 'M' a text line for the sysop (the
-// watcher's part, or why the door let it go); 'I' the node line.
-enum {
-  ATTACH_PAGE_CELLS = 80 * 25,
-  ATTACH_PAGE_FRAME = 3 + 2 * ATTACH_PAGE_CELLS,
-  ATTACH_REQUEST_MAX = 32,
-  ATTACH_KEY_MAX = 0x1FF,
-};
-
-// --- the sysop's side of the sockets (node_list.cpp) ------------------------------
-// A blocking connection to a node's socket, -1 with errno set.
-int node_connect(const char *path);
-// The live nodes in the socket directory: each socket that takes a
-// connection and answers "info", as lines of node_describe in node order.
-// Returns how many were found (at most max); -1 when the directory cannot
-// be used (the reason is printed).
-struct NodeSeen {
-  int number;
-  char path[108];
-  char line[256];
-};
-int node_find_all(NodeSeen *nodes, int max);
-void node_print_list(const NodeSeen *nodes, int count);

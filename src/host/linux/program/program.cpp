@@ -18,7 +18,10 @@
 #include <initializer_list>
 
 #include "host/host.h"
-#include "host/linux/linux_host.h"
+#include "host/linux/line/lines.h"
+#include "host/linux/loop/loop.h"
+#include "host/linux/program/program.h"
+#include "host/linux/screen/screen.h"
 
 enum {
   // SIGHUP to SIGKILL. Short, because a board may kill the door itself a
@@ -243,6 +246,9 @@ static void take_terminal(int terminal) {
   _exit(127);
 }
 
+// The leader's end wakes the program's wait (the loop then looks at it).
+static void leader_ended(short, void *) {}
+
 // Waits for the program's leader to end. The board hanging up or the
 // caller going away meanwhile ends the whole group at once, as a modem
 // hang-up ends a caller's processes. A leader that ends leaving others of
@@ -250,6 +256,8 @@ static void take_terminal(int terminal) {
 static int wait_program(Watch &watch) {
   pid_t pid = watch.group;
   int exited = int(syscall(SYS_pidfd_open, pid, 0));
+  static int leaderFile = loop_file_add(LOOP_PROGRAM, leader_ended, nullptr);
+  loop_file_watch(leaderFile, exited, POLLIN);
   int result = -1;
   for (;;) {
     // Peeking keeps the group's id held by the leader's zombie.
@@ -268,34 +276,23 @@ static int wait_program(Watch &watch) {
     } else if (peeked < 0 && errno != EINTR) {
       break;
     }
-    struct pollfd fds[HOST_MAX_POLL];
-    int n = 0;
-    if (process_wake_fd() >= 0) fds[n++] = pollfd{process_wake_fd(), POLLIN, 0};
-    if (exited >= 0) fds[n++] = pollfd{exited, POLLIN, 0};
-    int linesFirst = n;
-    n += lines_watch_fds(fds + n, HOST_MAX_POLL - n);
-    bool hungUp = process_hang_up_pending();
-    if (!hungUp) {
-      // A serial device's DCD is asked, not polled; without pidfd the
-      // leader's end is looked for.
-      int turnMs = exited >= 0 ? 200 : 50;
-      if (poll(fds, nfds_t(n), turnMs) < 0)
-        for (int i = 0; i < n; i++) fds[i].revents = 0;
-      if (process_wake_fd() >= 0 && (fds[0].revents & POLLIN)) process_drain_wake();
-      hungUp = lines_watch_done(fds + linesFirst, n - linesFirst) ||
-               process_hang_up_pending();
-    }
+    // A serial device's DCD is asked, not polled; without pidfd the
+    // leader's end is looked for. A signal from the board stops the wait.
+    int turnMs = exited >= 0 ? 200 : 50;
+    bool hungUp = !loop_wait(LOOP_PROGRAM, turnMs) || lines_watch_lost() ||
+                  signals_hang_up_pending();
     if (hungUp) {
       end_group(watch);
       break;
     }
   }
+  loop_file_watch(leaderFile, -1, 0);
   if (exited >= 0) close(exited);
   return result;
 }
 
-int host_run(const char *command) {
-  process_outside_moved();
+int program_run(const char *command) {
+  loop_outside_moved();
   lines_flush_all();
   bool screen = screen_active();
   if (screen) screen_suspend();
@@ -321,6 +318,6 @@ int host_run(const char *command) {
     screen_reset_modes();
     screen_resume();
   }
-  process_outside_moved();  // the program may have changed any file
+  loop_outside_moved();  // the program may have changed any file
   return result;
 }

@@ -16,7 +16,7 @@
 #include <cstring>
 
 #include "host/host.h"
-#include "host/linux/linux_host.h"
+#include "host/linux/loop/loop.h"
 #include "host/linux/node/node.h"
 #include "host/linux/screen/screen.h"
 
@@ -133,6 +133,8 @@ void screen_start() {
   screen_open();
 }
 
+static void screen_join_loop();
+
 bool screen_open() {
   if (curses) return true;
   if (!isatty(STDOUT_FILENO)) return false;
@@ -159,6 +161,7 @@ bool screen_open() {
   shownValid = false;
   cursorVisible = true;
   inCurses = 1;
+  screen_join_loop();
   return true;
 }
 
@@ -233,19 +236,36 @@ void screen_emergency_restore() {
   (void)ignored;
 }
 
-int screen_poll_fds(struct pollfd *fds, int max) {
-  if (!inCurses || keyboardFile == nullptr || max < 1) return 0;
-  fds[0] = pollfd{fileno(keyboardFile), short(screen_keys_full() ? 0 : POLLIN), 0};
-  return 1;
+// --- the keyboard in the door's wait ----------------------------------------------
+
+static int keyboardLoopFile = -1;
+
+int screen_keyboard_fd() {
+  return inCurses && keyboardFile != nullptr ? fileno(keyboardFile) : -1;
+}
+
+// Full, the type-ahead is not read, but a hang-up still comes.
+static void keyboard_before_sleep(unsigned, void *) {
+  if (!inCurses || keyboardFile == nullptr) {
+    loop_file_watch(keyboardLoopFile, -1, 0);
+    return;
+  }
+  loop_file_watch(keyboardLoopFile, fileno(keyboardFile),
+                  short(screen_keys_full() ? 0 : POLLIN));
 }
 
 // A terminal that went away would wake every poll at once; the door goes
 // on headless instead.
-void screen_poll_done(const struct pollfd *fds, int n) {
-  if (n < 1) return;
-  if (fds[0].revents & POLLIN) screen_keys_take();
-  if (!(fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))) return;
+static void keyboard_came(short revents, void *) {
+  if (revents & POLLIN) screen_keys_take();
+  if (!(revents & (POLLHUP | POLLERR | POLLNVAL))) return;
   screen_stop();
+}
+
+static void screen_join_loop() {
+  if (keyboardLoopFile >= 0) return;
+  keyboardLoopFile = loop_file_add(LOOP_DOOR, keyboard_came, nullptr);
+  loop_hook_add(LOOP_DOOR, keyboard_before_sleep, nullptr, nullptr);
 }
 
 static void draw_cell(int row, int col, uint16_t cell) {
@@ -271,11 +291,7 @@ static void draw_cell(int row, int col, uint16_t cell) {
   mvwadd_wch(stdscr, row, col, &glyph);
 }
 
-void host_screen_show(const uint16_t *cells, int cursor_row, int cursor_col) {
-  // The door is about to wait: what the caller is owed goes first, so a
-  // key's answer does not wait for the sysop's terminal to be drawn (a
-  // millisecond, or the watchdog's time on a terminal nobody reads).
-  lines_flush_ready();
+void screen_show(const uint16_t *cells, int cursor_row, int cursor_col) {
   if (inCurses) screen_deaf();
   if (!inCurses) {
     attach_show(cells, cursor_row, cursor_col);

@@ -1,8 +1,29 @@
-// What the pieces of the sysop's screen share: the terminal in curses mode,
-// the code page, and the keyboard's translation. Internal to host/linux.
+// The sysop's screen: the terminal in curses mode, the code page, the
+// keyboard's translation and the terminal's watchdog. Above the node's
+// publishing (a headless door shows its page to attached watchers instead)
+// and the loop (the keyboard is read in the door's wait).
 #pragma once
 
 #include <cstdint>
+
+// Opens the local screen on the terminal unless PELLORA_SCREEN=none or
+// standard output is no terminal.
+void screen_start();
+bool screen_active();
+// Hands the terminal back (before a program runs) and takes it again.
+void screen_suspend();
+void screen_resume();
+// Closes the local screen for good; the terminal is left sane.
+void screen_stop();
+// Async-signal-safe restore for a crash.
+void screen_emergency_restore();
+// Puts back the terminal modes a program may have changed (cursor, mouse
+// reporting, autowrap, origin, keypad, alternate screen) while the screen
+// is handed back.
+void screen_reset_modes();
+// The page on the terminal, or to the attached watchers when there is no
+// local screen (host_screen_show without the lines' flush).
+void screen_show(const uint16_t *cells, int cursorRow, int cursorCol);
 
 extern const uint16_t cp437Unicode[256];
 // The CP437 code of a typed character, -1 when the PC has none for it.
@@ -30,3 +51,6 @@ bool terminal_deaf();
 // Opens the local screen on this terminal whatever PELLORA_SCREEN says (the
 // attach viewer); false when standard output is no terminal.
 bool screen_open();
+// The descriptor the keys come from while curses owns the terminal, else
+// -1 (the attach viewer waits on it in its own poll).
+int screen_keyboard_fd();

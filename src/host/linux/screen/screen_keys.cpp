@@ -3,8 +3,8 @@
 #include <ncurses.h>
 
 #include "host/host.h"
+#include "host/linux/loop/loop.h"
 #include "host/linux/node/node.h"
-#include "host/linux/linux_host.h"
 #include "host/linux/screen/screen.h"
 
 enum { EXTENDED = 0x100 };
@@ -60,7 +60,7 @@ static int read_terminal_key() {
     int key = screen_translate_key(uint32_t(code), isFunctionKey);
     if (key >= 0) {
       node_note_input();
-      process_outside_moved();
+      loop_outside_moved();
       return key;
     }
   }

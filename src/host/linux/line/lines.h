@@ -1,0 +1,27 @@
+// The caller's lines as the rooms above them use them: start-up, the flushes
+// before a program and at exit, a hang-up from the board, and the watch
+// for a hang-up while a program owns the lines. The lines take part in the
+// loop themselves (served in the door's wait, watched in a program's).
+#pragma once
+
+#include <cstddef>
+
+// Reads PELLORA_COM1..4 and joins the loop; false after printing a
+// one-line error.
+bool lines_configure();
+// Every line's held output goes out now (before a program runs, at exit).
+void lines_flush_all();
+// What the lines' sockets take now goes, without waiting: the caller's bytes
+// leave before the sysop's terminal is drawn. A line whose socket was full
+// waits for the idle poll.
+void lines_flush_ready();
+// Lines put back as found (terminal modes, serial modem lines), closed.
+void lines_close_all();
+// A terminating signal: every open line loses its carrier.
+void lines_hang_up_all();
+// After a wait of the program watch: whether a line lost its carrier. A
+// serial device is asked for DCD on every call.
+bool lines_watch_lost();
+// The port the call came in on, for the call log: "COM1:tcp-listen", a
+// device's path, or "local" when no line was opened.
+void lines_describe(char *out, size_t size);

@@ -1,0 +1,139 @@
+// The registry and the one poll() of the Linux host.
+#include "host/linux/loop/loop.h"
+
+#include <time.h>
+
+#include "host/host.h"
+
+struct LoopFile {
+  unsigned waits;  // 0: the slot is free
+  int fd;
+  short events;
+  LoopFileProc proc;
+  void *data;
+  int polled;  // its place in this wait's poll array, -1 when not polled
+};
+
+struct LoopHook {
+  unsigned waits;
+  LoopHookProc before, after;
+  void *data;
+};
+
+struct LoopTimer {
+  unsigned waits;  // 0: the timer is free
+  long long dueMs;
+  LoopTimerProc proc;
+  void *data;
+};
+
+static LoopFile files[LOOP_FILES];
+static int fileCount;
+static LoopHook hooks[LOOP_HOOKS];
+static int hookCount;
+static LoopTimer timers[LOOP_TIMERS];
+static bool stopped;
+static unsigned outsideMoves;
+
+static long long monotonic_ms() {
+  struct timespec now {};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}
+
+int loop_file_add(unsigned waits, LoopFileProc proc, void *data) {
+  if (fileCount == LOOP_FILES) return -1;
+  files[fileCount] = LoopFile{waits, -1, 0, proc, data, -1};
+  return fileCount++;
+}
+
+void loop_file_watch(int handle, int fd, short events) {
+  if (handle < 0 || handle >= fileCount) return;
+  files[handle].fd = fd;
+  files[handle].events = events;
+}
+
+void loop_hook_add(unsigned waits, LoopHookProc beforeSleep, LoopHookProc afterSleep,
+                   void *data) {
+  if (hookCount == LOOP_HOOKS) return;
+  hooks[hookCount++] = LoopHook{waits, beforeSleep, afterSleep, data};
+}
+
+int loop_timer_add(unsigned waits, int ms, LoopTimerProc proc, void *data) {
+  for (int i = 0; i < LOOP_TIMERS; i++) {
+    if (timers[i].waits != 0) continue;
+    timers[i] = LoopTimer{waits, monotonic_ms() + ms, proc, data};
+    return i;
+  }
+  return -1;
+}
+
+void loop_timer_cancel(int id) {
+  if (id >= 0 && id < LOOP_TIMERS) timers[id].waits = 0;
+}
+
+void loop_stop() { stopped = true; }
+
+// The wait's timeout shortened to the first timer of this kind.
+static int timeout_with_timers(unsigned wait, int timeoutMs) {
+  long long now = -1;
+  for (const LoopTimer &timer : timers) {
+    if (!(timer.waits & wait)) continue;
+    if (now < 0) now = monotonic_ms();
+    long long left = timer.dueMs > now ? timer.dueMs - now : 0;
+    if (timeoutMs < 0 || left < timeoutMs) timeoutMs = int(left);
+  }
+  return timeoutMs;
+}
+
+static void run_due_timers(unsigned wait) {
+  long long now = -1;
+  for (LoopTimer &timer : timers) {
+    if (!(timer.waits & wait)) continue;
+    if (now < 0) now = monotonic_ms();
+    if (timer.dueMs > now) continue;
+    timer.waits = 0;  // free before the call: the callback may add it again
+    timer.proc(timer.data);
+  }
+}
+
+bool loop_wait(unsigned wait, int timeoutMs) {
+  stopped = false;
+  for (int i = 0; i < hookCount; i++)
+    if ((hooks[i].waits & wait) && hooks[i].before) hooks[i].before(wait, hooks[i].data);
+  if (stopped) return false;
+  // One entry per descriptor: a socket that is both a line's input and its
+  // output is polled once for both.
+  struct pollfd fds[LOOP_FILES];
+  int n = 0;
+  for (int i = 0; i < fileCount; i++) {
+    LoopFile &file = files[i];
+    file.polled = -1;
+    if (!(file.waits & wait) || file.fd < 0) continue;
+    for (int j = 0; j < n && file.polled < 0; j++) {
+      if (fds[j].fd != file.fd) continue;
+      fds[j].events |= file.events;
+      file.polled = j;
+    }
+    if (file.polled >= 0) continue;
+    fds[n] = pollfd{file.fd, file.events, 0};
+    file.polled = n++;
+  }
+  if (poll(fds, nfds_t(n), timeout_with_timers(wait, timeoutMs)) < 0) {
+    for (int i = 0; i < n; i++) fds[i].revents = 0;
+  }
+  for (int i = 0; i < fileCount; i++) {
+    LoopFile &file = files[i];
+    // A callback before may have closed this descriptor (a watcher let go).
+    if (file.polled < 0 || fds[file.polled].revents == 0 || fds[file.polled].fd != file.fd)
+      continue;
+    file.proc(fds[file.polled].revents, file.data);
+  }
+  run_due_timers(wait);
+  for (int i = 0; i < hookCount; i++)
+    if ((hooks[i].waits & wait) && hooks[i].after) hooks[i].after(wait, hooks[i].data);
+  return true;
+}
+
+unsigned host_outside_moves() { return outsideMoves; }
+void loop_outside_moved() { outsideMoves++; }

@@ -1,0 +1,29 @@
+// The attach socket as both of its sides know it: where the nodes' sockets
+// live and what goes over one. The door's side is the attach server
+// (node.h); the sysop's tools (--attach, --nodes) are the other.
+#pragma once
+
+#include <cstddef>
+
+// --- where sockets live (attach_path.cpp) ----------------------------------------
+// The directory of the nodes' sockets: $XDG_RUNTIME_DIR, else
+// /tmp/pellora-<uid>. With create, a missing /tmp one is made 0700. false
+// after writing why into reason when it is not a directory of this user's
+// alone.
+bool attach_socket_dir(char *out, size_t size, bool create, char *reason, size_t reasonSize);
+// The socket path of a node in that directory.
+bool attach_node_path(const char *dir, int node, char *out, size_t size);
+
+// --- what goes over the socket -----------------------------------------------------
+// A watcher sends lines of at most ATTACH_REQUEST_MAX bytes: "attach" (send
+// me the page), "info" (the node line, then the door closes), "key N" (a PC
+// key as host_key_read gives it). The door sends frames led by one byte:
+// 'P' cursor row, cursor column, then the 80x25 cells as character and
+// attribute bytes; 'B' the bell; 'M' a text line for the sysop (the
+// watcher's part, or why the door let it go); 'I' the node line.
+enum {
+  ATTACH_PAGE_CELLS = 80 * 25,
+  ATTACH_PAGE_FRAME = 3 + 2 * ATTACH_PAGE_CELLS,
+  ATTACH_REQUEST_MAX = 32,
+  ATTACH_KEY_MAX = 0x1FF,
+};

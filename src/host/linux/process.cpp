@@ -1,0 +1,127 @@
+// The Linux host as the machine sees it: start-up, the door's idle wait on
+// the loop, the clock, standard output and the end of the process. Above
+// every room of host/linux: it starts and ends them in their order.
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "host/host.h"
+#include "host/linux/line/lines.h"
+#include "host/linux/loop/loop.h"
+#include "host/linux/node/node.h"
+#include "host/linux/program/program.h"
+#include "host/linux/screen/screen.h"
+
+static std::string heldOutput;  // printed while the screen owned stdout
+static char driveRoots[26][256];
+
+static void read_drive_roots() {
+  for (int i = 0; i < 26; i++) {
+    char name[] = "PELLORA_DRIVE_X";
+    name[sizeof name - 2] = char('A' + i);
+    const char *value = getenv(name);
+    snprintf(driveRoots[i], sizeof driveRoots[i], "%s",
+             value && *value ? value : "/");
+  }
+}
+
+void host_start() {
+  signals_install();
+  read_drive_roots();
+  if (!lines_configure()) exit(0);
+  call_log_begin();
+  screen_start();
+}
+
+bool host_start_tool(const char *dir) {
+  read_drive_roots();
+  if (dir && chdir(dir) != 0) {
+    fprintf(stderr, "pellora: %s: %s\n", dir, strerror(errno));
+    return false;
+  }
+  return true;
+}
+
+void host_exit(int code) {
+  programs_end_all();  // first: a board may kill the door a moment after hanging up
+  char line[200];
+  lines_describe(line, sizeof line);
+  call_log_write(code, line);
+  attach_stop();
+  lines_flush_all();
+  lines_close_all();
+  bool sysopScreen = screen_active();
+  screen_stop();
+  if (sysopScreen) screen_reset_modes();
+  if (!heldOutput.empty()) {
+    fputs(heldOutput.c_str(), stdout);
+    heldOutput.clear();
+  }
+  fflush(stdout);
+  _exit(code);
+}
+
+// time() reads the coarse clock, which turns its second a tick later than
+// the clock the idle poll sleeps by; the door would wake twice a second.
+int32_t host_clock() {
+  struct timespec now {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return int32_t(now.tv_sec);
+}
+
+// Milliseconds until the calendar clock reaches the given second.
+static int ms_until(int32_t second) {
+  struct timespec now {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  long long ms = (long long)(second - int32_t(now.tv_sec)) * 1000 -
+                 now.tv_nsec / 1000000;
+  if (ms < 1) return 1;
+  if (ms > 60000) return 60000;
+  return int(ms);
+}
+
+void host_wait(int32_t until_second) {
+  loop_outside_moved();
+  // The socket is named after the node, known once the drop file is read;
+  // it is there before the first screen goes out to the caller.
+  if (!screen_active()) attach_start();
+  loop_wait(LOOP_DOOR, ms_until(until_second));
+}
+
+// The door is about to wait: what the caller is owed goes first, so a key's
+// answer does not wait for the sysop's terminal to be drawn (a millisecond,
+// or the watchdog's time on a terminal nobody reads).
+void host_screen_show(const uint16_t *cells, int cursor_row, int cursor_col) {
+  lines_flush_ready();
+  screen_show(cells, cursor_row, cursor_col);
+}
+
+int host_run(const char *command) { return program_run(command); }
+
+bool host_stdio_is_caller() {
+  if (screen_active()) return false;  // the terminal is the sysop's
+  struct stat st {};
+  return isatty(STDIN_FILENO) || (fstat(STDIN_FILENO, &st) == 0 && S_ISSOCK(st.st_mode));
+}
+
+const char *host_drive_root(char letter) {
+  if (letter < 'A' || letter > 'Z') return "/";
+  return driveRoots[letter - 'A'];
+}
+
+void host_print(const char *text) {
+  node_note_printed(text);
+  if (screen_active()) {
+    heldOutput += text;
+    return;
+  }
+  fputs(text, stdout);
+  fflush(stdout);
+}
