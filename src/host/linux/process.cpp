@@ -87,6 +87,8 @@ static int ms_until(int32_t second) {
   return int(ms);
 }
 
+unsigned host_outside_moves() { return loop_outside_moves(); }
+
 void host_wait(int32_t until_second) {
   loop_outside_moved();
   // The socket is named after the node, known once the drop file is read;

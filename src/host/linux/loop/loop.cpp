@@ -3,8 +3,6 @@
 
 #include <time.h>
 
-#include "host/host.h"
-
 struct LoopFile {
   unsigned waits;  // 0: the slot is free
   int fd;
@@ -135,5 +133,5 @@ bool loop_wait(unsigned wait, int timeoutMs) {
   return true;
 }
 
-unsigned host_outside_moves() { return outsideMoves; }
 void loop_outside_moved() { outsideMoves++; }
+unsigned loop_outside_moves() { return outsideMoves; }

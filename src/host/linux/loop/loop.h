@@ -63,5 +63,6 @@ void loop_stop();
 bool loop_wait(unsigned wait, int timeoutMs);
 
 // The world outside may have changed: the door waited, a program ran, a
-// key was typed (see host_outside_moves).
+// key was typed (host_outside_moves reads the count).
 void loop_outside_moved();
+unsigned loop_outside_moves();
