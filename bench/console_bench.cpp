@@ -123,8 +123,8 @@ void BM_ColourPuts(benchmark::State &state) {
   machine_reset();
   console_reset();
   colour_reset();
-  DoorSession.ansiGraphics = 1;
-  DoorSession.baudRate = 0;
+  call_set_ansi(1);
+  call_set_speed(0);
   for (auto _ : state) {
     measured_colour_puts(input.c_str());
     benchmark::ClobberMemory();

@@ -97,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   doorfuzz::fresh_door();
   bool local = mode & 4;
   if (!local) {
-    DoorSession.baudRate = 19200;
+    call_set_speed(19200);
     DoorSession.comPort = 1;
     check(com_install(1) == 0, "install");
   }

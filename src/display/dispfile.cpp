@@ -47,7 +47,7 @@ static inline void show_byte(int c) {
 }
 
 int show_display_file(const char *name) {
-  bool ansi = DoorSession.ansiGraphics == 1;
+  bool ansi = call_uses_ansi();
   if (ansi) door_puts("\x1b[2J");
   int file = open_display_file(name, ansi);
   if (file < 0) return 0;

@@ -5,7 +5,6 @@
 #include "display/display.h"
 #include "door/door.h"
 #include "io/io.h"
-#include "machine/callnote.h"
 #include "machine/dos.h"
 
 enum { PAGE_LINES = 23, PAGE_LINE_SIZE = 250 };
@@ -14,7 +13,7 @@ enum { PAGE_LINES = 23, PAGE_LINE_SIZE = 250 };
 // row is cleared, so the next page starts on it; other callers get a new
 // line and keep the prompt above the next page.
 static void erase_prompt() {
-  if (DoorSession.ansiGraphics == 1) {
+  if (call_uses_ansi()) {
     colour_putc(27);
     colour_puts("[60D");
     colour_putc(27);
@@ -43,8 +42,7 @@ static PromptAnswer page_prompt(int file) {
     int key = wait_key();
     if (hangUp == 1) {
       dos_close(file);
-      call_note_end("lost carrier");
-      dos_exit(0);
+      door_end_call(CALL_END_HUNG_UP_AT_PAGER);
     }
     if (key == 'S' || key == 's') return STOP;
     if (key == 'N' || key == 'n') return NONSTOP;

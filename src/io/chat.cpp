@@ -36,6 +36,5 @@ void sysop_chat() {
   door_puts(interrupted);
   output_chat_ended();
   hot_keys_drop();
-  DoorSession.endTime =
-      s32_add(DoorSession.endTime, s32_sub(dos_time(), started));
+  call_give_back(s32_sub(dos_time(), started));
 }

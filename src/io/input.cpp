@@ -5,7 +5,6 @@
 #include "door/door.h"
 #include "io/io.h"
 #include "io/waiting.h"
-#include "machine/callnote.h"
 #include "machine/dos.h"
 #include "machine/keyboard.h"
 #include "serial/com.h"
@@ -77,8 +76,7 @@ int prompt_line(const char *prompt, char *buf, int16_t max) {
   door_newline();
   dos_strupr(buf);
   if (std::strcmp(buf, "OFF") == 0) {
-    hangUp = 1;
-    call_note_end("OFF");
+    door_end_call(CALL_END_OFF);
     return 0;
   }
   return int(std::strlen(buf));

@@ -4,10 +4,30 @@
 
 #include <cstdint>
 
-// --- the call's end (keys.cpp) -----------------------------------------------
+// --- the call's end (ending.cpp) ---------------------------------------------
 // 1 once the call is over: the carrier went, the caller said OFF or the idle
-// timer ran out. Every wait returns at once from then on.
+// timer ran out. Every wait returns at once from then on. Set only by
+// door_end_call.
 extern int16_t hangUp;
+
+// Why a call ends, one row each in ending.cpp's table.
+enum CallEnd : int {
+  CALL_END_QUIT,              // QUIT, PREV in MAIN, the menu MAIN done
+  CALL_END_START_FAILED,      // no configuration or drop file to start from
+  CALL_END_COMMAND_LINE,      // as above, where the command line named it
+  CALL_END_DROP_FILE,         // the drop file could not be read
+  CALL_END_MENU_MISSING,      // a menu's file cannot be opened
+  CALL_END_HUNG_UP_AT_MENU,   // the call was over when a menu waited
+  CALL_END_HUNG_UP_AT_PAGER,  // the call was over at the pager's prompt
+  CALL_END_IDLE,              // no key for the idle time: DTR drops
+  CALL_END_OFF,               // the caller typed OFF at a prompt
+  CALL_END_CARRIER_LOST,      // the carrier went; noted where the door ends
+  CALL_END_COUNT
+};
+// Ends the call by its row: drops DTR if the row says so, notes the end for
+// the call log, and ends the program with the row's code; a row that does
+// not end the program sets hangUp instead and returns.
+void door_end_call(CallEnd reason);
 
 // No call over, no hot key pending, the key queue empty.
 void io_reset();

@@ -3,12 +3,10 @@
 #include "door/door.h"
 #include "io/io.h"
 #include "io/waiting.h"
-#include "machine/callnote.h"
 #include "machine/dos.h"
 #include "machine/keyboard.h"
 #include "serial/com.h"
 
-int16_t hangUp;
 // Each 0 or 1; only poll_keyboard sets a request.
 static int16_t abortRequested;
 static int16_t flushRequested;
@@ -20,7 +18,8 @@ static int16_t keyWriteIndex;
 static int16_t keyReadIndex;
 
 void io_reset() {
-  hangUp = abortRequested = flushRequested = chatRequested = inChat = 0;
+  door_end_reset();
+  abortRequested = flushRequested = chatRequested = inChat = 0;
   keyWriteIndex = keyReadIndex = 0;
   output_reset();
 }
@@ -114,23 +113,21 @@ int idle_timer_check(IdleTimer *timer) {
     // A line that takes nothing (CTS held) would hold the bell, and the
     // hang-up behind it, for the driver's stall time: the caller then gets
     // no bell, the sysop still does.
-    if (DoorSession.baudRate != 0 && com_tx_room() == 0)
+    if (call_is_remote() && com_tx_room() == 0)
       local_putc(KEY_BELL);
     else
       door_putc(KEY_BELL);
     timer->bellTime = s32_add(timer->dropTime, 1);
   }
   if (s32_sub(now, timer->dropTime) > 0) {
-    com_drop_dtr();
-    hangUp = 1;
-    call_note_end("idle time-out");
+    door_end_call(CALL_END_IDLE);
     return 1;
   }
   return 0;
 }
 
 int remote_key() {
-  if (com_carrier() != 0 && DoorSession.baudRate != 0 && com_rx_empty() == 0)
+  if (com_carrier() != 0 && call_is_remote() && com_rx_empty() == 0)
     return com_getc();
   return KEY_NONE;
 }

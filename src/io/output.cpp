@@ -9,13 +9,13 @@
 // Once the carrier is gone the call is over: output stops going to the
 // modem and the key waits end on hangUp.
 int carrier_lost() {
-  if (DoorSession.baudRate == 0 || com_carrier()) return 0;
-  hangUp = 1;
+  if (!call_is_remote() || com_carrier()) return 0;
+  door_end_call(CALL_END_CARRIER_LOST);
   return 1;
 }
 
 // The modem copy goes only in a remote call while the carrier holds.
-static bool modem_up() { return DoorSession.baudRate != 0 && !carrier_lost(); }
+static bool modem_up() { return call_is_remote() && !carrier_lost(); }
 
 static void honour_chat_request() {
   if (chat_wanted()) sysop_chat();

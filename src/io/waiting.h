@@ -28,6 +28,8 @@ void poll_keyboard_in_wait();
 
 // Output's own state back to its first (io_reset calls it).
 void output_reset();
+// The call not over (io_reset calls it).
+void door_end_reset();
 // The chat has written its last line: output waits for the caller again.
 void output_chat_ended();
 

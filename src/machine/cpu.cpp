@@ -4,6 +4,7 @@
 #include "host/host.h"
 #include "machine/activity.h"
 #include "machine/dos.h"
+#include "machine/exit_codes.h"
 #include "machine/hot.h"
 #include "machine/keyboard.h"
 #include "machine/pic.h"
@@ -47,11 +48,12 @@ static bool inEntry;                 // a handler's own port I/O is no new entry
 // ended here too once it has had its moment.
 [[gnu::noinline]] static void take_signals() {
   if (host_signal_taken() == 0) {
-    if (host_hang_up_overdue()) dos_exit(DOS_EXIT_HANG_UP);
+    if (!host_hang_up_overdue()) return;
+  } else if (uart_any_line_open()) {
+    uart_lines_moved();
     return;
   }
-  if (!uart_any_line_open()) dos_exit(DOS_EXIT_HANG_UP);
-  uart_lines_moved();
+  dos_exit(EXIT_HANG_UP);
 }
 
 // Most entries find nothing moved: no signal, no chip with work, no raised

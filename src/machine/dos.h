@@ -71,10 +71,6 @@ using dos_exit_handler = void (*)();
 int dos_atexit(dos_exit_handler handler);
 // Runs the exit list, closes every file, and ends the program with the code.
 [[noreturn]] void dos_exit(int code);
-// The code the machine itself ends the program with when the board hangs up
-// at a moment the program cannot take it: the one the door gives the board
-// for a hang-up, so the board sees the same either way.
-enum : int { DOS_EXIT_HANG_UP = 99 };
 
 // Prints text on standard output.
 void dos_print(const char *text);

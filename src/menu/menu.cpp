@@ -6,7 +6,6 @@
 #include "display/display.h"
 #include "door/door.h"
 #include "io/io.h"
-#include "machine/callnote.h"
 #include "machine/dos.h"
 #include "machine/video.h"
 #include "menu/menu.h"
@@ -72,8 +71,7 @@ int menu_upper_key(int key) { return upper_key(key); }
 void load_menu_keys(const char *menuFile, int16_t *menuKeys) {
   int file = dos_open(menuFile);
   if (file < 0) {
-    call_note_end("menu file missing");
-    dos_exit(EXIT_HANG_UP);
+    door_end_call(CALL_END_MENU_MISSING);
   }
   for (int i = 0; i < MENU_KEYS; i++) menuKeys[i] = 0;
   char line[MENU_LINE_SIZE];
@@ -129,8 +127,7 @@ static bool find_entry(int file, int key, MenuLine *entry) {
 }
 
 static void quit_door(const char *) {
-  call_note_end("quit");
-  dos_exit(EXIT_NORMAL);
+  door_end_call(CALL_END_QUIT);
 }
 
 static void leave_menu(const char *) { door_newline(); }
@@ -219,8 +216,7 @@ static int menu_loop(const char *name) {
     if (file < 0) return EXIT_HANG_UP;
     int key = wait_key();
     if (hangUp == 1) {
-      call_note_end("lost carrier");
-      dos_exit(EXIT_HANG_UP);
+      door_end_call(CALL_END_HUNG_UP_AT_MENU);
     }
     key = upper_key(key);
     MenuLine entry;

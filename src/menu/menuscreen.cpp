@@ -16,28 +16,19 @@ static void door_put_number(int32_t value) {
   door_puts(digits);
 }
 
-// The caller's minutes used and left, from the end time and the minutes
-// left when the welcome screen was done.
-static void update_time() {
-  int32_t secondsLeft = s32_sub(DoorSession.endTime, dos_time());
-  DoorSession.minutesLeft = secondsLeft / 60;
-  DoorSession.minutesUsed =
-      s32_sub(DoorSession.minutesAtStart, DoorSession.minutesLeft);
-}
-
 void show_menu(const char *name, const int16_t *menuKeys) {
   show_display_file(name);
   draw_status_row(name);
-  update_time();
+  call_count_minutes(dos_time());
   door_newline();
-  if (DoorSession.ansiGraphics == 1) door_puts("\x1b[1;36m");
+  if (call_uses_ansi()) door_puts("\x1b[1;36m");
   door_puts("You have been on ");
-  door_put_number(DoorSession.minutesUsed);
+  door_put_number(call_minutes_used());
   door_puts(" minutes with ");
-  door_put_number(DoorSession.minutesLeft);
+  door_put_number(call_minutes_left());
   door_puts(" remaining.");
   door_newline();
-  if (DoorSession.ansiGraphics == 1) door_puts("\x1b[1;37m");
+  if (call_uses_ansi()) door_puts("\x1b[1;37m");
   door_puts("Enter Selection - [ ");
   for (int i = 0; i < MENU_KEYS && menuKeys[i] >= 32 && menuKeys[i] <= 126; i++) {
     door_putc(menuKeys[i]);

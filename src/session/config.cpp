@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "io/io.h"
 #include "machine/callnote.h"
 #include "machine/dos.h"
 #include "machine/uart.h"
@@ -11,7 +12,6 @@
 #include "session/session.h"
 
 enum { CONFIG_LINE_SIZE = 82 };     // 81 characters and a terminator
-enum { MAX_SECONDS_LEFT = 86400 };  // a board may hand over days; one is plenty
 
 static char configLine[CONFIG_LINE_SIZE];
 
@@ -78,25 +78,20 @@ void config_drop_path(const char *dirLine, char *nameLine, char *dropPath) {
 }
 
 // Every drop file ends here: its time capped and counted from now.
-static void config_start_call() {
-  if (DoorSession.endTime > MAX_SECONDS_LEFT)
-    DoorSession.endTime = MAX_SECONDS_LEFT;
-  DoorSession.endTime = s32_add(DoorSession.endTime, dos_time());
-}
+static void config_start_call() { call_start_clock(dos_time()); }
 
 static int config_install_driver() {
   // A caller on a line the command line names is remote whatever the drop
   // file says: boards write COM0 or speed 0 for a telnet node.
   if (options_line_given()) {
     if (DoorSession.comPort < 1 || DoorSession.comPort > 4) DoorSession.comPort = 1;
-    if (DoorSession.baudRate == 0) DoorSession.baudRate = REMOTE_BAUD;
+    if (!call_is_remote()) call_set_speed(REMOTE_BAUD);
   }
   if (DoorSession.comPort == 0) return 0;
   if (com_install(DoorSession.comPort) != COM_INSTALL_OK) {
     dos_print("Can't install comm driver.\n");
     if (options_line_given()) {
-      call_note_end("start-up failure");
-      dos_exit(EXIT_COMMAND_LINE);
+      door_end_call(CALL_END_COMMAND_LINE);
     }
     return 1;
   }
@@ -118,7 +113,7 @@ static void config_wire_door32(const char *path) {
     if (!uart_stdio_is_caller()) return;
     std::snprintf(setting, sizeof setting, "stdio");
     DoorSession.comPort = 1;
-    DoorSession.baudRate = REMOTE_BAUD;
+    call_set_speed(REMOTE_BAUD);
   } else if (!drop_caller_line(setting, sizeof setting, &socketOnly)) {
     return;
   }
@@ -127,17 +122,15 @@ static void config_wire_door32(const char *path) {
   char message[size_t(DOS_MAX_PATH) + OPTIONS_ERROR_SIZE + 32];
   std::snprintf(message, sizeof message, "Trouble reading file %s: %s\n", path, why);
   dos_print(message);
-  call_note_end("start-up failure");
   dos_close_all();
-  dos_exit(EXIT_DROP_FILE);
+  door_end_call(CALL_END_DROP_FILE);
 }
 
 static void config_read_or_exit(const DropFormat *format, const char *path) {
   if (format->read(path) != 0) {
     config_print("Trouble reading file %s\n", path);
-    call_note_end("start-up failure");
     dos_close_all();
-    dos_exit(EXIT_DROP_FILE);
+    door_end_call(CALL_END_DROP_FILE);
   }
   if (format->read == read_door32_sys) config_wire_door32(path);
   // DOOR32.SYS may name the node: the log and the attach socket follow it.
@@ -151,8 +144,7 @@ static int config_from_option() {
   const DropFormat *format = nullptr;
   if (!drop_find(DoorOptions.dropPath, options_node(), path, sizeof path, &format)) {
     config_print("Trouble reading file %s\n", DoorOptions.dropPath);
-    call_note_end("start-up failure");
-    dos_exit(EXIT_DROP_FILE);
+    door_end_call(CALL_END_DROP_FILE);
   }
   config_read_or_exit(format, path);
   config_start_call();

@@ -2,7 +2,6 @@
 // MAIN.
 #include "display/display.h"
 #include "io/io.h"
-#include "machine/callnote.h"
 #include "machine/dos.h"
 #include "machine/video.h"
 #include "menu/menu.h"
@@ -16,14 +15,12 @@ void door_main() {
   // A start-up failure ends with 0 as it always has, unless the command
   // line named what failed.
   if (load_config(config) != 0) {
-    call_note_end("start-up failure");
-    dos_exit(DoorOptions.configPath[0] ? int(EXIT_COMMAND_LINE) : int(EXIT_NORMAL));
+    door_end_call(DoorOptions.configPath[0] ? CALL_END_COMMAND_LINE : CALL_END_START_FAILED);
   }
   if (show_display_file("WELCOME") == 1) hit_enter();
   // The welcome screen's time is not counted as used.
-  DoorSession.minutesAtStart = s32_sub(DoorSession.endTime, dos_time()) / 60;
+  call_mark_start(dos_time());
   draw_status_row("NONE");
   run_menu("MAIN");
-  call_note_end("quit");
-  dos_exit(EXIT_NORMAL);
+  door_end_call(CALL_END_QUIT);
 }

@@ -216,13 +216,13 @@ static bool drop_store(const DropRow &row, DropRead *read) {
       drop_name_append(dropLine);
       break;
     case ANSI:
-      DoorSession.ansiGraphics = int16_t(value);
+      call_set_ansi(int16_t(value));
       break;
     case TIME_LEFT:
-      DoorSession.endTime = value;
+      call_set_seconds_left(value);
       break;
     case SPEED:
-      DoorSession.baudRate = uint16_t(uint32_t(value));
+      call_set_speed(uint16_t(uint32_t(value)));
       read->speed = true;
       break;
     case PORT:
@@ -241,11 +241,11 @@ static bool drop_store(const DropRow &row, DropRead *read) {
       door32Handle = value;
       break;
     case NODE:
-      DoorOptions.dropNode = value > 0 && value <= 65535 ? value : 0;
+      options_set_drop_node(value > 0 && value <= 65535 ? value : 0);
       break;
   }
   if (read->port && read->speed && DoorSession.comPort == 0)
-    DoorSession.baudRate = 0;
+    call_set_speed(0);
   return true;
 }
 
@@ -275,10 +275,10 @@ int read_dorinfo(const char *path) { return drop_read(path, dorinfoRows); }
 
 int read_door32_sys(const char *path) {
   door32CommType = -1;
-  DoorOptions.dropNode = 0;
+  options_set_drop_node(0);
   if (drop_read(path, door32SysRows) != 0) return 1;
   // A serial or telnet caller is remote even when the board writes speed 0.
-  if (DoorSession.comPort != 0 && DoorSession.baudRate == 0) DoorSession.baudRate = REMOTE_BAUD;
+  if (DoorSession.comPort != 0 && !call_is_remote()) call_set_speed(REMOTE_BAUD);
   return 0;
 }
 

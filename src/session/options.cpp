@@ -8,7 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 
-DoorOptionsRecord DoorOptions;
+// The record the parser fills; the rest of the door reads it as DoorOptions.
+static DoorOptionsRecord options;
+const DoorOptionsRecord &DoorOptions = options;
+
+void options_set_drop_node(int32_t node) { options.dropNode = node; }
 
 enum class OptionValue : uint8_t { None, Required, Optional };
 
@@ -50,70 +54,70 @@ static bool read_number(const char *text, int32_t low, int32_t high, int32_t *ou
 }
 
 static const char *store_dropfile(const char *value) {
-  return copy_text(DoorOptions.dropPath, value);
+  return copy_text(options.dropPath, value);
 }
 
 static const char *store_node(const char *value) {
-  return read_number(value, 1, NODE_MAX, &DoorOptions.node) ? nullptr
+  return read_number(value, 1, NODE_MAX, &options.node) ? nullptr
                                                             : "not a node number (1-65535)";
 }
 
 static const char *store_socket(const char *value) {
-  if (DoorOptions.line[0]) return "cannot be used with --line";
-  return read_number(value, 0, FD_MAX, &DoorOptions.socketFd) ? nullptr
+  if (options.line[0]) return "cannot be used with --line";
+  return read_number(value, 0, FD_MAX, &options.socketFd) ? nullptr
                                                               : "not a descriptor number";
 }
 
 static const char *store_line(const char *value) {
-  if (DoorOptions.socketFd >= 0) return "cannot be used with -H";
-  return copy_text(DoorOptions.line, value);
+  if (options.socketFd >= 0) return "cannot be used with -H";
+  return copy_text(options.line, value);
 }
 
 static const char *store_raw(const char *) {
-  if (DoorOptions.telnet >= 0) return "cannot be used with --telnet";
-  DoorOptions.telnet = 0;
+  if (options.telnet >= 0) return "cannot be used with --telnet";
+  options.telnet = 0;
   return nullptr;
 }
 
 static const char *store_telnet(const char *) {
-  if (DoorOptions.telnet >= 0) return "cannot be used with --raw";
-  DoorOptions.telnet = 1;
+  if (options.telnet >= 0) return "cannot be used with --raw";
+  options.telnet = 1;
   return nullptr;
 }
 
 static const char *store_utf8(const char *) {
-  DoorOptions.utf8 = true;
+  options.utf8 = true;
   return nullptr;
 }
 
 static const char *store_check(const char *value) {
-  DoorOptions.check = true;
-  return value ? copy_text(DoorOptions.checkDir, value) : nullptr;
+  options.check = true;
+  return value ? copy_text(options.checkDir, value) : nullptr;
 }
 
 static const char *store_attach(const char *value) {
-  DoorOptions.attach = true;
-  return value ? copy_text(DoorOptions.attachTo, value) : nullptr;
+  options.attach = true;
+  return value ? copy_text(options.attachTo, value) : nullptr;
 }
 
 static const char *store_nodes(const char *) {
-  DoorOptions.nodes = true;
+  options.nodes = true;
   return nullptr;
 }
 
-static const char *store_log(const char *value) { return copy_text(DoorOptions.logTo, value); }
+static const char *store_log(const char *value) { return copy_text(options.logTo, value); }
 
 static const char *store_config(const char *value) {
-  return copy_text(DoorOptions.configPath, value);
+  return copy_text(options.configPath, value);
 }
 
 static const char *store_help(const char *) {
-  DoorOptions.help = true;
+  options.help = true;
   return nullptr;
 }
 
 static const char *store_version(const char *) {
-  DoorOptions.version = true;
+  options.version = true;
   return nullptr;
 }
 
@@ -149,7 +153,7 @@ static const OptionRow optionTable[] = {
 };
 enum : size_t { OPTION_COUNT = sizeof optionTable / sizeof optionTable[0] };
 
-void options_reset() { DoorOptions = DoorOptionsRecord{}; }
+void options_reset() { options = DoorOptionsRecord{}; }
 
 static bool same_without_case(const char *a, const char *b) {
   for (; *a && *b; a++, b++) {
@@ -322,7 +326,7 @@ void options_help(char *out, size_t size) {
 
 const char *options_version() { return "pellora 1.0\n"; }
 
-bool options_line_given() { return DoorOptions.socketFd >= 0 || DoorOptions.line[0] != '\0'; }
+bool options_line_given() { return options.socketFd >= 0 || options.line[0] != '\0'; }
 
 static int32_t env_node(const char *name) {
   const char *text = std::getenv(name);
@@ -332,8 +336,8 @@ static int32_t env_node(const char *name) {
 }
 
 int32_t options_node() {
-  if (DoorOptions.node > 0) return DoorOptions.node;
-  if (DoorOptions.dropNode > 0) return DoorOptions.dropNode;
+  if (options.node > 0) return options.node;
+  if (options.dropNode > 0) return options.dropNode;
   int32_t node = env_node("SBBSNNUM");
   if (node == 0) node = env_node("TASK");
   return node > 0 ? node : 1;

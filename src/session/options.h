@@ -11,15 +11,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "machine/exit_codes.h"
+
 enum : size_t {
   OPTIONS_TEXT_SIZE = 160,   // a path or a line setting and its terminator
   OPTIONS_ERROR_SIZE = 256,  // one line naming the option and what is wrong
   OPTIONS_HELP_SIZE = 4096,
 };
-
-// The exit code for a bad command line, and for a caller's line that the
-// command line names but that cannot be reached.
-enum : int { EXIT_COMMAND_LINE = 1 };
 
 // The speed a remote caller is taken to have when the drop file says 0 but
 // the command line or a DOOR32.SYS handle names the caller's line (boards
@@ -44,7 +42,12 @@ struct DoorOptionsRecord {
   bool version;
   int32_t dropNode;  // not an option: DOOR32.SYS line 11, 0 when not read
 };
-extern DoorOptionsRecord DoorOptions;
+// Read by every module; written only by the parser below and, for
+// dropNode, by options_set_drop_node.
+extern const DoorOptionsRecord &DoorOptions;
+// The node DOOR32.SYS names (line 11), 0 for none: the drop file's reader
+// hands it over here.
+void options_set_drop_node(int32_t node);
 
 // Every field back to "not given": the door with no arguments.
 void options_reset();

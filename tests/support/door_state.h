@@ -31,8 +31,8 @@ inline void door_power_on() {
 // A remote caller on COM1 with the driver installed.
 inline bool door_remote_call(bool ansi) {
   if (com_install(1) != 0) return false;
-  DoorSession.baudRate = 19200;
+  call_set_speed(19200);
   DoorSession.comPort = 1;
-  DoorSession.ansiGraphics = ansi ? 1 : 0;
+  call_set_ansi(ansi ? 1 : 0);
   return true;
 }

@@ -59,7 +59,7 @@ class Translator : public ColourTest,
 
 TEST_P(Translator, SendsAndRemembers) {
   const TranslatorCase &c = GetParam();
-  DoorSession.ansiGraphics = c.ansi ? 1 : 0;
+  call_set_ansi(c.ansi ? 1 : 0);
   for (const Text &t : c.texts) {
     colour_puts(t.text);
     EXPECT_EQ(caller(), t.seen) << "after " << t.text;
@@ -127,7 +127,7 @@ class LocalScreen : public ColourTest, public ::testing::WithParamInterface<Scre
 
 TEST_P(LocalScreen, CellAttributeFollowsTheCode) {
   const ScreenCase &c = GetParam();
-  DoorSession.ansiGraphics = c.ansi ? 1 : 0;
+  call_set_ansi(c.ansi ? 1 : 0);
   colour_puts(c.text);
   EXPECT_EQ(video_page[80] & 0xFF, 'A');
   EXPECT_EQ(video_page[80] >> 8, c.attr);
@@ -157,7 +157,7 @@ class ColourDigits : public ColourTest, public ::testing::WithParamInterface<Dig
 TEST_P(ColourDigits, BothPlaces) {
   const DigitCase &c = GetParam();
   int value = c.digit <= '9' ? c.digit - '0' : (c.digit | 0x20) - 'a' + 10;
-  DoorSession.ansiGraphics = 1;
+  call_set_ansi(1);
   colour_puts((std::string("@X") + c.digit + "7A").c_str());
   std::string background = caller();
   EXPECT_EQ(background, std::string(c.asBackground) + "A");
@@ -197,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(Codes, ColourDigits, ::testing::ValuesIn(DIGIT_CASES),
 
 // A DEL in the text is a backspace for both sides; locally it erases.
 TEST_F(ColourTest, DelIsABackspaceOnBothSides) {
-  DoorSession.ansiGraphics = 1;
+  call_set_ansi(1);
   colour_puts("ab\x7f" "c");
   EXPECT_EQ(caller(), "ab\bc");
   EXPECT_EQ(video_page[80] & 0xFF, 'a');

@@ -183,7 +183,7 @@ TEST_P(OptionsNode, CommandLineThenDropFileThenEnvironment) {
   set("TASK", c.task);
   std::string error;
   ASSERT_TRUE(parse(c.args, &error));
-  DoorOptions.dropNode = c.dropNode;
+  options_set_drop_node(c.dropNode);
   EXPECT_EQ(options_node(), c.expected);
   unsetenv("SBBSNNUM");
   unsetenv("TASK");
