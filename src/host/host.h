@@ -103,14 +103,9 @@ enum class HostPut : uint8_t {
 
 // One byte for the caller when the line takes another (its output buffer
 // has room); flushed at idle, when the buffer is large, before a program
-// runs and at exit.
+// runs and at exit. The usual byte only joins the buffer and is Taken; the
+// host keeps that case first and short, as it is every byte shown.
 HostPut host_line_put(int port, uint8_t byte);
-
-// The usual byte, taken the short way: put when it only joins the output
-// buffer, with room to spare and nothing else coming of it (what
-// host_line_put would call HostPut::Taken). false, with nothing done, for
-// any other byte or line, which host_line_put then takes.
-bool host_line_put_plain(int port, uint8_t byte);
 
 // Modem status lines as the caller's side presents them.
 struct HostModemLines {

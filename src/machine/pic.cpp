@@ -31,8 +31,6 @@ void pic_set_irq(int irq, bool level) {
 
 uint8_t pic_ready() { return picIRR & uint8_t(~picIMR); }
 
-bool pic_irq_raised() { return pic_ready() != 0; }
-
 // The lowest set bit is the highest priority, for both registers: a line
 // waits while any line at its priority or above is in service, i.e. any
 // in-service bit at or below its own.

@@ -24,8 +24,6 @@ void pic_set_irq(int irq, bool level);
 
 // The IRQ to deliver now, or -1. Delivering marks it in service.
 int pic_take_irq();
-// Whether any line is raised and unmasked: pic_take_irq may have an IRQ.
-bool pic_irq_raised();
 // The lines raised and unmasked (IRR & ~IMR) as a bit mask.
 uint8_t pic_ready();
 // The best of a nonzero pic_ready(), as its bit: IRQ 0 ranks highest.

@@ -408,6 +408,15 @@ static void uart_write_mcr(int com, uint8_t value) {
   uart_update_irq(com);
 }
 
+[[gnu::noinline]] static void uart_service(int com);
+
+// A byte the line took may have moved it (it flushed: the caller may be
+// gone): the line is looked at at once, as for any chip with a line due.
+[[gnu::noinline]] static void uart_line_moved_after_put(unsigned com) {
+  uarts[com].lineDue = true;
+  uart_service(int(com));
+}
+
 // Writing THR takes THRE; the byte leaves at once when the line takes it
 // the short way (in loopback too, which only the general path below sees),
 // otherwise at the next machine entry.
@@ -430,13 +439,17 @@ static void uart_write_mcr(int com, uint8_t value) {
   // to its shift register: THRE is back before the next access, so a
   // handler that sends finds the next THRE in its own IIR loop instead of
   // in one more interrupt after the main flow's next access. Only the
-  // usual case goes this way (the one chip with work, its line not due,
-  // the byte only joining the line's buffer); anything else waits in THR
-  // for the next entry, as a byte refused by a full line does.
-  if (uartDue == 0 && !u.lineDue && host_line_put_plain(int(com), value)) {
-    uart_sent(u);
-    uart_raise_thre_at(u);
-    return;
+  // usual case goes this way (the one chip with work, its line not due);
+  // a byte the line refuses waits in THR for the next entry, and a line
+  // that may have moved is looked at there.
+  if (uartDue == 0 && !u.lineDue) {
+    HostPut put = host_line_put(int(com), value);
+    if (put != HostPut::Full) {
+      uart_sent(u);
+      uart_raise_thre_at(u);
+      if (put == HostPut::Moved) uart_line_moved_after_put(com);
+      return;
+    }
   }
   uartDue |= uint8_t(1u << com);  // the byte waits in THR for the next entry
 }
@@ -570,20 +583,16 @@ static bool uart_look_at_line(int com) {
   uartDue = 0;
 }
 
-// The byte in THR of the one chip due, when the line does not take it the
-// short way: a line with no room leaves the chip as uart_service would (THR
-// full, the chip due); a line that took it but may have moved (it flushed:
-// the caller may be gone) is looked at at once, as for any chip with a
-// line due.
-[[gnu::noinline]] static void uart_put_alone(int com) {
-  Uart &u = uarts[com];
-  HostPut put = host_line_put(com, u.thr);
+// The byte in THR of the one chip due, when the line did not simply take
+// it: a line with no room leaves the chip as uart_service would (THR full,
+// the chip due); a line that took it but may have moved (it flushed: the
+// caller may be gone) is looked at at once, as for any chip with a line
+// due.
+[[gnu::noinline]] static void uart_put_alone_rest(int com, HostPut put) {
   if (put == HostPut::Full) return;
   uart_sent_alone(com);
-  if (put == HostPut::Moved) {
-    u.lineDue = true;
-    uart_service(com);
-  }
+  uarts[com].lineDue = true;
+  uart_service(com);
 }
 
 // Every chip that is due, through the general path.
@@ -608,7 +617,8 @@ static bool uart_look_at_line(int com) {
   if ((due & (due - 1)) != 0 || u.lineDue || (u.lsr & UART_LSR_THRE) ||
       (u.mcr & UART_MCR_LOOP))
     return uart_service_each(due);
-  if (!host_line_put_plain(com, u.thr)) return uart_put_alone(com);
+  HostPut put = host_line_put(com, u.thr);
+  if (put != HostPut::Taken) return uart_put_alone_rest(com, put);
   uart_sent_alone(com);
 }
 

@@ -48,7 +48,6 @@ struct State {
   std::vector<MarkSeen> marks;
   std::string callCaller, callMenu, callEnd;
   int callNode = 0;
-  int telnet = -1;
   bool stdioCaller = false;
 };
 
@@ -168,13 +167,6 @@ void carrier_after_output(size_t bytes, bool on, int port) {
   add(step);
 }
 
-void carrier_at_time(int32_t time, bool on, int port) {
-  Step step = line_step(Trigger::Time, Action::Carrier, port);
-  step.time = time;
-  step.value = on;
-  add(step);
-}
-
 void cts_at_idle(bool on, int port) {
   Step step = line_step(Trigger::Idle, Action::Cts, port);
   step.value = on;
@@ -210,7 +202,6 @@ const std::string &caller_output(int port) { return state.lines[port & 3].output
 const std::string &printed() { return state.printed; }
 bool line_opened(int port) { return state.lines[port & 3].opened; }
 const std::string &wiring(int port) { return state.lines[port & 3].wiring; }
-int telnet_choice() { return state.telnet; }
 bool dtr(int port) { return state.lines[port & 3].dtr; }
 unsigned dtr_drops(int port) { return state.lines[port & 3].dtrDrops; }
 bool rts(int port) { return state.lines[port & 3].rts; }
@@ -288,7 +279,8 @@ bool host_line_wire(int port, const char *setting, bool, char *why, int size) {
   return true;
 }
 
-void host_line_telnet(int on) { state.telnet = on; }
+// The scripted lines carry bytes as they are: no telnet to choose.
+void host_line_telnet(int) {}
 
 bool host_stdio_is_caller() { return state.stdioCaller; }
 
@@ -314,15 +306,6 @@ HostPut host_line_put(int port, uint8_t byte) {
   line.output.push_back(char(byte));
   if (line.outputLimit) line.held++;
   return fire(false) ? HostPut::Moved : HostPut::Taken;
-}
-
-// Short of a step that a put could fire (one waiting for output or the
-// clock), the put has nothing else to do.
-bool host_line_put_plain(int port, uint8_t byte) {
-  bool stepWaits = state.next < state.script.size() &&
-                   state.script[state.next].trigger != Trigger::Idle;
-  if (!state.lines[port & 3].dcd || stepWaits) return false;
-  return host_line_put(port, byte) == HostPut::Taken;
 }
 
 HostModemLines host_line_status(int port) {

@@ -44,7 +44,6 @@ void caller_at_time(int32_t time, const std::string &bytes, int port = 0);
 void key_at_time(int32_t time, int key);
 void carrier_at_idle(bool on, int port = 0);
 void carrier_after_output(size_t bytes, bool on, int port = 0);
-void carrier_at_time(int32_t time, bool on, int port = 0);
 void cts_at_idle(bool on, int port = 0);
 void signal_at_idle(int signal);
 
@@ -65,10 +64,8 @@ void set_stdio_caller(bool caller);
 const std::string &caller_output(int port = 0);
 const std::string &printed();
 bool line_opened(int port);
-// What host_line_wire put behind the port ("" for nothing), and the
-// telnet choice host_line_telnet was given.
+// What host_line_wire put behind the port ("" for nothing).
 const std::string &wiring(int port);
-int telnet_choice();
 bool dtr(int port);
 // Times the door dropped DTR on the line (each one hangs it up).
 unsigned dtr_drops(int port);

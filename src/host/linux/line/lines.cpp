@@ -192,24 +192,20 @@ static bool line_has_room(const Line &line) {
   return HostPut::Taken;
 }
 
-HostPut host_line_put(int port, uint8_t byte) {
-  Line *line = line_at(port);
-  if (line == nullptr || !line->carrier) return HostPut::Taken;  // goes nowhere
-  return line_put_general(line, byte);
-}
-
 // Nearly every byte goes to a raw or telnet line whose buffer stays short
 // of the mark, far from full: appended here, with nothing else to decide.
 // Telnet changes only IAC on the way out (see line_telnet_send).
-bool host_line_put_plain(int port, uint8_t byte) {
-  if (port < 0 || port >= int(LINE_COUNT)) return false;
+HostPut host_line_put(int port, uint8_t byte) {
+  if (port < 0 || port >= int(LINE_COUNT)) return HostPut::Taken;  // goes nowhere
   Line *line = lineAddress[port];
+  if (!line->carrier) return HostPut::Taken;  // goes nowhere
   static_assert(LINE_OUT_SIZE - LINE_FLUSH_AT >= LINE_OUT_RESERVE);
-  if (!line->carrier || line->spec.utf8 || line->outLen + 1 >= LINE_FLUSH_AT ||
-      (byte == TELNET_IAC_BYTE && line->telnet))
-    return false;
-  line->out[line->outLen++] = byte;
-  return true;
+  if (!line->spec.utf8 && line->outLen + 1 < LINE_FLUSH_AT &&
+      !(byte == TELNET_IAC_BYTE && line->telnet)) {
+    line->out[line->outLen++] = byte;
+    return HostPut::Taken;
+  }
+  return line_put_general(line, byte);
 }
 
 HostModemLines host_line_status(int port) {
