@@ -3,6 +3,7 @@
 // vanish for the others.
 #include <cstring>
 
+#include "console/console.h"
 #include "display/display.h"
 #include "door/door.h"
 #include "io/io.h"
@@ -27,8 +28,8 @@ const char *colour_current_code() { return CurrentColourCode; }
 
 ColourView colour_view() { return ColourView{CurrentColourCode, colourState, colourBlink}; }
 
-// The ANSI colour number for each PC colour number.
-static const char ansiDigit[8] = {'0', '4', '2', '6', '1', '5', '3', '7'};
+// The ANSI colour digit for a PC colour number.
+static char ansi_digit(int value) { return char('0' + ansiColourMap[value & 7]); }
 
 // The value of a hexadecimal digit, or -1.
 static int hex_value(int c) {
@@ -43,9 +44,9 @@ static void background_step(int c) {
   int value = hex_value(c);
   colourOpen = 0;
   if (value >= 0) {
-    if (DoorSession.ansiGraphics == 1) {
+    if (call_uses_ansi()) {
       char piece[] = "\x1b[0;40;";
-      piece[5] = ansiDigit[value & 7];
+      piece[5] = ansi_digit(value);
       door_puts(piece);
       colourOpen = 1;
     }
@@ -65,7 +66,7 @@ static void foreground_step(int c) {
   int value = hex_value(c);
   if (value < 0) value = 7;
   char piece[] = "1;30m";
-  piece[3] = ansiDigit[value & 7];
+  piece[3] = ansi_digit(value);
   door_puts(value >= 8 ? piece : piece + 2);
   if (colourBlink) door_puts("\x1b[5m");
 }

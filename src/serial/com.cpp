@@ -8,20 +8,28 @@
 #include "machine/ports.h"
 #include "machine/uart.h"
 
-const ComPortTable comPortTable = {{0, 0x3F8, 0x2F8, 0x3E8, 0x2E8},
-                                   {0, 0x0C, 0x0B, 0x0C, 0x0B},
-                                   {0, 4, 3, 4, 3}};
+// The PC's ports, as the machine wires them: COMn's base address, its IRQ,
+// and the vector the PIC gives that IRQ.
+static constexpr ComPortTable com_port_table() {
+  ComPortTable table{};
+  for (int com = 0; com < UART_PORTS; com++) {
+    table.base[com + 1] = uart_base[com];
+    table.irq[com + 1] = uart_irq[com];
+    table.vector[com + 1] = uint8_t(PIC_VECTOR_BASE + uart_irq[com]);
+  }
+  return table;
+}
+const ComPortTable comPortTable = com_port_table();
 
 static uint16_t comInstalled;
-static uint16_t portData, portIER, portIIR, portLCR, portMCR, portLSR, portMSR;
 static uint8_t vectorNumber, irqBit;
 static uint8_t savedIER, savedMCR, savedPicMask;
 static cpu_handler savedVector;
 
 uint16_t com_installed() { return comInstalled; }
 
-// Each register's address, so the driver's accesses load it instead of
-// adding the register to the base every time.
+// Each register's address, the one place the driver keeps them, so its
+// accesses load it instead of adding the register to the base every time.
 static uint16_t regPort[8] = {0, 1, 2, 3, 4, 5, 6, 7};
 
 static void set_reg_ports(uint16_t base) {
@@ -35,19 +43,11 @@ int com_install(int16_t port) {
   if (port < 1 || port > 4) return COM_INSTALL_NO_PORT;
   vectorNumber = comPortTable.vector[port];
   irqBit = uint8_t(1u << comPortTable.irq[port]);
-  uint16_t base = comPortTable.base[port];
-  portData = base;
-  set_reg_ports(base);
-  portIER = uint16_t(base + 1);
-  portIIR = uint16_t(base + 2);
-  portLCR = uint16_t(base + 3);
-  portMCR = uint16_t(base + 4);
-  portLSR = uint16_t(base + 5);
-  portMSR = uint16_t(base + 6);
+  set_reg_ports(comPortTable.base[port]);
 
-  savedIER = inp(portIER);
-  outp(portIER, 0);
-  if (inp(portIER) != 0) return COM_INSTALL_NO_UART;  // nothing decodes the address
+  savedIER = inp(regPort[UART_IER]);
+  outp(regPort[UART_IER], 0);
+  if (inp(regPort[UART_IER]) != 0) return COM_INSTALL_NO_UART;  // nothing decodes the address
 
   cpu_disable();
   savedPicMask = inp(PIC_DATA);
@@ -60,14 +60,14 @@ int com_install(int16_t port) {
   cpu_set_vector(vectorNumber, com_isr);
   comInstalled = 1;
 
-  outp(portLCR, 0x03);  // 8N1; the divisor, and so the speed, stays
+  outp(regPort[UART_LCR], 0x03);  // 8N1; the divisor, and so the speed, stays
 
   cpu_disable();
-  savedMCR = inp(portMCR);
-  outp(portMCR, uint8_t((savedMCR & UART_MCR_DTR) | UART_MCR_RTS | UART_MCR_OUT2));
+  savedMCR = inp(regPort[UART_MCR]);
+  outp(regPort[UART_MCR], uint8_t((savedMCR & UART_MCR_DTR) | UART_MCR_RTS | UART_MCR_OUT2));
   cpu_enable();
 
-  outp(portIER, UART_IER_RDI | UART_IER_MSI);
+  outp(regPort[UART_IER], UART_IER_RDI | UART_IER_MSI);
 
   cpu_disable();
   outp(PIC_DATA, uint8_t(inp(PIC_DATA) & ~irqBit));
@@ -77,7 +77,6 @@ int com_install(int16_t port) {
 
 void com_reset() {
   if (comInstalled) com_remove();
-  portData = portIER = portIIR = portLCR = portMCR = portLSR = portMSR = 0;
   set_reg_ports(0);
   vectorNumber = irqBit = 0;
   savedIER = savedMCR = savedPicMask = 0;
@@ -96,8 +95,8 @@ ComView com_view() {
 int com_remove() {
   if (comInstalled != 1) return 1;
   comInstalled = 0;
-  outp(portMCR, savedMCR);
-  outp(portIER, savedIER);
+  outp(regPort[UART_MCR], savedMCR);
+  outp(regPort[UART_IER], savedIER);
   cpu_disable();
   uint8_t mask = inp(PIC_DATA);
   outp(PIC_DATA, uint8_t((mask & ~irqBit) | (savedPicMask & irqBit)));
@@ -109,10 +108,10 @@ int com_remove() {
 // Transmitter holding register empty: the next byte, or the interrupt off
 // when there is none to send or the caller holds CTS down.
 static void com_serve_transmit() {
-  if (!com_tx_pending() || !(inp(portMSR) & UART_MSR_CTS)) {
-    outp(portIER, uint8_t(inp(portIER) & ~UART_IER_THRI));
-  } else if (inp(portLSR) & UART_LSR_THRE) {
-    outp(portData, com_tx_take());
+  if (!com_tx_pending() || !(inp(regPort[UART_MSR]) & UART_MSR_CTS)) {
+    outp(regPort[UART_IER], uint8_t(inp(regPort[UART_IER]) & ~UART_IER_THRI));
+  } else if (inp(regPort[UART_LSR]) & UART_LSR_THRE) {
+    outp(regPort[UART_RBR], com_tx_take());
   }
 }
 
@@ -129,23 +128,23 @@ static bool com_serve(uint8_t cause) {
   }
   switch (cause) {
     case UART_IIR_MSI: {
-      uint8_t msr = inp(portMSR);
+      uint8_t msr = inp(regPort[UART_MSR]);
       if (msr & UART_MSR_DCTS) {
-        uint8_t ier = inp(portIER);
+        uint8_t ier = inp(regPort[UART_IER]);
         if (msr & UART_MSR_CTS)
           ier |= UART_IER_THRI;
         else
           ier &= uint8_t(~UART_IER_THRI);
-        outp(portIER, ier);
+        outp(regPort[UART_IER], ier);
       }
       return true;
     }
     case UART_IIR_RLSI:
-      inp(portLSR);  // line errors are acknowledged and ignored
+      inp(regPort[UART_LSR]);  // line errors are acknowledged and ignored
       return true;
     case UART_IIR_RDI:
     case 0x0C: {  // 16550 FIFO character time-out
-      com_rx_put(inp(portData));  // a full ring drops the byte
+      com_rx_put(inp(regPort[UART_RBR]));  // a full ring drops the byte
       return true;
     }
     default:
@@ -155,7 +154,7 @@ static bool com_serve(uint8_t cause) {
 
 void com_isr() {
   for (;;) {
-    uint8_t iir = inp(portIIR) & 0x0F;
+    uint8_t iir = inp(regPort[UART_IIR]) & 0x0F;
     if (iir & UART_IIR_NO_INT) break;
     if (!com_serve(iir)) break;
   }
