@@ -26,8 +26,10 @@ void con_set_status_attr(int foreground, int background);
 // Rows 1 to 24 become spaces in textAttr (FF and erase-display).
 void con_clear_window();
 
-// --- ANSI interpreter (ansi.cpp) --------------------------------------------
-extern const uint8_t ansiColourMap[8];  // ANSI colour index to PC colour
+// --- the ANSI interpreter in front of the writers (console.cpp) -------------
+// ANSI colour index to PC colour. The swap of red and blue is its own
+// inverse, so the same map turns a PC colour into its ANSI index.
+inline constexpr uint8_t ansiColourMap[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 // Takes one byte; true when it belongs to an escape sequence.
 bool ansi_feed(uint8_t ch);
@@ -36,17 +38,18 @@ bool ansi_feed(uint8_t ch);
 // grey text, the status row in black on cyan, no sequence open.
 void console_reset();
 
-// --- for tests and fuzz targets: the state the console keeps ---------------
+// --- for tests and fuzz targets: the state the console keeps, read only;
+// they set it up through the functions above --------------------------------
 struct ConsoleView {
-  uint16_t &cursorOffset;  // CON_HOME..CON_PENDING, even
-  uint8_t &textAttr;
-  uint8_t &statusAttr;
+  const uint16_t &cursorOffset;  // CON_HOME..CON_PENDING, even
+  const uint8_t &textAttr;
+  const uint8_t &statusAttr;
 };
 ConsoleView console_view();
 struct AnsiView {
-  uint8_t &ansiState;  // 0 normal, 1 after ESC, 2 in a sequence
-  uint16_t (&ansiParams)[8];
-  uint16_t &ansiParamIndex;
-  uint8_t &brightFlag;
+  const uint8_t &ansiState;  // 0 normal, 1 after ESC, 2 in a sequence
+  const uint16_t (&ansiParams)[8];
+  const uint16_t &ansiParamIndex;
+  const uint8_t &brightFlag;
 };
 AnsiView ansi_view();

@@ -13,9 +13,9 @@ void colour_reset();
 
 // For tests and fuzz targets: the translator's state.
 struct ColourView {
-  char (&CurrentColourCode)[5];
-  uint8_t &colourState;  // 0 plain, 1 after "@", 2 background, 3 foreground
-  uint8_t &colourBlink;
+  const char (&CurrentColourCode)[5];
+  const uint8_t &colourState;  // 0 plain, 1 after "@", 2 background, 3 foreground
+  const uint8_t &colourBlink;
 };
 ColourView colour_view();
 

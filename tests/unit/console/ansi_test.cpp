@@ -19,8 +19,7 @@ class AnsiSgr : public ConsoleTest, public ::testing::WithParamInterface<SgrCase
 
 TEST_P(AnsiSgr, SetsTextAttrAndBrightFlag) {
   const SgrCase &c = GetParam();
-  textAttr = c.fromAttr;
-  brightFlag = c.fromBright;
+  set_text(c.fromAttr, c.fromBright);
   con_puts((std::string("\x1b") + c.sequence).c_str());
   EXPECT_EQ(textAttr, c.attr) << c.sequence;
   EXPECT_EQ(brightFlag, c.bright) << c.sequence;
@@ -76,7 +75,7 @@ class AnsiMove : public ConsoleTest, public ::testing::WithParamInterface<MoveCa
 TEST_P(AnsiMove, EndsAtTheExpectedCell) {
   const MoveCase &c = GetParam();
   status_write(0, "STATUS");
-  cursorOffset = c.from;
+  place_cursor(c.from);
   con_puts((std::string("\x1b") + c.sequence).c_str());
   EXPECT_EQ(cursorOffset, c.to);
   EXPECT_EQ(row_text(0), "STATUS");
@@ -127,8 +126,8 @@ TEST_F(ConsoleTest, EraseToEndOfLineBlanksFromTheCursorInTextAttr) {
   const EraseLineCase cases[] = {{at(5, 0), 0}, {at(5, 79), 79}, {at(5, 33), 33}};
   for (const EraseLineCase &c : cases) {
     fill_rows();
-    textAttr = 0x2E;
-    cursorOffset = c.from;
+    set_text(0x2E);
+    place_cursor(c.from);
     con_puts("\x1b[K");
     for (int col = 0; col < 80; col++) {
       uint16_t expected = col >= c.firstBlank ? 0x2E20 : uint16_t(0x0745);
@@ -141,11 +140,11 @@ TEST_F(ConsoleTest, EraseToEndOfLineBlanksFromTheCursorInTextAttr) {
 
 TEST_F(ConsoleTest, EraseLineIgnoresItsParameter) {
   fill_rows();
-  cursorOffset = at(7, 40);
+  place_cursor(at(7, 40));
   con_puts("\x1b[1K");
   EXPECT_EQ(ch(7, 39), 'G');
   EXPECT_EQ(ch(7, 40), ' ');
-  cursorOffset = at(8, 40);
+  place_cursor(at(8, 40));
   con_puts("\x1b[2K");
   EXPECT_EQ(ch(8, 39), 'H');
   EXPECT_EQ(ch(8, 79), ' ');
@@ -156,7 +155,7 @@ TEST_F(ConsoleTest, EraseLineAtPendingChangesNothing) {
   status_write(0, "STATUS");
   uint16_t before[2000];
   memcpy(before, video_page, sizeof before);
-  cursorOffset = 4000;
+  place_cursor(4000);
   con_puts("\x1b[K");
   EXPECT_EQ(memcmp(before, video_page, sizeof before), 0);
   EXPECT_EQ(cursorOffset, 4000);
@@ -166,8 +165,8 @@ TEST_F(ConsoleTest, EraseDisplayClearsRows1To24AndHomes) {
   for (const char *sequence : {"\x1b[2J", "\x1b[J", "\x1b[1J"}) {
     status_write(0, "STATUS");
     fill_rows();
-    textAttr = 0x1F;
-    cursorOffset = at(12, 40);
+    set_text(0x1F);
+    place_cursor(at(12, 40));
     con_puts(sequence);
     EXPECT_EQ(row_text(0), "STATUS");
     for (int row = 1; row <= 24; row++) ASSERT_TRUE(row_is(row, 0x1F20)) << row;
@@ -213,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(ConsoleTest, CrAbandonsASequenceAndReturnsToColumnZero) {
-  cursorOffset = at(7, 30);
+  place_cursor(at(7, 30));
   con_puts("\x1b[12\r");
   EXPECT_EQ(cursorOffset, at(7, 0));
   EXPECT_EQ(ansiState, 0);

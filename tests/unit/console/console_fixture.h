@@ -36,6 +36,22 @@ class ConsoleTest : public ::testing::Test {
       for (int col = 0; col < 80; col++)
         video_page[row * 80 + col] = uint16_t(('A' + row - 1) | 0x07 << 8);
   }
+  // The cursor at a byte offset of the window (even, CON_HOME..CON_PENDING),
+  // placed as a caller's cursor position does it: the hardware cursor
+  // stays where it is.
+  static void place_cursor(uint16_t offset) {
+    int cells = (offset - CON_HOME) / 2;
+    std::string sequence = "\x1b[" + std::to_string(cells / 80 + 1) + ";" +
+                           std::to_string(cells % 80 + 1) + "H";
+    con_puts(sequence.c_str());
+  }
+  // The text attribute, and the interpreter's bright flag (0 or 0x08), set
+  // as the door's colour call and a caller's sequences set them.
+  static void set_text(uint8_t attr, uint8_t bright = 0) {
+    if (bright) con_puts("\x1b[1m");
+    con_set_text_attr(attr & 15, (attr >> 4) & 7);
+    if (attr & 0x80) con_puts("\x1b[5m");
+  }
   static void put(const std::string &bytes) {
     for (char c : bytes) con_putc(uint8_t(c));
   }

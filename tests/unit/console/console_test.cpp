@@ -25,13 +25,13 @@ TEST_F(ConsoleTest, EightyCharactersRunOnToTheNextRow) {
 
 TEST_F(ConsoleTest, LastCellLeavesScrollPendingUntilTheNextCharacter) {
   fill_rows();
-  cursorOffset = 3998;  // row 24, column 79
+  place_cursor(3998);  // row 24, column 79
   con_putc('z');
   EXPECT_EQ(cursorOffset, 4000);
   EXPECT_EQ(ch(1, 0), 'A') << "nothing scrolls on the last cell";
   EXPECT_EQ(ch(24, 79), 'z');
 
-  textAttr = 0x1E;
+  set_text(0x1E);
   con_putc('n');
   EXPECT_EQ(ch(1, 0), 'B');
   EXPECT_EQ(ch(23, 79), 'z');
@@ -57,7 +57,7 @@ class ConsoleControl : public ConsoleTest,
 TEST_P(ConsoleControl, MovesAndScrollsAsThePcDoes) {
   const ControlCase &c = GetParam();
   fill_rows();
-  cursorOffset = c.from;
+  place_cursor(c.from);
   unsigned bells = video_bell_count();
   con_putc(c.byte);
   EXPECT_EQ(cursorOffset, c.to);
@@ -95,7 +95,7 @@ TEST_F(ConsoleTest, BelDoesNotChangeAnyCell) {
 
 TEST_F(ConsoleTest, CrLfAtPendingScrollsOnceAndFullLineThenCrLfLeavesABlankRow) {
   fill_rows();
-  cursorOffset = 24 * 160;
+  place_cursor(24 * 160);
   con_puts(std::string(80, 'q').c_str());
   con_puts("\r\nok");
   EXPECT_EQ(row_text(22), std::string(80, 'q'));
@@ -107,8 +107,8 @@ TEST_F(ConsoleTest, CrLfAtPendingScrollsOnceAndFullLineThenCrLfLeavesABlankRow) 
 TEST_F(ConsoleTest, FormFeedClearsTheWindowOnlyInTextAttr) {
   status_write(0, "STATUS");
   fill_rows();
-  cursorOffset = 2000;
-  textAttr = 0x1F;
+  place_cursor(2000);
+  set_text(0x1F);
   con_putc(0x0C);
   EXPECT_EQ(row_text(0), "STATUS");
   for (int row = 1; row <= 24; row++) EXPECT_TRUE(row_is(row, 0x1F20)) << "row " << row;
@@ -183,7 +183,7 @@ TEST_F(ConsoleTest, CaptureLineTakesTheTextLeftOfTheCursor) {
   EXPECT_STREQ(con_capture_line(), "");
   con_set_cursor(79, 24);
   EXPECT_EQ(strlen(con_capture_line()), 79u);
-  cursorOffset = 4000;
+  place_cursor(4000);
   EXPECT_STREQ(con_capture_line(), "") << "the pending-scroll row lies below the page";
 }
 
