@@ -23,4 +23,5 @@ void door_main() {
   draw_status_row("NONE");
   run_menu("MAIN");
   door_end_call(CALL_END_QUIT);
+  __builtin_unreachable();  // the quit row ends the program
 }
