@@ -151,7 +151,23 @@ static int config_from_option() {
   return config_install_driver();
 }
 
+// --guest: the caller the command line names, with ANSI and the minutes it
+// gives, remote on COM1 (the line the command line names, else
+// PELLORA_COM1's); no drop file and no configuration are read.
+static int config_from_guest() {
+  std::strcpy(DoorSession.callerName, DoorOptions.guest);
+  call_set_ansi(1);
+  call_set_seconds_left(options_guest_minutes() * 60);
+  DoorSession.comPort = 1;
+  call_set_speed(REMOTE_BAUD);
+  call_note_node(options_node());
+  call_note_caller(DoorSession.callerName);
+  config_start_call();
+  return config_install_driver();
+}
+
 int load_config(const char *path) {
+  if (DoorOptions.guest[0]) return config_from_guest();
   if (DoorOptions.dropPath[0]) return config_from_option();
   int handle = dos_open(path);
   if (handle < 0) {

@@ -54,7 +54,29 @@ static bool read_number(const char *text, int32_t low, int32_t high, int32_t *ou
 }
 
 static const char *store_dropfile(const char *value) {
+  if (options.guest[0]) return "cannot be used with --guest";
   return copy_text(options.dropPath, value);
+}
+
+// A name shown on the caller's status row and written to the call log: no
+// control bytes, not only blanks, and no longer than the call record holds.
+static const char *store_guest(const char *value) {
+  if (options.dropPath[0]) return "cannot be used with -D";
+  bool blank = true;
+  for (const char *c = value; *c; c++) {
+    if ((unsigned char)*c < 32 || *c == 127) return "not a name (control character)";
+    if (*c != ' ') blank = false;
+  }
+  if (blank) return "not a name (only blanks)";
+  if (std::strlen(value) >= OPTIONS_GUEST_SIZE) return "too long (at most 49 characters)";
+  std::strcpy(options.guest, value);
+  return nullptr;
+}
+
+static const char *store_minutes(const char *value) {
+  return read_number(value, 1, GUEST_MINUTES_MAX, &options.minutes)
+             ? nullptr
+             : "not a number of minutes (1-1440)";
 }
 
 static const char *store_node(const char *value) {
@@ -143,6 +165,10 @@ static const OptionRow optionTable[] = {
      "show a running node's screen here and drive its keyboard", store_attach},
     {nullptr, "--nodes", {}, 0, OptionValue::None, nullptr, "list the nodes running and end",
      store_nodes},
+    {nullptr, "--guest", {}, 0, OptionValue::Required, "NAME",
+     "a caller NAME with ANSI, no drop file read", store_guest},
+    {nullptr, "--minutes", {}, 0, OptionValue::Required, "N",
+     "the guest's time in minutes (default 60, at most 1440)", store_minutes},
     {nullptr, "--log", {}, 0, OptionValue::Required, "FILE|-|none",
      "the call log: a file, standard error or none", store_log},
     {"-c", "--config", {}, 0, OptionValue::Required, "FILE",
@@ -280,6 +306,8 @@ bool options_parse(int argc, const char *const *argv, char *error, size_t size) 
       return fail(error, size, m.spelling, what);
     }
   }
+  if (options.minutes > 0 && !options.guest[0])
+    return fail(error, size, "--minutes", "only with --guest");
   return true;
 }
 
@@ -325,6 +353,10 @@ void options_help(char *out, size_t size) {
 }
 
 const char *options_version() { return "pellora 1.0\n"; }
+
+int32_t options_guest_minutes() {
+  return options.minutes > 0 ? options.minutes : int32_t(GUEST_MINUTES);
+}
 
 bool options_line_given() { return options.socketFd >= 0 || options.line[0] != '\0'; }
 

@@ -17,7 +17,12 @@ enum : size_t {
   OPTIONS_TEXT_SIZE = 160,   // a path or a line setting and its terminator
   OPTIONS_ERROR_SIZE = 256,  // one line naming the option and what is wrong
   OPTIONS_HELP_SIZE = 4096,
+  OPTIONS_GUEST_SIZE = 50,   // a caller's name as the call record holds it
 };
+
+// A guest's time when --minutes is not given, and the most it may be (the
+// door caps any caller's time at a day).
+enum : int32_t { GUEST_MINUTES = 60, GUEST_MINUTES_MAX = 1440 };
 
 // The speed a remote caller is taken to have when the drop file says 0 but
 // the command line or a DOOR32.SYS handle names the caller's line (boards
@@ -38,6 +43,8 @@ struct DoorOptionsRecord {
   char attachTo[OPTIONS_TEXT_SIZE];    // a node number or socket path, "" for the only one
   bool nodes;                          // --nodes: list the nodes running and end
   char logTo[OPTIONS_TEXT_SIZE];       // --log: a file, "-" or "none"; "" for the default
+  char guest[OPTIONS_GUEST_SIZE];      // --guest: the caller's name, no drop file read
+  int32_t minutes;                     // --minutes: the guest's time, 0 when not given
   bool help;
   bool version;
   int32_t dropNode;  // not an option: DOOR32.SYS line 11, 0 when not read
@@ -65,6 +72,9 @@ const char *options_version();
 // Whether the command line chose the caller's line (-H or --line): such a
 // caller is remote whatever port and speed the drop file names.
 bool options_line_given();
+
+// The guest's minutes: --minutes, else GUEST_MINUTES.
+int32_t options_guest_minutes();
 
 // The node: -N, else the drop file's (DOOR32.SYS line 11), else SBBSNNUM,
 // else TASK from the environment, else 1.

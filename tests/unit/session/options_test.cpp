@@ -19,7 +19,9 @@ std::string summary() {
          " telnet=" + std::to_string(o.telnet) + " c=" + o.configPath +
          (o.utf8 ? " utf8" : "") + (o.check ? " check=" + std::string(o.checkDir) : "") +
          (o.attach ? " attach=" + std::string(o.attachTo) : "") + (o.nodes ? " nodes" : "") +
-         (o.logTo[0] ? " log=" + std::string(o.logTo) : "") + (o.help ? " help" : "") + (o.version ? " version" : "");
+         (o.logTo[0] ? " log=" + std::string(o.logTo) : "") + (o.help ? " help" : "") + (o.version ? " version" : "") +
+         (o.guest[0] ? " guest=" + std::string(o.guest) : "") +
+         (o.minutes ? " minutes=" + std::to_string(o.minutes) : "");
 }
 
 const std::string NOTHING = "D= N=0 H=-1 line= telnet=-1 c=";
@@ -92,6 +94,14 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{{"-h"}, NOTHING + " help"},
         ParseCase{{"--help"}, NOTHING + " help"},
         ParseCase{{"--version"}, NOTHING + " version"},
+        ParseCase{{"--guest", "Ann Caller"}, NOTHING + " guest=Ann Caller"},
+        ParseCase{{"--guest=Ann", "--minutes=1440"}, NOTHING + " guest=Ann minutes=1440"},
+        ParseCase{{"--minutes", "1", "--guest", "Ann"}, NOTHING + " guest=Ann minutes=1"},
+        // A standalone door's whole command line.
+        ParseCase{{"--guest", "Guest", "--minutes", "60", "--line", "stdio,telnet", "--log",
+                   "/var/log/pellora/calls.log"},
+                  "D= N=0 H=-1 line=stdio,telnet telnet=-1 c= log=/var/log/pellora/calls.log "
+                  "guest=Guest minutes=60"},
         // A board's whole command line.
         ParseCase{{"-D", "/sbbs/node3/DOOR32.SYS", "-N", "3", "-H", "9", "--raw"},
                   "D=/sbbs/node3/DOOR32.SYS N=3 H=9 line= telnet=0 c="},
@@ -139,7 +149,12 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{{"--raw=1"}, "--raw: takes no value"},
         ParseCase{{"--log"}, "--log: needs a value (see --help)"},
         ParseCase{{"--nodes=2"}, "--nodes: takes no value"},
-        ParseCase{{"-D", LONG_PATH.c_str()}, "-D: too long: " + LONG_PATH}));
+        ParseCase{{"-D", LONG_PATH.c_str()}, "-D: too long: " + LONG_PATH},
+        ParseCase{{"--guest", "Ann", "/D/bbs/node2"}, "/D: cannot be used with --guest: /bbs/node2"},
+        ParseCase{{"-DROPFILE", "/n1", "--guest", "Ann"}, "--guest: cannot be used with -D: Ann"},
+        ParseCase{{"--guest", "Ann", "--minutes", "+5"},
+                  "--minutes: not a number of minutes (1-1440): +5"},
+        ParseCase{{"--minutes", "5"}, "--minutes: only with --guest"}));
 
 TEST(Options, ParsingAgainStartsFromNothing) {
   std::string error;
@@ -147,6 +162,7 @@ TEST(Options, ParsingAgainStartsFromNothing) {
   ASSERT_TRUE(parse({}, &error));
   EXPECT_EQ(summary(), NOTHING);
   EXPECT_FALSE(options_line_given());
+  EXPECT_EQ(options_guest_minutes(), GUEST_MINUTES);
 }
 
 TEST(Options, HelpListsEverySpelling) {
@@ -154,7 +170,7 @@ TEST(Options, HelpListsEverySpelling) {
   options_help(text, sizeof text);
   std::string help = text;
   for (const char *word : {"-D, --dropfile PATH", "-N, --node N", "-H, --socket FD",
-                           "--line SETTING", "--raw", "--telnet", "--utf8", "--check [DIR]", "--attach [N|PATH]", "--nodes", "--log FILE|-|none", "-c, --config FILE",
+                           "--line SETTING", "--raw", "--telnet", "--utf8", "--check [DIR]", "--attach [N|PATH]", "--nodes", "--log FILE|-|none", "--guest NAME", "--minutes N", "-c, --config FILE",
                            "-h, --help", "--version", "--opt=VALUE", "-DROPFILE",
                            "-NODE", "-SOCKET", "-HANDLE", "/D<PATH>", "/N<N>", "/H<FD>"})
     EXPECT_NE(help.find(word), std::string::npos) << word << " missing from:\n" << help;
