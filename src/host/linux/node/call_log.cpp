@@ -13,25 +13,41 @@
 #include "host/linux/node/node.h"
 
 static const char *logWhere;  // nullptr: PELLORA.LOG
-static int logFd = -1;
-static bool logOpened;
+static int logDir = -1;       // the directory a relative log name is in
+static bool logBegun;
 
 void call_log_set(const char *where) { logWhere = where; }
 
-// Opened when the door starts, so a log that cannot be written is said at
-// once, and the door's later moves (programs, directories) cannot lose it.
-static void call_log_open() {
-  if (logOpened) return;
-  logOpened = true;
-  const char *where = logWhere ? logWhere : "PELLORA.LOG";
-  if (strcmp(where, "none") == 0) return;
-  if (strcmp(where, "-") == 0) {
-    logFd = STDERR_FILENO;
-    return;
-  }
-  logFd = open(where, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
-  if (logFd < 0)
+static const char *log_name() { return logWhere ? logWhere : "PELLORA.LOG"; }
+
+// The log is opened anew for each line and closed after it: a file that
+// logrotate renamed keeps the lines written before, and the next line
+// starts a new file by the log's name. A relative name is kept against the
+// directory the door started in, so a later change of directory cannot
+// move the log.
+static int call_log_open() {
+  const char *where = log_name();
+  if (strcmp(where, "none") == 0) return -1;
+  if (strcmp(where, "-") == 0) return STDERR_FILENO;
+  return openat(logDir >= 0 ? logDir : AT_FDCWD, where,
+                O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
+}
+
+static void call_log_close(int fd) {
+  if (fd >= 0 && fd != STDERR_FILENO) close(fd);
+}
+
+// Tried when the door starts, so a log that cannot be written is said at
+// once rather than when the call ends.
+void call_log_begin() {
+  if (logBegun) return;
+  logBegun = true;
+  logDir = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const char *where = log_name();
+  int fd = call_log_open();
+  if (fd < 0 && strcmp(where, "none") != 0)
     fprintf(stderr, "pellora: warning: no call log: %s: %s\n", where, strerror(errno));
+  call_log_close(fd);
 }
 
 static void quote(char *out, size_t size, const char *text) {
@@ -40,11 +56,8 @@ static void quote(char *out, size_t size, const char *text) {
   out[n] = 0;
 }
 
-void call_log_begin() { call_log_open(); }
-
 void call_log_write(int exitCode, const char *line) {
-  call_log_open();
-  if (logFd < 0) return;
+  call_log_begin();
   char when[32];
   time_t now = time(nullptr);
   struct tm local {};
@@ -61,12 +74,18 @@ void call_log_write(int exitCode, const char *line) {
   if (n <= 0) return;
   size_t length = size_t(n) < sizeof text ? size_t(n) : sizeof text - 1;
   if (length == sizeof text - 1) text[length - 1] = '\n';
-  ssize_t written = write(logFd, text, length);
+  int fd = call_log_open();
+  if (fd < 0) {
+    if (strcmp(log_name(), "none") != 0)
+      fprintf(stderr, "pellora: warning: the call log was not written: %s: %s\n", log_name(),
+              strerror(errno));
+    return;
+  }
+  ssize_t written = write(fd, text, length);
   if (written != ssize_t(length))
     fprintf(stderr, "pellora: warning: the call log was not written: %s\n",
             written < 0 ? strerror(errno) : "short write");
-  if (logFd != STDERR_FILENO) close(logFd);
-  logFd = -1;
+  call_log_close(fd);
 }
 
 void host_set_call_log(const char *where) { call_log_set(where); }
