@@ -1,0 +1,50 @@
+# Installing the door and packaging it for Debian.
+#
+#   cmake --install build [--prefix P]     (DESTDIR works as usual)
+#   cd build && cpack -G DEB                (pellora_<version>_<arch>.deb)
+#
+# The package's dependencies are read from the built binary by
+# dpkg-shlibdeps (the libraries it links, ncurses and libtelnet among them),
+# so they follow the build machine's library packages.
+include(GNUInstallDirs)
+
+install(TARGETS pellora RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES man/pellora.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES man/pellora-menus.5 DESTINATION ${CMAKE_INSTALL_MANDIR}/man5)
+# The example board keeps its RUN script executable.
+install(DIRECTORY examples/board/ DESTINATION ${CMAKE_INSTALL_DATADIR}/pellora/example-board
+  USE_SOURCE_PERMISSIONS)
+install(FILES README.md docs/ARCHITECTURE.md docs/PERFORMANCE.md
+  DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(DIRECTORY examples/systemd examples/inetd examples/logrotate
+  DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME pellora)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "menu door for bulletin-board systems")
+string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
+  "menu door for bulletin-board systems\n"
+  " A board starts it for one caller after writing a drop file (DOOR32.SYS,\n"
+  " DOOR.SYS, CHAIN.TXT, DORINFO1.DEF); it shows the sysop's menus, runs\n"
+  " programs, shows ANSI and colour-coded screens and pages text files. It\n"
+  " also serves telnet callers on its own port under systemd or inetd.")
+set(CPACK_PACKAGE_CONTACT "Pellora maintainers <pellora@localhost>")
+set(CPACK_DEBIAN_PACKAGE_SECTION misc)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+include(CPack)
+
+# The install tree and the package as a sysop gets them (skipped, exit 77,
+# when man, groff or the dpkg tools are missing).
+if(PELLORA_TESTS)
+  enable_testing()
+  add_test(NAME install_tree
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/e2e/install/install_test.sh ${CMAKE_BINARY_DIR} ${PROJECT_VERSION})
+  add_test(NAME install_package
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/e2e/install/install_test.sh ${CMAKE_BINARY_DIR} ${PROJECT_VERSION} package)
+  set_tests_properties(install_tree install_package PROPERTIES SKIP_RETURN_CODE 77
+    LABELS e2e)
+endif()

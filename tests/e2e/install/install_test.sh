@@ -1,0 +1,134 @@
+#!/usr/bin/env bash
+# The door as a sysop installs it, from the build tree: cmake --install into
+# scratch prefixes (and DESTDIR) puts every file where the man pages and the
+# README say, the installed door runs a call on the example board, both man
+# pages render without a warning and pellora(1) names every option --help
+# lists; with "package", cpack's .deb names its library packages, lists its
+# files and unpacks into an empty root whose door runs.
+#
+#   tests/e2e/install/install_test.sh BUILD_DIR VERSION [package]
+#
+# Exit 77 (skipped) when man or groff, or for the package dpkg-deb, is missing.
+set -euo pipefail
+build=$1
+version=$2
+what=${3:-install}
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+fail() {
+  echo "install_test: $*" >&2
+  exit 1
+}
+need() {
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null || { echo "install_test: $tool is missing (scripts/deps.sh tests)"; exit 77; }
+  done
+}
+
+# The installed door takes a guest on standard input and output: the menu
+# of the example board, then Q.
+run_example() {
+  local door=$1 board=$2
+  cp -r "$board" "$tmp/board"
+  (printf Q; sleep 3) | (cd "$tmp/board" && PELLORA_SCREEN=none "$door" --guest Sysop \
+    --line stdio --log none) >"$tmp/call.out" || fail "$door on the example board ended with $?"
+  grep -q "Enter Selection - \[ G N B W H Q \]?" "$tmp/call.out" ||
+    fail "$door showed no menu: $(head -c 300 "$tmp/call.out")"
+  rm -rf "$tmp/board"
+}
+
+check_man() {
+  local page=$1 rendered=$tmp/rendered
+  # groff's own warnings (-ww), then man's rendering of the installed file.
+  local warnings
+  warnings=$(groff -man -ww -z -Tutf8 "$page" 2>&1)
+  [ -z "$warnings" ] || fail "$page: $warnings"
+  MANWIDTH=120 man -l "$page" 2>"$tmp/man.err" | col -b >"$rendered"
+  [ -s "$tmp/man.err" ] && fail "man -l $page: $(cat "$tmp/man.err")"
+  [ "$(wc -l <"$rendered")" -gt 40 ] || fail "man -l $page rendered little"
+}
+
+if [ "$what" = install ]; then
+  need man groff col
+  prefix=$tmp/prefix
+  cmake --install "$build" --prefix "$prefix" >/dev/null
+  for f in bin/pellora share/man/man1/pellora.1 share/man/man5/pellora-menus.5 \
+      share/pellora/example-board/PELLORA.CFG share/pellora/example-board/MAIN.MNU \
+      share/pellora/example-board/WELCOME.ANS share/doc/pellora/README.md \
+      share/doc/pellora/ARCHITECTURE.md share/doc/pellora/examples/logrotate/pellora \
+      share/doc/pellora/examples/systemd/pellora.socket \
+      share/doc/pellora/examples/systemd/pellora@.service \
+      share/doc/pellora/examples/inetd/inetd.conf; do
+    [ -f "$prefix/$f" ] || fail "cmake --install put no $f"
+  done
+  [ -x "$prefix/share/pellora/example-board/who.sh" ] || fail "who.sh lost its execute bit"
+  [ "$("$prefix/bin/pellora" --version)" = "pellora $version" ] ||
+    fail "the door says $("$prefix/bin/pellora" --version), the build $version"
+  run_example "$prefix/bin/pellora" "$prefix/share/pellora/example-board"
+
+  # Every option --help lists, in both its spellings, and each door-kit word.
+  page1=$prefix/share/man/man1/pellora.1
+  check_man "$page1"
+  cp "$tmp/rendered" "$tmp/pellora.txt"
+  options=$("$prefix/bin/pellora" --help | grep -oE '^  (-[a-zA-Z], )?--[a-z0-9-]+' |
+    tr -d ' ' | tr ',' '\n')
+  kit=$("$prefix/bin/pellora" --help | grep -oE '(^| )-[A-Z]{3,}|/[A-Z]<' | tr -d ' <')
+  [ "$(echo "$options" | wc -l)" -gt 10 ] || fail "--help listed only: $options"
+  for option in $options $kit; do
+    grep -qF -- "$option" "$tmp/pellora.txt" || fail "pellora(1) does not name $option"
+  done
+  for section in SYNOPSIS DESCRIPTION OPTIONS ENVIRONMENT FILES "EXIT STATUS" EXAMPLES; do
+    grep -q "^$section" "$tmp/pellora.txt" || fail "pellora(1) has no $section"
+  done
+  for word in PELLORA_COM1 PELLORA_SCREEN PELLORA_DRIVE_ SBBSNNUM TASK SBBSNODE \
+      XDG_RUNTIME_DIR PELLORA.CFG PELLORA.LOG DOOR32.SYS systemd inetd; do
+    grep -qF -- "$word" "$tmp/pellora.txt" || fail "pellora(1) does not name $word"
+  done
+  for code in 0 1 2 99; do
+    grep -qE "^ +$code\b" "$tmp/pellora.txt" || fail "pellora(1) gives no exit code $code"
+  done
+  check_man "$prefix/share/man/man5/pellora-menus.5"
+  for word in PELLORA.CFG RUN HELP QUIT MENU TYPE MORE PREV @X1F .ANS .BBS --check; do
+    grep -qF -- "$word" "$tmp/rendered" || fail "pellora-menus(5) does not name $word"
+  done
+
+  # DESTDIR: the whole tree under it, at the prefix the package uses.
+  DESTDIR=$tmp/stage cmake --install "$build" --prefix /usr >/dev/null
+  [ -x "$tmp/stage/usr/bin/pellora" ] || fail "DESTDIR put no usr/bin/pellora"
+  [ -f "$tmp/stage/usr/share/man/man1/pellora.1" ] || fail "DESTDIR put no man page"
+  # A prefix that cannot be made is cmake's own error, not a success.
+  touch "$tmp/file"
+  if cmake --install "$build" --prefix "$tmp/file/prefix" >/dev/null 2>&1; then
+    fail "cmake --install into a prefix under a file succeeded"
+  fi
+  exit 0
+fi
+
+# The Debian package: built as the README says, then read and unpacked.
+need dpkg-deb dpkg-shlibdeps dpkg
+(cd "$tmp" && cpack -G DEB --config "$build/CPackConfig.cmake" >/dev/null) ||
+  fail "cpack -G DEB failed"
+deb=$(ls "$tmp"/pellora_"$version"_*.deb 2>/dev/null) || fail "no pellora_${version}_ARCH.deb"
+depends=$(dpkg-deb -f "$deb" Depends)
+for lib in libtelnet libncursesw libc6; do
+  echo "$depends" | grep -q "$lib" || fail "Depends ($depends) names no $lib package"
+done
+# Each dependency is a package this machine has: found, not guessed.
+for package in $(echo "$depends" | tr ',' '\n' | sed 's/(.*//; s/ //g'); do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" ||
+    fail "Depends names $package, which is not installed here"
+done
+contents=$(dpkg-deb -c "$deb")
+for f in ./usr/bin/pellora ./usr/share/man/man1/pellora.1 ./usr/share/man/man5/pellora-menus.5 \
+    ./usr/share/pellora/example-board/MAIN.MNU ./usr/share/doc/pellora/examples/systemd/pellora.socket; do
+  echo "$contents" | grep -qF " $f" || fail "the package holds no $f"
+done
+# An empty root with only dpkg's database: the package unpacks and its door runs.
+root=$tmp/root
+mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
+touch "$root/var/lib/dpkg/status"
+dpkg --root="$root" --force-depends --force-not-root -i "$deb" >/dev/null 2>"$tmp/dpkg.err" ||
+  fail "dpkg -i: $(cat "$tmp/dpkg.err")"
+[ "$("$root/usr/bin/pellora" --version)" = "pellora $version" ] || fail "the packaged door's --version"
+run_example "$root/usr/bin/pellora" "$root/usr/share/pellora/example-board"
+dpkg --root="$root" -s pellora | grep -q "Status: install ok installed" || fail "dpkg does not list it"
