@@ -23,12 +23,12 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME pellora)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "menu door for bulletin-board systems")
+# The summary above is the package's first description line; this is the rest.
 string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
-  "menu door for bulletin-board systems\n"
-  " A board starts it for one caller after writing a drop file (DOOR32.SYS,\n"
-  " DOOR.SYS, CHAIN.TXT, DORINFO1.DEF); it shows the sysop's menus, runs\n"
-  " programs, shows ANSI and colour-coded screens and pages text files. It\n"
-  " also serves telnet callers on its own port under systemd or inetd.")
+  "A board starts it for one caller after writing a drop file (DOOR32.SYS,\n"
+  "DOOR.SYS, CHAIN.TXT, DORINFO1.DEF); it shows the sysop's menus, runs\n"
+  "programs, shows ANSI and colour-coded screens and pages text files. It\n"
+  "also serves telnet callers on its own port under systemd or inetd.")
 set(CPACK_PACKAGE_CONTACT "Pellora maintainers <pellora@localhost>")
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

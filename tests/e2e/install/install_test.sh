@@ -25,12 +25,12 @@ need() {
   done
 }
 
-# The installed door takes a guest on standard input and output: the menu
-# of the example board, then Q.
+# The installed door takes a guest on standard input and output: the
+# example board's welcome screen, Enter, its menu, then Q.
 run_example() {
   local door=$1 board=$2
   cp -r "$board" "$tmp/board"
-  (printf Q; sleep 3) | (cd "$tmp/board" && PELLORA_SCREEN=none "$door" --guest Sysop \
+  (printf '\rQ'; sleep 3) | (cd "$tmp/board" && PELLORA_SCREEN=none "$door" --guest Sysop \
     --line stdio --log none) >"$tmp/call.out" || fail "$door on the example board ended with $?"
   grep -q "Enter Selection - \[ G N B W H Q \]?" "$tmp/call.out" ||
     fail "$door showed no menu: $(head -c 300 "$tmp/call.out")"
@@ -70,12 +70,16 @@ if [ "$what" = install ]; then
   page1=$prefix/share/man/man1/pellora.1
   check_man "$page1"
   cp "$tmp/rendered" "$tmp/pellora.txt"
-  options=$("$prefix/bin/pellora" --help | grep -oE '^  (-[a-zA-Z], )?--[a-z0-9-]+' |
+  options=$("$prefix/bin/pellora" --help | grep -oE '^ +(-[a-zA-Z], )?--[a-z0-9-]+' |
     tr -d ' ' | tr ',' '\n')
   kit=$("$prefix/bin/pellora" --help | grep -oE '(^| )-[A-Z]{3,}|/[A-Z]<' | tr -d ' <')
   [ "$(echo "$options" | wc -l)" -gt 10 ] || fail "--help listed only: $options"
+  # An option as a word of its own (-c, not the -c of "-colour").
   for option in $options $kit; do
-    grep -qF -- "$option" "$tmp/pellora.txt" || fail "pellora(1) does not name $option"
+    case $option in
+      -*) grep -qE -- "(^|[^a-zA-Z0-9-])$option([^a-zA-Z0-9-]|\$)" "$tmp/pellora.txt" ;;
+      *) grep -qF -- "$option" "$tmp/pellora.txt" ;;
+    esac || fail "pellora(1) does not name $option"
   done
   for section in SYNOPSIS DESCRIPTION OPTIONS ENVIRONMENT FILES "EXIT STATUS" EXAMPLES; do
     grep -q "^$section" "$tmp/pellora.txt" || fail "pellora(1) has no $section"
@@ -106,8 +110,8 @@ fi
 
 # The Debian package: built as the README says, then read and unpacked.
 need dpkg-deb dpkg-shlibdeps dpkg
-(cd "$tmp" && cpack -G DEB --config "$build/CPackConfig.cmake" >/dev/null) ||
-  fail "cpack -G DEB failed"
+cpack -G DEB -B "$tmp" --config "$build/CPackConfig.cmake" >"$tmp/cpack.log" ||
+  fail "cpack -G DEB failed: $(cat "$tmp/cpack.log")"
 deb=$(ls "$tmp"/pellora_"$version"_*.deb 2>/dev/null) || fail "no pellora_${version}_ARCH.deb"
 depends=$(dpkg-deb -f "$deb" Depends)
 for lib in libtelnet libncursesw libc6; do
