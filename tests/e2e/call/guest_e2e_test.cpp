@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "e2e_util.h"
+#include "fixture.h"
 #include "session/options.h"
-#include "session_files.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ std::string read_text(const fs::path &path) {
 }
 
 // A board with no drop file and no configuration: only a menu and its screens.
-const e2e::Files BOARD = {
+const Fixture BOARD = {
     {"MAIN.MNU", "N,TYPE,NEWS\nQ,QUIT\n"},
     {"MAIN.ANS", "@X1FMain menu in colour\n"},
     {"MAIN.BBS", "Main menu in plain text\n"},
@@ -73,7 +73,7 @@ TEST(Guest, BadValuesAreOneLineOnStandardErrorAndExitOne) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.label);
-    TempDir dir;
+    TempDir dir("guest");
     e2e::Launch how;
     how.dir = dir.path();
     how.args = c.args;
@@ -127,7 +127,7 @@ TEST(Guest, ACallerWithAnsiAndTheMinutesGiven) {
 // logrotate renames the log while a call is on; the call's line goes to a
 // new file by the log's name, and the renamed file keeps the earlier call.
 TEST(CallLog, ARenameDuringACallStartsANewFile) {
-  TempDir logs;
+  TempDir logs("guest");
   std::string log = logs.path() + "/calls.log";
   auto call = [&](const char *name, bool rotateDuringCall) {
     e2e::Launch how;
@@ -153,7 +153,7 @@ TEST(CallLog, ARenameDuringACallStartsANewFile) {
 // The log is opened again for the call's line: a directory gone meanwhile
 // is a warning on standard error, and the call still ends as it would.
 TEST(CallLog, ALogThatCannotBeOpenedAtTheEndIsAWarning) {
-  TempDir logs;
+  TempDir logs("guest");
   std::string dir = logs.path() + "/gone";
   fs::create_directory(dir);
   e2e::Launch how;

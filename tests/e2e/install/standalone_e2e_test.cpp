@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "e2e_util.h"
-#include "session_files.h"
+#include "fixture.h"
 
 namespace {
 
@@ -125,6 +125,9 @@ Service from_inetd_line(const std::string &board, const std::string &logs) {
 }
 
 // systemd-socket-activate listening on a loopback port, ended with the test.
+// The door is not started through e2e::Launch here: the activator starts it,
+// with the environment and standard streams the unit and inetd give it,
+// which is what this test is about.
 class Activator {
  public:
   Activator(const Service &service, int port) {
@@ -241,7 +244,7 @@ class Standalone : public ::testing::TestWithParam<StandaloneCase> {};
 TEST_P(Standalone, TwoTelnetCallersEachGetTheirOwnDoor) {
   if (access(ACTIVATE, X_OK) != 0)
     GTEST_SKIP() << ACTIVATE << " is missing (scripts/deps.sh tests installs systemd)";
-  TempDir board, logs;
+  TempDir board("standalone"), logs("standalone");
   fs::copy(PELLORA_SOURCE_DIR "/examples/board", board.path(), fs::copy_options::recursive);
   // A standalone door directory has no drop file and no PELLORA.CFG.
   fs::remove(fs::path(board.path()) / "DOOR.SYS");
