@@ -27,13 +27,13 @@ STALL_SECONDS = float(sys.argv[3]) if len(sys.argv) > 3 else 5
 
 
 
-def make_board(path, menu_name="MAIN.MNU", crowd=0):
+def make_board(path, menu_name="MAIN.MNU", crowd=0, filler=b""):
     os.makedirs(path)
     with open(os.path.join(path, "PELLORA.CFG"), "w") as f:
         f.write("Bench board\nSysop\n.\nDOOR.SYS\n")
     write_door_sys(path)
-    with open(os.path.join(path, menu_name), "w", newline="") as f:
-        f.write("H,HELP\r\nT,TYPE,BIG\r\nQ,QUIT\r\n")
+    with open(os.path.join(path, menu_name), "wb") as f:
+        f.write(b"H,HELP\r\nT,TYPE,BIG\r\nQ,QUIT\r\n" + filler)
     with open(os.path.join(path, "BIG.BBS"), "w", newline="") as f:
         line = "The quick brown fox jumps over the lazy dog, again and again.\r\n"
         f.write(line * (32 * 1024 * 1024 // len(line)))
@@ -172,7 +172,15 @@ def main():
         lower = os.path.join(work, "lower")
         make_board(upper)
         make_board(lower, menu_name="main.mnu", crowd=10000)
-        for label, board in (("MAIN.MNU", upper), ("main.mnu among 10,000 files", lower)):
+        # Longer menus: 25 lines, and 60 KiB of lines that choose nothing
+        # but the caller's flood keys are none of them.
+        lines26 = os.path.join(work, "lines26")
+        long60 = os.path.join(work, "long60")
+        make_board(lines26, filler=b"".join(b"%c,HELP\r\n" % (ord("A") + i)
+                                            for i in range(26) if chr(ord("A") + i) not in "HQTZ"))
+        make_board(long60, filler=b"1,HELP  a line that chooses nothing at all\r\n" * 1400)
+        for label, board in (("MAIN.MNU", upper), ("main.mnu among 10,000 files", lower),
+                             ("a 25-line menu", lines26), ("a 60 KiB menu", long60)):
             base = quiet_cpu(board)
             flood = flood_cpu(board)
             print("flood of %d KiB choosing nothing, %s: %.2f s CPU (a quiet call %.2f s)"
