@@ -18,7 +18,7 @@ fi
 sets=("$@")
 ((${#sets[@]})) || sets=(all)
 
-door=(cmake ninja-build g++ pkg-config libncurses-dev libtelnet-dev)
+door=(cmake ninja-build g++ pkg-config libncurses-dev libtelnet-dev libmicrohttpd-dev)
 # The tests of the installed door: socket activation (systemd), the man
 # pages (man-db, groff-base, bsdextrautils' col) and the package (dpkg-dev).
 installed=(systemd man-db groff-base bsdextrautils dpkg-dev)
@@ -26,11 +26,11 @@ packages=()
 for set in "${sets[@]}"; do
   case $set in
     door) packages+=("${door[@]}") ;;
-    tests) packages+=("${door[@]}" libgtest-dev libgmock-dev libvterm-dev "${installed[@]}") ;;
+    tests) packages+=("${door[@]}" libgtest-dev libgmock-dev libvterm-dev chromium "${installed[@]}") ;;
     bench) packages+=("${door[@]}" libbenchmark-dev libvterm-dev python3) ;;
     clang) packages+=("${door[@]}" clang libgtest-dev libgmock-dev libvterm-dev "${installed[@]}") ;;
     all) packages+=("${door[@]}" clang libgtest-dev libgmock-dev libvterm-dev
-                    libbenchmark-dev python3 tmux "${installed[@]}") ;;
+                    libbenchmark-dev python3 tmux chromium "${installed[@]}") ;;
     *) echo "deps.sh: unknown set '$set' (door, tests, bench, clang, all)" >&2; exit 2 ;;
   esac
 done

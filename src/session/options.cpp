@@ -127,6 +127,22 @@ static const char *store_nodes(const char *) {
   return nullptr;
 }
 
+static const char *store_web(const char *value) { return copy_text(options.web, value); }
+
+static const char *store_web_dir(const char *value) {
+  return copy_text(options.webDir, value);
+}
+
+static const char *store_web_public(const char *) {
+  options.webPublic = true;
+  return nullptr;
+}
+
+static const char *store_web_keys(const char *) {
+  options.webKeys = true;
+  return nullptr;
+}
+
 static const char *store_log(const char *value) { return copy_text(options.logTo, value); }
 
 static const char *store_config(const char *value) {
@@ -169,6 +185,14 @@ static const OptionRow optionTable[] = {
      "a caller NAME with ANSI, no drop file read", store_guest},
     {nullptr, "--minutes", {}, 0, OptionValue::Required, "N",
      "the guest's time in minutes (default 60, at most 1440)", store_minutes},
+    {nullptr, "--web", {}, 0, OptionValue::Required, "[ADDR:]PORT",
+     "serve the nodes' screens to a browser (or unix:PATH)", store_web},
+    {nullptr, "--web-dir", {}, 0, OptionValue::Required, "DIR",
+     "--web: the nodes' sockets are in DIR", store_web_dir},
+    {nullptr, "--web-public", {}, 0, OptionValue::None, nullptr,
+     "--web: may listen on an address beyond loopback", store_web_public},
+    {nullptr, "--web-keys", {}, 0, OptionValue::None, nullptr,
+     "--web: a node's page takes the sysop's keys", store_web_keys},
     {nullptr, "--log", {}, 0, OptionValue::Required, "FILE|-|none",
      "the call log: a file, standard error or none", store_log},
     {"-c", "--config", {}, 0, OptionValue::Required, "FILE",
@@ -308,6 +332,11 @@ bool options_parse(int argc, const char *const *argv, char *error, size_t size) 
   }
   if (options.minutes > 0 && !options.guest[0])
     return fail(error, size, "--minutes", "only with --guest");
+  if (!options.web[0]) {
+    if (options.webDir[0]) return fail(error, size, "--web-dir", "needs --web");
+    if (options.webPublic) return fail(error, size, "--web-public", "needs --web");
+    if (options.webKeys) return fail(error, size, "--web-keys", "needs --web");
+  }
   return true;
 }
 

@@ -42,6 +42,10 @@ struct DoorOptionsRecord {
   bool attach;                         // --attach: the viewer instead of a call
   char attachTo[OPTIONS_TEXT_SIZE];    // a node number or socket path, "" for the only one
   bool nodes;                          // --nodes: list the nodes running and end
+  char web[OPTIONS_TEXT_SIZE];         // --web: [ADDR:]PORT or unix:PATH, "" when not given
+  char webDir[OPTIONS_TEXT_SIZE];      // --web-dir: the nodes' sockets, "" for the usual place
+  bool webPublic;                      // --web-public: may listen beyond loopback
+  bool webKeys;                        // --web-keys: node pages take the sysop's keys
   char logTo[OPTIONS_TEXT_SIZE];       // --log: a file, "-" or "none"; "" for the default
   char guest[OPTIONS_GUEST_SIZE];      // --guest: the caller's name, no drop file read
   int32_t minutes;                     // --minutes: the guest's time, 0 when not given

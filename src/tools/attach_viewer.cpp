@@ -85,7 +85,7 @@ struct View {
   bool watching;          // another sysop drives the keyboard
   long long noticeUntil;  // the detach notice shows on the bottom row until then
   char label[120];
-  char message[160];      // the door's last word, shown after detaching
+  char message[ATTACH_TEXT_MAX];  // the door's last word, shown after detaching
 };
 
 // The page with the notice over its bottom row while the notice lasts; the
@@ -112,41 +112,26 @@ static void view_draw(View &v) {
 // Takes whole frames off the front of the buffer; returns bytes used.
 static size_t view_take(View &v, const uint8_t *data, size_t n) {
   size_t used = 0;
-  while (used < n) {
-    const uint8_t *frame = data + used;
-    size_t left = n - used;
-    if (frame[0] == 'P') {
-      if (left < ATTACH_PAGE_FRAME) break;
-      v.row = frame[1] == 255 ? -1 : frame[1];
-      v.col = frame[2] == 255 ? -1 : frame[2];
+  AttachFrame frame;
+  while (size_t took = attach_frame_next(data + used, n - used, &frame)) {
+    used += took;
+    if (frame.kind == 'P') {
+      v.row = frame.row;
+      v.col = frame.col;
       for (int i = 0; i < ATTACH_PAGE_CELLS; i++)
-        v.cells[i] = uint16_t(frame[3 + 2 * i] | frame[4 + 2 * i] << 8);
+        v.cells[i] = uint16_t(frame.cells[2 * i] | frame.cells[2 * i + 1] << 8);
       v.havePage = true;
-      used += ATTACH_PAGE_FRAME;
-    } else if (frame[0] == 'B') {
+    } else if (frame.kind == 'B') {
       host_screen_bell();
-      used++;
-    } else if (frame[0] == 'M' || frame[0] == 'I') {
-      const void *end = memchr(frame, '\n', left);
-      if (end == nullptr) {
-        if (left > 200) return n;  // not the door's talk: skip it
-        break;
+    } else if (frame.kind == 'M') {
+      if (strcmp(frame.text, "watching") == 0) {
+        v.watching = true;
+      } else if (strcmp(frame.text, "driving") == 0) {
+        if (v.watching) v.noticeUntil = now_ms() + NOTICE_MS;  // the keyboard is ours now
+        v.watching = false;
+      } else {
+        snprintf(v.message, sizeof v.message, "%s", frame.text);
       }
-      size_t length = size_t(static_cast<const uint8_t *>(end) - frame);
-      char text[160];
-      snprintf(text, sizeof text, "%.*s", int(length - 1), reinterpret_cast<const char *>(frame + 1));
-      if (frame[0] == 'M') {
-        if (strcmp(text, "watching") == 0) v.watching = true;
-        else if (strcmp(text, "driving") == 0) {
-          if (v.watching) v.noticeUntil = now_ms() + NOTICE_MS;  // the keyboard is ours now
-          v.watching = false;
-        } else {
-          snprintf(v.message, sizeof v.message, "%s", text);
-        }
-      }
-      used += length + 1;
-    } else {
-      return n;  // out of step: drop what is held
     }
   }
   return used;

@@ -16,7 +16,15 @@
 
 enum { NODES_MAX = 256, ANSWER_MS = 2000 };
 
-int node_connect(const char *path) {
+bool node_socket_name(const char *dir, const char *name, int *number, char *path, size_t size) {
+  char tail[8] = "";
+  if (sscanf(name, "pellora-node%d%7s", number, tail) != 2 || strcmp(tail, ".sock") != 0)
+    return false;
+  if (!attach_node_path(dir, *number, path, size)) return false;
+  return strcmp(strrchr(path, '/') + 1, name) == 0;  // not pellora-node01 or node-1
+}
+
+int node_connect(const char *path, bool nonBlocking) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   if (strlen(path) >= sizeof addr.sun_path) {
@@ -24,7 +32,7 @@ int node_connect(const char *path) {
     return -1;
   }
   snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path);
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0), 0);
   if (fd < 0) return -1;
   if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
     int error = errno;
@@ -41,7 +49,7 @@ static bool ask_node(const char *path, char *line, size_t size) {
   if (fd < 0) return false;
   static const char request[] = "info\n";
   bool ok = send(fd, request, sizeof request - 1, MSG_NOSIGNAL) == ssize_t(sizeof request - 1);
-  char answer[256];
+  char answer[ATTACH_TEXT_MAX];
   size_t got = 0;
   while (ok && got < sizeof answer - 1 && memchr(answer, '\n', got) == nullptr) {
     struct pollfd p {fd, POLLIN, 0};
@@ -74,15 +82,10 @@ int node_find_all(NodeSeen *nodes, int max) {
   if (listing == nullptr) return 0;
   int count = 0;
   while (struct dirent *entry = readdir(listing)) {
-    int number = 0;
-    char tail[8] = "";
-    if (sscanf(entry->d_name, "pellora-node%d%7s", &number, tail) != 2 ||
-        strcmp(tail, ".sock") != 0 || count == max)
-      continue;
+    if (count == max) continue;
     NodeSeen &seen = nodes[count];
-    seen.number = number;
-    if (!attach_node_path(dir, number, seen.path, sizeof seen.path)) continue;
-    if (strcmp(strrchr(seen.path, '/') + 1, entry->d_name) != 0) continue;  // pellora-node01
+    if (!node_socket_name(dir, entry->d_name, &seen.number, seen.path, sizeof seen.path))
+      continue;
     if (ask_node(seen.path, seen.line, sizeof seen.line)) count++;
   }
   closedir(listing);

@@ -3,8 +3,12 @@
 
 #include "host/linux/node/attach_socket.h"
 
-// A blocking connection to a node's socket, -1 with errno set.
-int node_connect(const char *path);
+// A connection to a node's socket, -1 with errno set. A non-blocking one
+// fails with EAGAIN at once when the node's backlog is full.
+int node_connect(const char *path, bool nonBlocking = false);
+// Whether a directory entry is a node's socket ("pellora-node7.sock"):
+// its number, and its path in dir.
+bool node_socket_name(const char *dir, const char *name, int *number, char *path, size_t size);
 // The live nodes in the socket directory: each socket that takes a
 // connection and answers "info", as lines of node_describe in node order.
 // Returns how many were found (at most max); -1 when the directory cannot
@@ -12,7 +16,7 @@ int node_connect(const char *path);
 struct NodeSeen {
   int number;
   char path[108];
-  char line[256];
+  char line[ATTACH_TEXT_MAX];
 };
 int node_find_all(NodeSeen *nodes, int max);
 void node_print_list(const NodeSeen *nodes, int count);

@@ -19,7 +19,9 @@
 
 #include "host/host.h"
 #include "host/linux/line/line.h"
+#include "host/linux/line/lines.h"
 #include "host/linux/loop/loop.h"
+#include "host/linux/node/node.h"
 #include "host/linux/screen/screen.h"
 
 static bool fail(int port, const Line &line, const char *what) {
@@ -268,6 +270,10 @@ bool line_connect(Line &line, int port) {
     line_restore(line);
     return fail(port, line, "telnet cannot start");
   }
+  // The node list names the line the call came in on (the first opened).
+  char text[LINE_TEXT_MAX + 16];
+  lines_describe(text, sizeof text);
+  node_note_line(text);
   return true;
 }
 

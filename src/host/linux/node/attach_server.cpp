@@ -28,6 +28,7 @@ struct Watcher {
   bool used;           // the slot holds a watcher
   int fd;
   bool attached;       // asked for the page
+  bool watchOnly;      // asked with "watch": never drives
   bool closing;        // let go once what is queued has gone
   unsigned order;      // attach order: the lowest attached one drives
   unsigned pageSeen;   // the page sequence last queued for it
@@ -185,7 +186,7 @@ static void queue(Watcher &w, const void *data, size_t n) {
 }
 
 static void queue_text(Watcher &w, char kind, const char *text) {
-  char line[160];
+  char line[ATTACH_TEXT_MAX];
   int n = snprintf(line, sizeof line, "%c%s\n", kind, text);
   if (n > 0) queue(w, line, size_t(n) < sizeof line ? size_t(n) : sizeof line - 1);
 }
@@ -219,7 +220,8 @@ static void watcher_pump(Watcher &w) {
 static Watcher *driver() {
   Watcher *best = nullptr;
   for (Watcher &w : watchers)
-    if (w.used && w.attached && !w.closing && (best == nullptr || w.order < best->order))
+    if (w.used && w.attached && !w.watchOnly && !w.closing &&
+        (best == nullptr || w.order < best->order))
       best = &w;
   return best;
 }
@@ -287,16 +289,18 @@ static bool parse_key(const char *text, int *key) {
 static bool take_request(Watcher &w) {
   const char *line = w.request;
   int key = 0;
-  if (strcmp(line, "attach") == 0) {
+  bool watch = strcmp(line, "watch") == 0;
+  if (watch || strcmp(line, "attach") == 0) {
     if (!w.attached) {
       w.attached = true;
+      w.watchOnly = watch;
       w.order = nextOrder++;
       if (driver() != &w) queue_text(w, 'M', "watching");
       hand_keyboard_on();
       watcher_pump(w);
     }
   } else if (strcmp(line, "info") == 0) {
-    char text[160];
+    char text[ATTACH_TEXT_MAX];
     node_describe(text, sizeof text);
     queue_text(w, 'I', text);
     w.closing = true;

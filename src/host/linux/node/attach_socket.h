@@ -1,9 +1,10 @@
 // The attach socket as both of its sides know it: where the nodes' sockets
 // live and what goes over one. The door's side is the attach server
-// (node.h); the sysop's tools (--attach, --nodes) are the other.
+// (node.h); the sysop's tools (--attach, --nodes, --web) are the other.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 // --- where sockets live (attach_path.cpp) ----------------------------------------
 // The directory of the nodes' sockets: $XDG_RUNTIME_DIR, else
@@ -16,8 +17,9 @@ bool attach_node_path(const char *dir, int node, char *out, size_t size);
 
 // --- what goes over the socket -----------------------------------------------------
 // A watcher sends lines of at most ATTACH_REQUEST_MAX bytes: "attach" (send
-// me the page), "info" (the node line, then the door closes), "key N" (a PC
-// key as host_key_read gives it). The door sends frames led by one byte:
+// me the page), "watch" (the same, but never hand me the keyboard), "info"
+// (the node line, then the door closes), "key N" (a PC key as
+// host_key_read gives it). The door sends frames led by one byte:
 // 'P' cursor row, cursor column, then the 80x25 cells as character and
 // attribute bytes; 'B' the bell; 'M' a text line for the sysop (the
 // watcher's part, or why the door let it go); 'I' the node line.
@@ -26,4 +28,16 @@ enum {
   ATTACH_PAGE_FRAME = 3 + 2 * ATTACH_PAGE_CELLS,
   ATTACH_REQUEST_MAX = 32,
   ATTACH_KEY_MAX = 0x1FF,
+  ATTACH_TEXT_MAX = 256,  // an 'M' or 'I' line with its newline, at most
 };
+
+// --- reading what the door sends (attach_frames.cpp) -------------------------------
+struct AttachFrame {
+  char kind;              // 'P', 'B', 'M', 'I'; 0: bytes out of step, dropped
+  int row, col;           // 'P': the cursor, -1 when it is off the page
+  const uint8_t *cells;   // 'P': 80x25 character and attribute byte pairs, in data
+  char text[ATTACH_TEXT_MAX];  // 'M', 'I': the line without kind and newline
+};
+// The frame at the front of data: the bytes it takes, 0 while it is not
+// all there yet.
+size_t attach_frame_next(const uint8_t *data, size_t n, AttachFrame *frame);

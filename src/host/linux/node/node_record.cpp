@@ -17,6 +17,7 @@ static char menuName[16];
 static char endHow[64];
 static int endSignal;
 static char lastPrinted[160];
+static char lineText[48] = "local";
 static time_t startedAt = time(nullptr);
 static time_t lastInput = startedAt;
 
@@ -47,6 +48,9 @@ static void copy_text(char *to, size_t size, const char *from) {
   to[n] = 0;
   while (n > 0 && to[n - 1] == ' ') to[--n] = 0;
 }
+
+// A device's path may hold anything: it is shown between tabs too.
+void node_note_line(const char *text) { copy_text(lineText, sizeof lineText, text); }
 
 void host_call_caller(const char *name) { copy_text(callerName, sizeof callerName, name); }
 void host_call_menu(const char *name) { copy_text(menuName, sizeof menuName, name); }
@@ -99,8 +103,8 @@ void node_end_text(char *out, size_t size, int exitCode) {
 
 void node_describe(char *out, size_t size) {
   time_t now = time(nullptr);
-  snprintf(out, size, "%d\t%s\t%s\t%d\t%ld", node_number(), callerName[0] ? callerName : "-",
-           menuName[0] ? menuName : "-", node_minutes_on(), long(now - lastInput));
+  snprintf(out, size, "%d\t%s\t%s\t%d\t%ld\t%s", node_number(), callerName[0] ? callerName : "-",
+           menuName[0] ? menuName : "-", node_minutes_on(), long(now - lastInput), lineText);
 }
 
 void host_set_node(int number) { node_set_number(number); }

@@ -1,0 +1,34 @@
+// What a node's door sends its watchers, taken apart one frame at a time:
+// shared by `pellora --attach` and the web view, so both read the page,
+// the bell and the door's lines alike.
+#include <cstdio>
+#include <cstring>
+
+#include "host/linux/node/attach_socket.h"
+
+size_t attach_frame_next(const uint8_t *data, size_t n, AttachFrame *frame) {
+  if (n == 0) return 0;
+  frame->kind = char(data[0]);
+  if (data[0] == 'P') {
+    if (n < ATTACH_PAGE_FRAME) return 0;
+    frame->row = data[1] == 255 ? -1 : data[1];
+    frame->col = data[2] == 255 ? -1 : data[2];
+    frame->cells = data + 3;
+    return ATTACH_PAGE_FRAME;
+  }
+  if (data[0] == 'B') return 1;
+  if (data[0] == 'M' || data[0] == 'I') {
+    const void *end = memchr(data, '\n', n);
+    if (end == nullptr) {
+      if (n <= ATTACH_TEXT_MAX) return 0;
+      frame->kind = 0;  // no line of the door's is this long: skip it
+      return n;
+    }
+    size_t length = size_t(static_cast<const uint8_t *>(end) - data);
+    snprintf(frame->text, sizeof frame->text, "%.*s", int(length - 1),
+             reinterpret_cast<const char *>(data + 1));
+    return length + 1;
+  }
+  frame->kind = 0;  // out of step: what is held is dropped
+  return n;
+}

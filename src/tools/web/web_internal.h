@@ -1,0 +1,137 @@
+// What the files of the web view share: the nodes as the sockets show them
+// (web_nodes.cpp), the live pages (web_watch.cpp), the HTTP side
+// (web_http.cpp, web_auth.cpp, web_page.cpp) and the one wait
+// (web_loop.cpp).
+#pragma once
+
+#include <poll.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/linux/node/attach_socket.h"
+#include "tools/nodes.h"
+
+struct MHD_Connection;
+
+enum : int {
+  WEB_NODES_MAX = 4096,  // sockets looked at in the directory
+  WEB_ANSWER_MS = 1500,  // a node that has not answered "info" by then is left out
+  WEB_ROUND_MS = 1000,   // the node list is asked again this often while someone looks
+  WEB_FIRST_PAGE_MS = 2000,  // a node page waits this long for the door's first page
+  WEB_PUSH_MS = 40,          // a live view is sent a node's page at most this often
+  WEB_KEEPALIVE_MS = 25000,  // a quiet live view is sent a comment this often
+};
+
+long long web_now_ms();
+
+// --- the nodes (web_nodes.cpp) --------------------------------------------------------
+struct WebPage;
+struct WebNode {
+  int number;
+  char path[108];
+  bool answered;     // its last "info" came back: it is listed
+  char line[ATTACH_TEXT_MAX];  // node_describe's fields, as the door sent them
+  int failures;      // "info" asks in a row that got nothing
+  bool askDue;
+  WebPage *page;     // the live page while a browser watches it
+};
+// Where the sockets are; watching the directory for nodes coming and going.
+bool web_nodes_start(const char *dir, char *reason, size_t size);
+// Asks every node again now (a browser came for the list).
+void web_nodes_refresh();
+// True when the list was refreshed at or after the time.
+bool web_nodes_fresh_since(long long when);
+long long web_nodes_round_started();
+// The node, or nullptr when no socket of that number is known.
+WebNode *web_nodes_find(int number);
+// The listed nodes as a JSON array, in node order.
+std::string web_nodes_json();
+// Sets when the list changed since the last look.
+bool web_nodes_take_changed();
+const char *web_nodes_dir();
+int web_nodes_poll_fds(std::vector<pollfd> &fds);
+void web_nodes_poll_done(const pollfd *fds, size_t n);
+// Milliseconds until the nodes want a look without an event, -1 for none.
+int web_nodes_timeout(bool someoneLooks);
+void web_nodes_tick(bool someoneLooks);
+void web_nodes_stop();
+
+// --- the live pages (web_watch.cpp) ------------------------------------------------------
+struct WebPage {
+  int number;
+  int fd;              // the watch connection, -1 once it ended
+  bool keys;           // asked with "attach": may drive
+  bool driving;        // the door handed it the keyboard
+  bool havePage;
+  bool ended;          // the door closed the connection: the call is over
+  unsigned seq;        // bumped for each new page
+  int row, col;
+  uint8_t cells[2 * ATTACH_PAGE_CELLS];
+  uint8_t held[2 * ATTACH_PAGE_FRAME];
+  size_t heldLen;
+  long long openedAt;
+  long long lastPushAt;
+  bool pushDue;        // a change waits for WEB_PUSH_MS to pass
+  int views;           // live views and waiting requests that hold it
+};
+// The node's live page, opened on first use; nullptr when the node
+// cannot be reached.
+WebPage *web_watch_open(WebNode *node, bool keys);
+void web_watch_hold(WebPage *page);
+void web_watch_release(WebPage *page);
+// "ROW COL BASE64" of the page's cells.
+std::string web_watch_frame(const WebPage *page);
+// Sends a PC key to the door; false when the connection would not take it.
+bool web_watch_key(WebPage *page, int key);
+int web_watch_poll_fds(std::vector<pollfd> &fds);
+void web_watch_poll_done(const pollfd *fds, size_t n);
+int web_watch_timeout();
+void web_watch_tick();
+void web_watch_stop();
+
+// --- the HTTP side (web_http.cpp) ------------------------------------------------------------
+struct WebHttpSettings {
+  bool keys;
+  bool unixSocket;  // no Host check: only the board's own web server reaches it
+  int port;
+};
+bool web_http_start(int listenFd, const WebHttpSettings &settings, char *reason, size_t size);
+// Live views and waiting requests of a node (or of the list, for 0) are
+// looked at again.
+void web_http_wake_node(int number);
+void web_http_wake_list();
+bool web_http_someone_looks();
+int web_http_poll_fds(std::vector<pollfd> &fds);
+void web_http_run();
+int web_http_timeout();
+void web_http_tick();
+void web_http_stop();
+
+// --- who may ask (web_auth.cpp) -----------------------------------------------------------------
+enum { WEB_TOKEN_BYTES = 32 };
+// Makes the token and writes it to the token file; false after saying why.
+bool web_auth_start(const char *socketDir, char *reason, size_t size);
+const char *web_auth_token();
+const char *web_auth_token_path();
+// Exactly the token, compared in constant time.
+bool web_auth_token_is(const char *given);
+void web_auth_stop();
+
+// --- what is served (web_page.cpp) ----------------------------------------------------------------
+std::string web_page_list(const std::string &nodesJson);
+std::string web_page_node(int number, const std::string &frame, bool keys);
+const std::string &web_page_script();
+const std::string &web_page_style();
+// Text for an HTML attribute or element: & < > " ' as entities.
+std::string web_page_escape(const std::string &text);
+// The door's bytes (code page 437) as UTF-8, control bytes as their glyphs.
+std::string web_page_cp437(const char *text);
+
+// --- the one wait (web_loop.cpp) ----------------------------------------------------------------
+// Waits for the next event of any part and hands it over; false once a
+// signal asked the server to end.
+bool web_loop_once();
+void web_loop_start();

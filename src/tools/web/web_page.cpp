@@ -1,0 +1,186 @@
+// What the browser is given: two small pages, one style sheet and one
+// script, all served from here. The pages carry the data they start with
+// in attributes (escaped), and the script puts every caller's name, menu
+// and screen character into the page as text (textContent), never as
+// markup, so nothing a caller types can become part of the page.
+#include <cstdio>
+#include <string>
+
+#include "host/linux/screen/screen.h"
+#include "tools/web/web_internal.h"
+
+std::string web_page_escape(const std::string &text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+static void put_utf8(std::string &out, unsigned code) {
+  if (code < 0x80) {
+    out += char(code);
+  } else if (code < 0x800) {
+    out += char(0xC0 | code >> 6);
+    out += char(0x80 | (code & 0x3F));
+  } else {
+    out += char(0xE0 | code >> 12);
+    out += char(0x80 | (code >> 6 & 0x3F));
+    out += char(0x80 | (code & 0x3F));
+  }
+}
+
+std::string web_page_cp437(const char *text) {
+  std::string out;
+  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; p++)
+    put_utf8(out, cp437Unicode[*p]);
+  return out;
+}
+
+static std::string head(const char *title) {
+  return std::string("<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">") +
+         "<meta name=\"referrer\" content=\"no-referrer\"><title>" + title +
+         "</title><link rel=\"stylesheet\" href=\"/web.css\">"
+         "<script src=\"/web.js\" defer></script></head>\n";
+}
+
+std::string web_page_list(const std::string &nodesJson) {
+  return head("Pellora nodes") +
+         "<body data-view=\"list\"><h1>Nodes</h1>\n"
+         "<table id=\"nodes\" data-nodes=\"" + web_page_escape(nodesJson) + "\">"
+         "<thead><tr><th>Node</th><th>Caller</th><th>Menu</th><th>Minutes on</th>"
+         "<th>Idle</th><th>Line</th></tr></thead><tbody></tbody></table>\n"
+         "<p id=\"state\">Loading the node list.</p>\n"
+         "<noscript><p>The node list needs JavaScript.</p></noscript></body></html>\n";
+}
+
+std::string web_page_node(int number, const std::string &frame, bool keys) {
+  char title[32], data[64];
+  snprintf(title, sizeof title, "Node %d", number);
+  snprintf(data, sizeof data, " data-node=\"%d\" data-keys=\"%s\"", number, keys ? "on" : "off");
+  return head(title) + "<body data-view=\"node\"" + data + "><p><a href=\"/\">All nodes</a> &middot; " +
+         title + "</p>\n<div id=\"screen\" data-frame=\"" + web_page_escape(frame) + "\"" +
+         (keys ? " tabindex=\"0\"" : "") + "></div>\n<p id=\"state\">Live.</p>\n"
+         "<noscript><p>The screen needs JavaScript.</p></noscript></body></html>\n";
+}
+
+const std::string &web_page_style() {
+  static const std::string style = R"(body{background:#222;color:#ddd;font-family:sans-serif;margin:1em}
+a{color:#8cf}
+table{border-collapse:collapse}
+th,td{padding:.2em .8em;text-align:left;border-bottom:1px solid #444}
+#screen{display:inline-block;background:#000;font:16px/1.15 "DejaVu Sans Mono",monospace;white-space:pre;padding:4px;outline:none;border:2px solid #444}
+#screen:focus{border-color:#8cf}
+.row{height:1.15em}
+.f0{color:#000}.f1{color:#0000aa}.f2{color:#00aa00}.f3{color:#00aaaa}.f4{color:#aa0000}.f5{color:#aa00aa}.f6{color:#aa5500}.f7{color:#aaaaaa}
+.f8{color:#555555}.f9{color:#5555ff}.f10{color:#55ff55}.f11{color:#55ffff}.f12{color:#ff5555}.f13{color:#ff55ff}.f14{color:#ffff55}.f15{color:#ffffff}
+.b0{background:#000}.b1{background:#0000aa}.b2{background:#00aa00}.b3{background:#00aaaa}.b4{background:#aa0000}.b5{background:#aa00aa}.b6{background:#aa5500}.b7{background:#aaaaaa}
+.k{animation:blink 1.07s step-end infinite}
+@keyframes blink{50%{color:transparent}}
+.cur{text-decoration:underline;animation:cursor .53s step-end infinite}
+@keyframes cursor{50%{text-decoration:none}}
+#state.ended{color:#f88;font-weight:bold}
+)";
+  return style;
+}
+
+static std::string make_script() {
+  std::string table = "[";
+  for (int i = 0; i < 256; i++) {
+    char code[8];
+    snprintf(code, sizeof code, "%s%u", i ? "," : "", unsigned(cp437Unicode[i]));
+    table += code;
+  }
+  table += "]";
+  return "'use strict';\nconst CP437=" + table + ";\n" + R"(
+function cellText(code){return String.fromCharCode(CP437[code]);}
+// A frame is "ROW COL BASE64": the cursor and the 80x25 character and
+// attribute bytes. Runs of one attribute become one span each.
+function drawScreen(el,frame){
+  const parts=frame.split(' ');
+  const row=Number(parts[0]),col=Number(parts[1]),bytes=atob(parts[2]||'');
+  if(bytes.length<4000)return;
+  const rows=[];
+  for(let y=0;y<25;y++){
+    const line=document.createElement('div');line.className='row';
+    let span=null,key='',text='';
+    const flush=()=>{if(span){span.textContent=text;line.appendChild(span);}};
+    for(let x=0;x<80;x++){
+      const i=(y*80+x)*2,ch=bytes.charCodeAt(i),at=bytes.charCodeAt(i+1);
+      const cursor=y===row&&x===col;
+      const cls='f'+(at&15)+' b'+((at>>4)&7)+(at&128?' k':'')+(cursor?' cur':'');
+      if(cls!==key){flush();span=document.createElement('span');span.className=cls;key=cls;text='';}
+      text+=cellText(ch);
+    }
+    flush();rows.push(line);
+  }
+  el.replaceChildren(...rows);
+}
+function setState(text,ended){const s=document.getElementById('state');s.textContent=text;if(ended)s.className='ended';}
+function drawList(nodes){
+  const body=document.querySelector('#nodes tbody');
+  const rows=nodes.map(n=>{
+    const tr=document.createElement('tr');
+    const link=document.createElement('a');link.href='/node/'+n.node;link.textContent=String(n.node);
+    const first=document.createElement('td');first.appendChild(link);tr.appendChild(first);
+    for(const v of [n.caller,n.menu,String(n.minutes),n.idle+'s',n.line]){
+      const td=document.createElement('td');td.textContent=v;tr.appendChild(td);
+    }
+    return tr;
+  });
+  body.replaceChildren(...rows);
+  setState(nodes.length?nodes.length+(nodes.length===1?' node':' nodes')+' running.':'No node is running.');
+}
+// PC keys as the attached sysop's keyboard gives them.
+function pcKey(e){
+  const fn=/^F([1-9]|10)$/.exec(e.key);
+  if(fn)return 0x100|(58+Number(fn[1]));
+  if(e.ctrlKey&&!e.altKey&&/^[a-zA-Z]$/.test(e.key))return e.key.toUpperCase().charCodeAt(0)-64;
+  if(e.ctrlKey||e.altKey||e.metaKey)return 0;
+  switch(e.key){case 'Enter':return 13;case 'Escape':return 27;case 'Backspace':return 8;case 'Tab':return 9;}
+  if(e.key.length!==1)return 0;
+  const c=e.key.charCodeAt(0);
+  if(c>=32&&c<127)return c;
+  const i=CP437.indexOf(c);return i>=128?i:0;
+}
+function startNode(){
+  const n=document.body.dataset.node,screen=document.getElementById('screen');
+  drawScreen(screen,screen.dataset.frame);
+  let ended=false;
+  const events=new EventSource('/node/'+n+'/events');
+  events.addEventListener('page',e=>drawScreen(screen,e.data));
+  events.addEventListener('keys',e=>setState(e.data==='driving'?'Live. Click the screen to type to the caller.':'Live. Another sysop has the keyboard.'));
+  events.addEventListener('end',e=>{ended=true;setState(e.data,true);events.close();});
+  events.onerror=()=>{if(!ended&&events.readyState===2)setState('The server is gone.',true);};
+  if(document.body.dataset.keys!=='on')return;
+  let queue=Promise.resolve();
+  screen.addEventListener('click',()=>screen.focus());
+  screen.addEventListener('keydown',e=>{
+    const key=pcKey(e);if(!key)return;
+    e.preventDefault();
+    queue=queue.then(()=>fetch('/node/'+n+'/key?k='+key,{method:'POST'})).catch(()=>{});
+  });
+}
+function startList(){
+  const table=document.getElementById('nodes');
+  drawList(JSON.parse(table.dataset.nodes));
+  const events=new EventSource('/events');
+  events.addEventListener('nodes',e=>drawList(JSON.parse(e.data)));
+}
+if(history.replaceState&&location.search)history.replaceState(null,'',location.pathname);
+if(document.body.dataset.view==='node')startNode();else startList();
+)";
+}
+
+const std::string &web_page_script() {
+  static const std::string script = make_script();
+  return script;
+}
