@@ -190,8 +190,8 @@ static MHD_Result list_page(Request &r) {
     r.since = web_now_ms();
     web_nodes_refresh();
   }
-  if (!web_nodes_fresh_since(r.since) && web_now_ms() < r.since + WEB_ANSWER_MS + 500) {
-    suspend(r, true, 0, WEB_ANSWER_MS + 500);
+  if (!web_nodes_fresh_since(r.since) && web_now_ms() < r.since + WEB_ANSWER_MS + 200) {
+    suspend(r, true, 0, WEB_ANSWER_MS + 200);
     return MHD_YES;
   }
   return answer(r.conn, 200, "text/html; charset=utf-8", web_page_list(web_nodes_json()), &r);
@@ -483,6 +483,15 @@ void web_http_tick() {
 }
 
 void web_http_stop() {
+  if (daemonHandle == nullptr) return;
+  // The server may not stop with a connection suspended: every view and
+  // waiting request is let go first.
+  for (View *v : views) {
+    v->finished = true;
+    wake_view(*v);
+  }
+  while (!waiting.empty()) resume(*waiting.back());
+  MHD_run(daemonHandle);
   if (daemonHandle) MHD_stop_daemon(daemonHandle);
   daemonHandle = nullptr;
 }

@@ -18,7 +18,7 @@ struct MHD_Connection;
 
 enum : int {
   WEB_NODES_MAX = 4096,  // sockets looked at in the directory
-  WEB_ANSWER_MS = 1500,  // a node that has not answered "info" by then is left out
+  WEB_ANSWER_MS = 1000,  // a node that has not answered "info" by then is left out
   WEB_ROUND_MS = 1000,   // the node list is asked again this often while someone looks
   WEB_FIRST_PAGE_MS = 2000,  // a node page waits this long for the door's first page
   WEB_PUSH_MS = 40,          // a live view is sent a node's page at most this often

@@ -17,7 +17,7 @@
 
 #include "tools/web/web_internal.h"
 
-enum { ASKS_MAX = 64, FAILURES_BACKOFF_MAX = 5 };
+enum { ASKS_MAX = 128, FAILURES_BACKOFF_MAX = 5 };
 
 struct Ask {
   int fd;
@@ -53,7 +53,7 @@ bool web_nodes_start(const char *dir, char *reason, size_t size) {
     struct stat st {};
     if (stat(dir, &st) != 0 || !S_ISDIR(st.st_mode)) {
       snprintf(reason, size, "--web-dir %s: %s", dir,
-               errno && !S_ISDIR(st.st_mode) && st.st_mode ? "not a directory" : strerror(errno));
+               S_ISDIR(st.st_mode) || st.st_mode == 0 ? strerror(errno) : "not a directory");
       return false;
     }
     snprintf(socketDir, sizeof socketDir, "%s", dir);
@@ -130,29 +130,32 @@ static void finish(Ask &ask) {
   if (ask.number) answered(ask.number, good ? ask.answer + 1 : nullptr);
 }
 
+// The nodes that answered last time are asked first: sockets that keep
+// silent cannot hold up the live doors' answers.
 static void start_asks() {
-  for (auto &entry : nodes) {
-    if (asks.size() >= ASKS_MAX) return;
-    WebNode &node = *entry.second;
-    if (!node.askDue) continue;
-    node.askDue = false;
-    int fd = node_connect(node.path, true);
-    static const char request[] = "info\n";
-    if (fd >= 0 && send(fd, request, sizeof request - 1, MSG_DONTWAIT | MSG_NOSIGNAL) !=
-                       ssize_t(sizeof request - 1)) {
-      close(fd);
-      fd = -1;
+  for (int pass = 0; pass < 2; pass++)
+    for (auto &entry : nodes) {
+      if (asks.size() >= ASKS_MAX) return;
+      WebNode &node = *entry.second;
+      if (!node.askDue || (pass == 0 && !node.answered)) continue;
+      node.askDue = false;
+      int fd = node_connect(node.path, true);
+      static const char request[] = "info\n";
+      if (fd >= 0 && send(fd, request, sizeof request - 1, MSG_DONTWAIT | MSG_NOSIGNAL) !=
+                         ssize_t(sizeof request - 1)) {
+        close(fd);
+        fd = -1;
+      }
+      if (fd < 0) {
+        answered(node.number, nullptr);
+        continue;
+      }
+      Ask ask{};
+      ask.fd = fd;
+      ask.number = node.number;
+      ask.deadline = web_now_ms() + WEB_ANSWER_MS;
+      asks.push_back(ask);
     }
-    if (fd < 0) {
-      answered(node.number, nullptr);
-      continue;
-    }
-    Ask ask{};
-    ask.fd = fd;
-    ask.number = node.number;
-    ask.deadline = web_now_ms() + WEB_ANSWER_MS;
-    asks.push_back(ask);
-  }
 }
 
 static bool any_due() {

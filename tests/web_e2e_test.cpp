@@ -1,0 +1,740 @@
+// `pellora --web` through the real binary: headless doors with callers on
+// loopback lines publish their screens, the web server reads them, and a
+// headless Chromium (and plain HTTP where a browser adds nothing) looks at
+// what it serves: the node list, a node's screen row by row against the
+// door's own page, the token, the Host, escaping, keys and bad input.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e_util.h"
+#include "scenario.h"
+
+extern const uint16_t cp437Unicode[256];
+
+namespace {
+
+const std::string PROMPT = "Enter Selection - [ B Q ]?";
+const int F10 = 0x100 | 68;
+const std::string MARKUP_NAME = "<script>alert(1)</script>";
+
+e2e::Files board(const std::string &caller) {
+  std::string text;
+  for (int i = 1; i <= 60; i++) text += "Text line " + std::to_string(i) + "\r\n";
+  return e2e::Files{{"PELLORA.CFG", config_for("DOOR.SYS")},
+                    {"DOOR.SYS", door_sys("COM1:", 30, false, caller)},
+                    {"MAIN.MNU", "B,MORE,TEXT.TXT\r\nQ,QUIT\r\n"},
+                    {"TEXT.TXT", text}};
+}
+
+long long now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// A runtime directory of the test's own: the doors publish there, the
+// server reads there and puts its token there.
+struct RuntimeDir {
+  RuntimeDir() {
+    char name[] = "/tmp/pellora-web-XXXXXX";
+    path = mkdtemp(name);
+    chmod(path.c_str(), 0700);
+  }
+  ~RuntimeDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+  e2e::Launch door(int node) const {
+    e2e::Launch how;
+    how.env.erase("PELLORA_SCREEN");  // headless: stdout is no terminal
+    how.env["XDG_RUNTIME_DIR"] = path;
+    how.env["SBBSNNUM"] = std::to_string(node);
+    return how;
+  }
+  std::string path;
+};
+
+bool wait_for_file(const std::string &path) {
+  for (int i = 0; i < 500; i++) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0) return true;
+    usleep(10000);
+  }
+  return false;
+}
+
+std::string read_file(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// `pellora --web` started as a sysop would; the URL it printed.
+class WebServer {
+ public:
+  WebServer(const RuntimeDir &runtime, std::vector<std::string> args,
+            std::map<std::string, std::string> env = {}) {
+    int out[2], err[2];
+    if (pipe(out) != 0 || pipe(err) != 0) return;
+    e2e::Launch how;
+    how.args = {"--web"};
+    how.args.insert(how.args.end(), args.begin(), args.end());
+    how.env.erase("PELLORA_SCREEN");
+    how.env["XDG_RUNTIME_DIR"] = runtime.path;
+    for (auto &[name, value] : env) how.env[name] = value;
+    how.out = out[1];
+    how.err = err[1];
+    how.alarmSeconds = 120;
+    pid_ = e2e::start_door(how);
+    close(out[1]);
+    close(err[1]);
+    outFd_ = out[0];
+    errFd_ = err[0];
+    e2e::read_fd_until(outFd_, out_, 0, "\n", 10000);
+    std::smatch m;
+    if (std::regex_search(out_, m, std::regex("^http://([^/]+):([0-9]+)/\\?token=([0-9a-f]+)\n"))) {
+      url = m[0].str().substr(0, m[0].length() - 1);
+      port = std::stoi(m[2].str());
+      token = m[3].str();
+    }
+  }
+  ~WebServer() {
+    stop();
+    if (outFd_ >= 0) close(outFd_);
+    if (errFd_ >= 0) close(errFd_);
+  }
+  int stop() {
+    if (pid_ <= 0) return code_;
+    kill(pid_, SIGTERM);
+    code_ = e2e::wait_exit(pid_, 10000);
+    if (code_ == -2) {
+      kill(pid_, SIGKILL);
+      e2e::wait_exit(pid_, 5000);
+    }
+    pid_ = -1;
+    return code_;
+  }
+  // Everything the server said on standard error, waiting for the text.
+  const std::string &errors(const std::string &text = "\x01", int timeoutMs = 200) {
+    e2e::read_fd_until(errFd_, err_, 0, text, timeoutMs);
+    return err_;
+  }
+  const std::string &printed() const { return out_; }
+  pid_t pid() const { return pid_; }
+  std::string url;
+  std::string token;
+  int port = 0;
+
+ private:
+  pid_t pid_ = -1;
+  int outFd_ = -1, errFd_ = -1;
+  int code_ = -1;
+  std::string out_, err_;
+};
+
+// --- plain HTTP --------------------------------------------------------------------
+
+struct Reply {
+  int status = 0;  // 0: the server closed without an answer
+  std::string head, body;
+};
+
+Reply parse_reply(const std::string &raw) {
+  Reply r;
+  size_t end = raw.find("\r\n\r\n");
+  if (raw.compare(0, 9, "HTTP/1.1 ") != 0 || end == std::string::npos) return r;
+  r.status = std::stoi(raw.substr(9, 3));
+  r.head = raw.substr(0, end);
+  r.body = raw.substr(end + 4);
+  return r;
+}
+
+// Sends the request as written (nothing is added) and reads to the close.
+Reply raw_request(int port, const std::string &request, int timeoutMs = 10000) {
+  int fd = e2e::connect_loopback(port, 50);
+  if (fd < 0) return {};
+  size_t at = 0;
+  while (at < request.size()) {
+    ssize_t n = send(fd, request.data() + at, request.size() - at, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    at += size_t(n);
+  }
+  std::string raw;
+  e2e::read_fd_until(fd, raw, 0, "\x01never", timeoutMs);
+  close(fd);
+  return parse_reply(raw);
+}
+
+Reply get(const WebServer &web, const std::string &path, const std::string &headers = "",
+          const std::string &method = "GET") {
+  return raw_request(web.port, method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                   std::to_string(web.port) + "\r\n" + headers +
+                                   "Connection: close\r\n\r\n");
+}
+
+std::string bearer(const WebServer &web) { return "Authorization: Bearer " + web.token + "\r\n"; }
+
+// A live view read as the browser's EventSource reads it.
+class Events {
+ public:
+  Events(const WebServer &web, const std::string &path) {
+    fd_ = e2e::connect_loopback(web.port, 50);
+    std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                          std::to_string(web.port) + "\r\n" + bearer(web) +
+                          "Accept: text/event-stream\r\n\r\n";
+    ssize_t ignored = send(fd_, request.data(), request.size(), MSG_NOSIGNAL);
+    (void)ignored;
+  }
+  ~Events() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool shows(const std::string &text, size_t from = 0, int timeoutMs = 10000) {
+    return e2e::read_fd_until(fd_, seen_, from, text, timeoutMs);
+  }
+  const std::string &seen() const { return seen_; }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+  std::string seen_;
+};
+
+// --- the door's own page, as its socket gives it ---------------------------------------
+
+int connect_unix(const std::string &path) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::string utf8(unsigned code) {
+  std::string out;
+  if (code < 0x80) {
+    out += char(code);
+  } else if (code < 0x800) {
+    out += char(0xC0 | code >> 6);
+    out += char(0x80 | (code & 0x3F));
+  } else {
+    out += char(0xE0 | code >> 12);
+    out += char(0x80 | (code >> 6 & 0x3F));
+    out += char(0x80 | (code & 0x3F));
+  }
+  return out;
+}
+
+// The node's 25 rows as the sysop's terminal shows them (code page 437).
+std::vector<std::string> door_rows(const std::string &socketPath) {
+  int fd = connect_unix(socketPath);
+  if (fd < 0) return {};
+  ssize_t ignored = send(fd, "watch\n", 6, MSG_NOSIGNAL);
+  (void)ignored;
+  std::string held;
+  std::vector<std::string> rows;
+  long long end = now_ms() + 5000;
+  while (rows.empty() && now_ms() < end) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char buf[8192];
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    held.append(buf, size_t(n));
+    while (!held.empty() && held[0] == 'M') {
+      size_t nl = held.find('\n');
+      if (nl == std::string::npos) break;
+      held.erase(0, nl + 1);
+    }
+    if (held.size() >= 4003 && held[0] == 'P') {
+      for (int y = 0; y < 25; y++) {
+        std::string row;
+        for (int x = 0; x < 80; x++) row += utf8(cp437Unicode[(unsigned char)held[3 + 2 * (y * 80 + x)]]);
+        rows.push_back(row);
+      }
+    }
+  }
+  close(fd);
+  return rows;
+}
+
+// --- the browser --------------------------------------------------------------------------
+
+std::string html_text(std::string text) {
+  text = std::regex_replace(text, std::regex("<[^>]*>"), "");
+  const std::pair<const char *, const char *> entities[] = {
+      {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&nbsp;", "\xC2\xA0"},
+      {"&amp;", "&"}};
+  for (auto &[from, to] : entities) {
+    for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += strlen(to))
+      text.replace(at, strlen(from), to);
+  }
+  return text;
+}
+
+struct Browser {
+  Browser() {
+    char name[] = "/tmp/pellora-chromium-XXXXXX";
+    profile = mkdtemp(name);
+  }
+  ~Browser() {
+    std::error_code ec;
+    std::filesystem::remove_all(profile, ec);
+  }
+  // Chromium run once over the URL with the extra argument (--dump-dom,
+  // --screenshot=PATH); what it printed on standard output.
+  std::string run(const std::string &what, const std::string &url) {
+    std::string out = profile + "/out.txt";
+    std::string command = "chromium --headless --no-sandbox --disable-gpu --disable-quic "
+                          "--no-first-run --disable-background-networking "
+                          "--disable-component-update --disable-sync --user-data-dir=" +
+                          profile + "/profile " + what + " '" + url + "' >" + out +
+                          " 2>/dev/null";
+    status = system(command.c_str());
+    return read_file(out);
+  }
+  std::string profile;
+  int status = -1;
+};
+
+bool have_chromium() { return system("command -v chromium >/dev/null 2>&1") == 0; }
+
+// The rows of the screen in the DOM, as text.
+std::vector<std::string> dom_rows(const std::string &dom) {
+  std::vector<std::string> rows;
+  std::regex row("<div class=\"row\">(.*?)</div>");
+  for (auto it = std::sregex_iterator(dom.begin(), dom.end(), row); it != std::sregex_iterator(); ++it)
+    rows.push_back(html_text((*it)[1].str()));
+  return rows;
+}
+
+std::vector<std::string> dom_table_rows(const std::string &dom) {
+  std::vector<std::string> rows;
+  size_t body = dom.find("<tbody>");
+  std::regex row("<tr>(.*?)</tr>");
+  std::string tail = body == std::string::npos ? "" : dom.substr(body);
+  for (auto it = std::sregex_iterator(tail.begin(), tail.end(), row); it != std::sregex_iterator(); ++it) {
+    std::string cells = std::regex_replace((*it)[1].str(), std::regex("</td><td>"), "|");
+    rows.push_back(html_text(cells));
+  }
+  return rows;
+}
+
+struct TwoNodes {
+  RuntimeDir runtime;
+  e2e::Door ann{board("ANN CALLER"), ",raw", runtime.door(3)};
+  e2e::Door markup{board(MARKUP_NAME), ",raw", runtime.door(5)};
+  bool ready() {
+    if (!ann.connected() || !markup.connected()) return false;
+    ann.read_until(PROMPT);
+    markup.read_until(PROMPT);
+    return wait_for_file(socket(3)) && wait_for_file(socket(5));
+  }
+  std::string socket(int node) const {
+    return runtime.path + "/pellora-node" + std::to_string(node) + ".sock";
+  }
+};
+
+TEST(WebEndToEnd, ChromiumShowsEveryNodeAndANodesScreenAsTheDoorDoes) {
+  ASSERT_TRUE(have_chromium()) << "chromium is missing: scripts/deps.sh tests installs it";
+  TwoNodes nodes;
+  ASSERT_TRUE(nodes.ready());
+  WebServer web(nodes.runtime, {"127.0.0.1:" + std::to_string(e2e::free_port())});
+  ASSERT_FALSE(web.token.empty()) << web.printed();
+  EXPECT_GE(web.token.size(), 32u) << "at least 128 bits";
+  std::string tokenFile = nodes.runtime.path + "/pellora-web.token";
+  struct stat st {};
+  ASSERT_EQ(stat(tokenFile.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(read_file(tokenFile), web.token + "\n");
+
+  Browser browser;
+  std::string list = browser.run("--dump-dom", web.url);
+  std::vector<std::string> rows = dom_table_rows(list);
+  ASSERT_EQ(rows.size(), 2u) << list;
+  EXPECT_TRUE(std::regex_match(rows[0], std::regex("3\\|ANN CALLER\\|MAIN\\|0\\|[0-9]+s\\|COM1:tcp-listen")))
+      << rows[0];
+  EXPECT_TRUE(std::regex_match(rows[1], std::regex("5\\|<script>alert\\(1\\)</script>\\|MAIN\\|0\\|[0-9]+s\\|COM1:tcp-listen")))
+      << rows[1];
+  // The name is text: the DOM holds it escaped, never as an element.
+  EXPECT_EQ(list.find("<script>alert"), std::string::npos);
+  EXPECT_NE(list.find("&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos);
+
+  for (int node : {3, 5}) {
+    std::string url = "http://127.0.0.1:" + std::to_string(web.port) + "/node/" +
+                      std::to_string(node) + "?token=" + web.token;
+    // The door's page and the browser's agree row by row (both read once
+    // the door sits at its prompt, so nothing moves between them).
+    std::vector<std::string> door = door_rows(nodes.socket(node));
+    std::string dom = browser.run("--dump-dom", url);
+    std::vector<std::string> shown = dom_rows(dom);
+    ASSERT_EQ(door.size(), 25u);
+    ASSERT_EQ(shown.size(), 25u) << dom;
+    for (int y = 0; y < 25; y++) EXPECT_EQ(shown[y], door[y]) << "row " << y;
+    EXPECT_NE(shown[0].find(node == 3 ? "ANN CALLER" : MARKUP_NAME), std::string::npos)
+        << "the status row names the caller";
+    EXPECT_EQ(dom.find("<script>alert"), std::string::npos);
+    EXPECT_NE(dom.find("class=\"f"), std::string::npos) << "colours are classes of the cells";
+  }
+
+  std::string shot = browser.profile + "/node3.png";
+  browser.run("--window-size=1000,700 --screenshot=" + shot,
+              "http://127.0.0.1:" + std::to_string(web.port) + "/node/3?token=" + web.token);
+  std::string png = read_file(shot);
+  ASSERT_GT(png.size(), 1000u);
+  EXPECT_EQ(png.substr(1, 3), "PNG");
+
+  EXPECT_EQ(web.stop(), 0);
+  EXPECT_NE(stat(tokenFile.c_str(), &st), 0) << "the token goes with the server";
+  EXPECT_TRUE(nodes.ann.alive() && nodes.markup.alive()) << "the doors never notice";
+}
+
+// Every request that is not the sysop's gets its refusal and no node data.
+TEST(WebEndToEnd, TheTokenAndTheHostAreChecked) {
+  TwoNodes nodes;
+  ASSERT_TRUE(nodes.ready());
+  WebServer web(nodes.runtime, {"127.0.0.1:" + std::to_string(e2e::free_port())});
+  ASSERT_FALSE(web.token.empty()) << web.printed();
+  std::string upper = web.token;
+  for (char &c : upper) c = char(toupper((unsigned char)c));
+  std::string host = "Host: 127.0.0.1:" + std::to_string(web.port) + "\r\n";
+  struct Case {
+    const char *name;
+    std::string path, headers;
+    int status;
+  } cases[] = {
+      {"no token", "/", "", 401},
+      {"no token, a node", "/node/3", "", 401},
+      {"no token, live view", "/node/3/events", "", 401},
+      {"wrong token", "/?token=" + std::string(64, '0'), "", 401},
+      {"token in upper case", "/?token=" + upper, "", 401},
+      {"token one short", "/?token=" + web.token.substr(1), "", 401},
+      {"token one long", "/?token=" + web.token + "0", "", 401},
+      {"bearer in upper case", "/", "Authorization: Bearer " + upper + "\r\n", 401},
+      {"cookie one short", "/", "Cookie: pellora-web-" + std::to_string(web.port) + "=" +
+                                   web.token.substr(1) + "\r\n", 401},
+      {"token", "/?token=" + web.token, "", 200},
+      {"bearer", "/", bearer(web), 200},
+      {"cookie", "/node/3", "Cookie: pellora-web-" + std::to_string(web.port) + "=" + web.token +
+                                "\r\n", 200},
+  };
+  for (const Case &c : cases) {
+    Reply r = get(web, c.path, c.headers);
+    EXPECT_EQ(r.status, c.status) << c.name;
+    if (c.status == 401) {
+      EXPECT_EQ(r.body.find("ANN CALLER"), std::string::npos) << c.name;
+      EXPECT_EQ(r.head.find("Set-Cookie"), std::string::npos) << c.name;
+    }
+  }
+  // The query sets the cookie, HttpOnly and SameSite=Strict.
+  Reply withQuery = get(web, "/?token=" + web.token);
+  EXPECT_NE(withQuery.head.find("Set-Cookie: pellora-web-" + std::to_string(web.port) + "=" +
+                                web.token + "; Path=/; HttpOnly; SameSite=Strict"),
+            std::string::npos)
+      << withQuery.head;
+
+  // A Host that is not this server's address (a rebound name) is refused
+  // even with the token; localhost is its own name.
+  std::string port = std::to_string(web.port);
+  struct HostCase {
+    std::string host;
+    int status;
+  } hosts[] = {{"evil.example:" + port, 403}, {"127.0.0.1.evil.example:" + port, 403},
+               {"127.0.0.1:1", 403},           {"127.0.0.2:" + port, 403},
+               {"localhost:" + port, 200},     {"127.0.0.1:" + port, 200}};
+  for (const HostCase &h : hosts) {
+    Reply r = raw_request(web.port, "GET / HTTP/1.1\r\nHost: " + h.host + "\r\n" + bearer(web) +
+                                        "Connection: close\r\n\r\n");
+    EXPECT_EQ(r.status, h.status) << h.host;
+    if (h.status != 200) EXPECT_EQ(r.body.find("ANN CALLER"), std::string::npos);
+  }
+  Reply noHost = raw_request(web.port, "GET / HTTP/1.0\r\n" + bearer(web) + "\r\n");
+  EXPECT_NE(noHost.status, 200);
+}
+
+TEST(WebEndToEnd, BadPathsAndHugeHeadersGetAClearAnswerAndTheServerGoesOn) {
+  TwoNodes nodes;
+  ASSERT_TRUE(nodes.ready());
+  WebServer web(nodes.runtime, {"127.0.0.1:" + std::to_string(e2e::free_port())});
+  ASSERT_FALSE(web.token.empty()) << web.printed();
+  struct Case {
+    std::string path;
+    int status;
+  } cases[] = {{"/node/../../x", 404}, {"/node/abc", 404},    {"/node/3x", 404},
+               {"/node/0", 404},       {"/node/-3", 404},     {"/node/999999999999", 404},
+               {"/node/4", 404},       {"/node/%2e%2e/x", 404}, {"/node/3/../../etc", 404},
+               {"/nodes", 404},        {"/node/3", 200}};
+  for (const Case &c : cases) {
+    Reply r = get(web, c.path, bearer(web));
+    EXPECT_EQ(r.status, c.status) << c.path;
+  }
+  Reply put = get(web, "/", bearer(web), "PUT");
+  EXPECT_EQ(put.status, 405);
+
+  // A megabyte of header: refused (or the connection closed), and the
+  // next request is served as usual.
+  std::string huge = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(web.port) +
+                     "\r\nX-Big: " + std::string(1 << 20, 'a') + "\r\n\r\n";
+  Reply big = raw_request(web.port, huge);
+  EXPECT_TRUE(big.status == 0 || big.status == 431 || big.status == 413) << big.status;
+  EXPECT_EQ(get(web, "/", bearer(web)).status, 200);
+}
+
+// The caller pages on; the view gets the new screen; the call ends and
+// the view says so.
+TEST(WebEndToEnd, ALiveViewFollowsTheNodeAndSaysWhenTheCallEnded) {
+  RuntimeDir runtime;
+  e2e::Door door(board("ANN CALLER"), ",raw", runtime.door(2));
+  ASSERT_TRUE(door.connected());
+  size_t at = door.read_until(PROMPT).size();
+  ASSERT_TRUE(wait_for_file(runtime.path + "/pellora-node2.sock"));
+  WebServer web(runtime, {"127.0.0.1:" + std::to_string(e2e::free_port())});
+  ASSERT_FALSE(web.token.empty()) << web.printed();
+  Events view(web, "/node/2/events");
+  Events list(web, "/events");
+  ASSERT_TRUE(view.shows("event: page\n"));
+  ASSERT_TRUE(list.shows("\"caller\":\"ANN CALLER\""));
+  size_t seen = view.seen().size();
+  door.send("b");
+  door.read_until("Text line 20", at);
+  ASSERT_TRUE(view.shows("event: page\n", seen));
+  // The frame is the page's bytes: the text the caller sees is in it.
+  auto decoded_has = [&](const std::string &text) {
+    std::regex frame("event: page\ndata: -?[0-9]+ -?[0-9]+ ([A-Za-z0-9+/=]+)\n");
+    std::string last;
+    for (auto it = std::sregex_iterator(view.seen().begin(), view.seen().end(), frame);
+         it != std::sregex_iterator(); ++it)
+      last = (*it)[1].str();
+    std::string bytes;
+    unsigned value = 0;
+    int bits = 0;
+    for (char c : last) {
+      const char *alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+      const char *p = strchr(alphabet, c);
+      if (c == '=' || p == nullptr) break;
+      value = value << 6 | unsigned(p - alphabet);
+      bits += 6;
+      if (bits >= 8) {
+        bits -= 8;
+        bytes += char(value >> bits & 0xFF);
+      }
+    }
+    std::string chars;
+    for (size_t i = 0; i < bytes.size(); i += 2) chars += bytes[i];
+    return chars.find(text) != std::string::npos;
+  };
+  for (int i = 0; i < 50 && !decoded_has("Text line 20"); i++) view.shows("\x01never", 0, 100);
+  EXPECT_TRUE(decoded_has("Text line 20"));
+  door.hang_up();
+  EXPECT_TRUE(view.shows("event: end\ndata: The call on node 2 has ended.\n"));
+  // The list drops the node once its socket is gone.
+  EXPECT_TRUE(list.shows("data: []\n"));
+  EXPECT_EQ(get(web, "/node/2", bearer(web)).status, 404);
+}
+
+TEST(WebEndToEnd, WithoutWebKeysNoRequestReachesTheDoor) {
+  RuntimeDir runtime;
+  e2e::Door door(board("ANN CALLER"), ",raw", runtime.door(1));
+  ASSERT_TRUE(door.connected());
+  size_t at = door.read_until(PROMPT).size();
+  ASSERT_TRUE(wait_for_file(runtime.path + "/pellora-node1.sock"));
+  WebServer web(runtime, {"127.0.0.1:" + std::to_string(e2e::free_port())});
+  ASSERT_FALSE(web.token.empty()) << web.printed();
+  Events view(web, "/node/1/events");
+  ASSERT_TRUE(view.shows("event: page\n"));
+  std::string origin = "Origin: http://127.0.0.1:" + std::to_string(web.port) + "\r\n";
+  Reply r = get(web, "/node/1/key?k=" + std::to_string(F10), bearer(web) + origin, "POST");
+  EXPECT_EQ(r.status, 403);
+  EXPECT_NE(r.body.find("--web-keys"), std::string::npos);
+  EXPECT_EQ(door.read_until("Sysop", at, 1000).find("Sysop", at), std::string::npos);
+  // Nor does the server take the keyboard from a sysop's `--attach`.
+  EXPECT_EQ(view.seen().find("event: keys"), std::string::npos);
+}
+
+TEST(WebEndToEnd, WithWebKeysF10OpensTheChatOnTheCallersSide) {
+  RuntimeDir runtime;
+  e2e::Door door(board("ANN CALLER"), ",raw", runtime.door(1));
+  ASSERT_TRUE(door.connected());
+  size_t at = door.read_until(PROMPT).size();
+  ASSERT_TRUE(wait_for_file(runtime.path + "/pellora-node1.sock"));
+  WebServer web(runtime, {"127.0.0.1:" + std::to_string(e2e::free_port()), "--web-keys"});
+  ASSERT_FALSE(web.token.empty()) << web.printed();
+  Events view(web, "/node/1/events");
+  ASSERT_TRUE(view.shows("event: keys\ndata: driving\n"));
+  std::string ours = "Origin: http://127.0.0.1:" + std::to_string(web.port) + "\r\n";
+  struct Refused {
+    const char *name;
+    std::string headers, path;
+    int status;
+  } refused[] = {
+      {"another site's page", bearer(web) + "Origin: http://evil.example\r\n", "/node/1/key?k=324", 403},
+      {"no Origin", bearer(web), "/node/1/key?k=324", 403},
+      {"no token", ours, "/node/1/key?k=324", 401},
+      {"not a key", bearer(web) + ours, "/node/1/key?k=abc", 400},
+      {"a key out of range", bearer(web) + ours, "/node/1/key?k=99999", 400},
+      {"a node nobody watches", bearer(web) + ours, "/node/7/key?k=324", 409},
+      {"GET", bearer(web) + ours, "/node/1/key?k=324", 404},
+  };
+  for (const Refused &c : refused) {
+    Reply r = get(web, c.path, c.headers, strcmp(c.name, "GET") == 0 ? "GET" : "POST");
+    EXPECT_EQ(r.status, c.status) << c.name;
+  }
+  EXPECT_EQ(door.read_until("Sysop", at, 500).find("Sysop", at), std::string::npos);
+
+  Reply r = get(web, "/node/1/key?k=" + std::to_string(F10), bearer(web) + ours, "POST");
+  EXPECT_EQ(r.status, 204) << r.body;
+  std::string seen = door.read_until("Sysop is now online", at);
+  EXPECT_NE(seen.find("Sysop is now online", at), std::string::npos);
+  for (char c : std::string("Hi Ann\r"))
+    EXPECT_EQ(get(web, "/node/1/key?k=" + std::to_string(int(c)), bearer(web) + ours, "POST").status, 204);
+  EXPECT_NE(door.read_until("Hi Ann", at).find("Hi Ann", at), std::string::npos);
+  EXPECT_EQ(get(web, "/node/1/key?k=27", bearer(web) + ours, "POST").status, 204);
+  EXPECT_NE(door.read_until("Sysop is now offline", at).find("Sysop is now offline", at),
+            std::string::npos);
+}
+
+// A socket that answers junk, one that answers nothing, many that never
+// accept, a browser that never reads and a hundred live views: the real
+// node is still listed and shown, and its caller is served as before.
+TEST(WebEndToEnd, JunkSilentSocketsAndGreedyBrowsersLeaveTheRestServed) {
+  RuntimeDir runtime;
+  e2e::Door door(board("ANN CALLER"), ",raw", runtime.door(1));
+  ASSERT_TRUE(door.connected());
+  size_t at = door.read_until(PROMPT).size();
+  ASSERT_TRUE(wait_for_file(runtime.path + "/pellora-node1.sock"));
+  std::vector<int> fakes;
+  auto fake = [&](int node) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    snprintf(addr.sun_path, sizeof addr.sun_path, "%s/pellora-node%d.sock", runtime.path.c_str(), node);
+    bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+    listen(fd, 1);
+    fakes.push_back(fd);
+    return fd;
+  };
+  for (int node = 100; node < 300; node++) fake(node);  // silent: never accept
+  int junk = fake(2);
+  std::ofstream(runtime.path + "/pellora-node3.sock") << "not a socket";
+  std::atomic<bool> stop{false};
+  std::thread junkServer([&] {
+    while (!stop) {
+      pollfd p{junk, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      int c = accept(junk, nullptr, nullptr);
+      std::string noise = "I" + std::string(5000, 'x') + "P\x01\x02junk";
+      ssize_t ignored = send(c, noise.data(), noise.size(), MSG_NOSIGNAL);
+      (void)ignored;
+      close(c);
+    }
+  });
+
+  WebServer web(runtime, {"127.0.0.1:" + std::to_string(e2e::free_port())});
+  ASSERT_FALSE(web.token.empty()) << web.printed();
+  // A browser that asks for the live page and never reads a byte.
+  Events greedy(web, "/node/1/events");
+  int small = 4096;
+  setsockopt(greedy.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  std::vector<std::unique_ptr<Events>> many;
+  for (int i = 0; i < 100; i++)
+    many.push_back(std::make_unique<Events>(web, i % 2 ? "/node/1/events" : "/events"));
+  for (auto &view : many) ASSERT_TRUE(view->shows("event: "));
+
+  Reply list = get(web, "/", bearer(web));
+  EXPECT_EQ(list.status, 200);
+  EXPECT_NE(list.body.find("ANN CALLER"), std::string::npos);
+  EXPECT_EQ(list.body.find("&quot;node&quot;:2"), std::string::npos) << "junk is not a node";
+  EXPECT_EQ(list.body.find("&quot;node&quot;:150"), std::string::npos);
+  Reply junkPage = get(web, "/node/2", bearer(web));
+  EXPECT_EQ(junkPage.status, 502);
+  Reply silentPage = get(web, "/node/150", bearer(web));
+  EXPECT_EQ(silentPage.status, 502);
+
+  // The caller pages through the text while all of that goes on.
+  for (int i = 0; i < 3; i++) {
+    door.send("b");
+    door.read_until("Text line 20", at);
+    door.send("q");
+    at = door.read_until(PROMPT, at + 1).size();
+  }
+  EXPECT_EQ(get(web, "/node/1", bearer(web)).status, 200);
+  EXPECT_TRUE(door.alive());
+  stop = true;
+  junkServer.join();
+  for (int fd : fakes) close(fd);
+}
+
+TEST(WebEndToEnd, WhereItListensIsTheSysopsChoice) {
+  RuntimeDir runtime;
+  e2e::Launch how;
+  how.env["XDG_RUNTIME_DIR"] = runtime.path;
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {{"--web-keys"}, "pellora: --web-keys: needs --web\n"},
+      {{"--web-dir", "/tmp"}, "pellora: --web-dir: needs --web\n"},
+      {{"--web", "0.0.0.0:" + std::to_string(e2e::free_port())},
+       "pellora: --web: an address beyond loopback needs --web-public (and TLS in front)\n"},
+      {{"--web", "127.0.0.1:http"}, "pellora: --web: wants a port number (0-65535), as [ADDR:]PORT\n"},
+      {{"--web", "127.0.0.1:" + std::to_string(e2e::free_port()), "--web-dir", runtime.path + "/missing"},
+       "pellora: --web: --web-dir " + runtime.path + "/missing: No such file or directory\n"},
+  };
+  for (const Case &c : cases) {
+    how.args = c.args;
+    e2e::DoorRun run = e2e::run_door_with_errors(how);
+    EXPECT_EQ(run.exitCode, 1) << c.args[0];
+    EXPECT_EQ(run.err, c.error);
+    EXPECT_EQ(run.out, "");
+  }
+  // Beyond loopback when asked, with the warning about TLS.
+  WebServer open(runtime, {"0.0.0.0:" + std::to_string(e2e::free_port()), "--web-public"});
+  EXPECT_NE(open.errors("TLS").find("TLS"), std::string::npos);
+  EXPECT_FALSE(open.token.empty()) << open.printed();
+
+  // A Unix socket for the board's own web server to stand in front of.
+  RuntimeDir other;
+  std::string path = other.path + "/web.sock";
+  WebServer local(other, {"unix:" + path});
+  EXPECT_NE(local.printed().find("/?token="), std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(lstat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::string token = read_file(other.path + "/pellora-web.token");
+  int fd = connect_unix(path);
+  ASSERT_GE(fd, 0);
+  std::string request = "GET / HTTP/1.1\r\nHost: board.example\r\nAuthorization: Bearer " +
+                        token.substr(0, token.size() - 1) + "\r\nConnection: close\r\n\r\n";
+  ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
+  std::string raw;
+  e2e::read_fd_until(fd, raw, 0, "\x01never", 5000);
+  close(fd);
+  EXPECT_EQ(parse_reply(raw).status, 200) << raw;
+  EXPECT_EQ(local.stop(), 0);
+  EXPECT_NE(lstat(path.c_str(), &st), 0) << "the socket goes with the server";
+}
+
+}  // namespace
