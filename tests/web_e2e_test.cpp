@@ -469,7 +469,9 @@ TEST(WebEndToEnd, TheTokenAndTheHostAreChecked) {
     Reply r = raw_request(web.port, "GET / HTTP/1.1\r\nHost: " + h.host + "\r\n" + bearer(web) +
                                         "Connection: close\r\n\r\n");
     EXPECT_EQ(r.status, h.status) << h.host;
-    if (h.status != 200) EXPECT_EQ(r.body.find("ANN CALLER"), std::string::npos);
+    if (h.status != 200) {
+      EXPECT_EQ(r.body.find("ANN CALLER"), std::string::npos);
+    }
   }
   Reply noHost = raw_request(web.port, "GET / HTTP/1.0\r\n" + bearer(web) + "\r\n");
   EXPECT_NE(noHost.status, 200);
@@ -549,6 +551,7 @@ TEST(WebEndToEnd, ALiveViewFollowsTheNodeAndSaysWhenTheCallEnded) {
   for (int i = 0; i < 50 && !decoded_has("Text line 20"); i++) view.shows("\x01never", 0, 100);
   EXPECT_TRUE(decoded_has("Text line 20"));
   door.hang_up();
+  EXPECT_EQ(door.wait_exit(), 0) << "a hang-up at the pager's prompt";
   EXPECT_TRUE(view.shows("event: end\ndata: The call on node 2 has ended.\n"));
   // The list drops the node once its socket is gone.
   EXPECT_TRUE(list.shows("data: []\n"));
@@ -677,8 +680,10 @@ TEST(WebEndToEnd, JunkSilentSocketsAndGreedyBrowsersLeaveTheRestServed) {
   for (int i = 0; i < 3; i++) {
     door.send("b");
     door.read_until("Text line 20", at);
-    door.send("q");
-    at = door.read_until(PROMPT, at + 1).size();
+    door.send("s");  // stop at the pager's prompt: back to the menu
+    std::string seen = door.read_until(PROMPT, at + 1);
+    ASSERT_NE(seen.find(PROMPT, at + 1), std::string::npos) << "the caller is served";
+    at = seen.size();
   }
   EXPECT_EQ(get(web, "/node/1", bearer(web)).status, 200);
   EXPECT_TRUE(door.alive());

@@ -56,7 +56,9 @@ int connect_loopback(int port, int attempts) {
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = htons(uint16_t(port));
   for (int attempt = 0; attempt < attempts; attempt++) {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
+    // Close-on-exec: a process the test starts later (another door, a
+    // tool) must not hold the caller's connection open after a hang-up.
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (connect(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0) return s;
     close(s);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
