@@ -142,7 +142,16 @@ def page_and_watch(doors, views, seconds, pause=0.0):
     sight of it."""
     sel = selectors.DefaultSelector()
     for d in doors:
+        d.sock.sendall(b"S")  # a pager left running stops; at the menu S is nothing
+    time.sleep(0.5)
+    for d in doors:
         d.sock.setblocking(False)
+        try:
+            while d.sock.recv(1 << 16):
+                pass
+        except BlockingIOError:
+            pass
+        d.first_seen = {}
         d.sock.sendall(b"M")
         d.tail = b""
         sel.register(d.sock, selectors.EVENT_READ, ("door", d))
@@ -229,6 +238,11 @@ def main():
             "the ten doors %.1f %%" % doors_cpu)
         # A page every quarter second on each node: the client here keeps
         # up, so what is measured is the server's delay, not the client's.
+        # Fresh views: the old ones hold what was sent while nobody read.
+        for v in views.values():
+            v.close()
+        for d in doors:
+            views[d.node] = server.request("/node/%d/events" % d.node, stream=True)
         latencies = page_and_watch(doors, views, PAGING_SECONDS, pause=0.25)
         latencies.sort()
         if latencies:
