@@ -44,13 +44,10 @@ bool web_nodes_start(const char *dir, char *reason, size_t size);
 void web_nodes_refresh();
 // True when the list was refreshed at or after the time.
 bool web_nodes_fresh_since(long long when);
-long long web_nodes_round_started();
 // The node, or nullptr when no socket of that number is known.
 WebNode *web_nodes_find(int number);
 // The listed nodes as a JSON array, in node order.
 std::string web_nodes_json();
-// Sets when the list changed since the last look.
-bool web_nodes_take_changed();
 const char *web_nodes_dir();
 int web_nodes_poll_fds(std::vector<pollfd> &fds);
 void web_nodes_poll_done(const pollfd *fds, size_t n);

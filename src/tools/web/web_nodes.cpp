@@ -32,7 +32,7 @@ static int watchFd = -1;  // inotify on the directory, -1 when it cannot be watc
 static bool scanDue = true;
 static std::map<int, std::unique_ptr<WebNode>> nodes;
 static std::vector<Ask> asks;
-static bool roundRunning, refreshWanted, listChanged;
+static bool roundRunning, refreshWanted;
 static long long roundStartedAt = -1, roundDoneAt = -1;
 static unsigned roundCount;
 
@@ -92,7 +92,6 @@ static void scan() {
       ++it;
       continue;
     }
-    if (it->second->answered) listChanged = true;
     for (Ask &ask : asks)
       if (ask.number == it->first) ask.number = 0;
     it = nodes.erase(it);
@@ -110,12 +109,10 @@ static void answered(int number, const char *line) {
   if (it == nodes.end()) return;
   WebNode &node = *it->second;
   if (line) {
-    if (!node.answered || strcmp(node.line, line) != 0) listChanged = true;
     node.answered = true;
     node.failures = 0;
     snprintf(node.line, sizeof node.line, "%s", line);
   } else {
-    if (node.answered) listChanged = true;
     node.answered = false;
     if (node.failures < FAILURES_BACKOFF_MAX) node.failures++;
   }
@@ -182,14 +179,6 @@ void web_nodes_refresh() { refreshWanted = true; }
 
 bool web_nodes_fresh_since(long long when) {
   return !roundRunning && roundStartedAt >= when && roundDoneAt >= when;
-}
-
-long long web_nodes_round_started() { return roundStartedAt; }
-
-bool web_nodes_take_changed() {
-  bool changed = listChanged;
-  listChanged = false;
-  return changed;
 }
 
 static void put_json_text(std::string &out, const char *text) {
@@ -302,11 +291,9 @@ int web_nodes_timeout(bool someoneLooks) {
 void web_nodes_tick(bool someoneLooks) {
   long long now = web_now_ms();
   if (scanDue) {
-    bool before = listChanged;
     scan();
     // A door that came or went: asked at once when someone looks.
     if (someoneLooks && !roundRunning) refreshWanted = true;
-    listChanged = before || listChanged;
   }
   for (Ask &ask : asks)
     if (ask.fd >= 0 && now >= ask.deadline) finish(ask);
