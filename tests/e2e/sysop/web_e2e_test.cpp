@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "e2e_util.h"
-#include "scenario.h"
+#include "session_files.h"
 
 extern const uint16_t cp437Unicode[256];
 
@@ -36,10 +36,10 @@ const std::string PROMPT = "Enter Selection - [ B Q ]?";
 const int F10 = 0x100 | 68;
 const std::string MARKUP_NAME = "<script>alert(1)</script>";
 
-e2e::Files board(const std::string &caller) {
+Fixture board(const std::string &caller) {
   std::string text;
   for (int i = 1; i <= 60; i++) text += "Text line " + std::to_string(i) + "\r\n";
-  return e2e::Files{{"PELLORA.CFG", config_for("DOOR.SYS")},
+  return Fixture{{"PELLORA.CFG", config_for("DOOR.SYS")},
                     {"DOOR.SYS", door_sys("COM1:", 30, false, caller)},
                     {"MAIN.MNU", "B,MORE,TEXT.TXT\r\nQ,QUIT\r\n"},
                     {"TEXT.TXT", text}};
@@ -54,15 +54,6 @@ long long now_ms() {
 // A runtime directory of the test's own: the doors publish there, the
 // server reads there and puts its token there.
 struct RuntimeDir {
-  RuntimeDir() {
-    char name[] = "/tmp/pellora-web-XXXXXX";
-    path = mkdtemp(name);
-    chmod(path.c_str(), 0700);
-  }
-  ~RuntimeDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
   e2e::Launch door(int node) const {
     e2e::Launch how;
     how.env.erase("PELLORA_SCREEN");  // headless: stdout is no terminal
@@ -70,7 +61,8 @@ struct RuntimeDir {
     how.env["SBBSNNUM"] = std::to_string(node);
     return how;
   }
-  std::string path;
+  TempDir dir{"web"};  // 0700, as a runtime directory must be
+  std::string path = dir.path();
 };
 
 bool wait_for_file(const std::string &path) {
@@ -296,14 +288,6 @@ std::string html_text(std::string text) {
 }
 
 struct Browser {
-  Browser() {
-    char name[] = "/tmp/pellora-chromium-XXXXXX";
-    profile = mkdtemp(name);
-  }
-  ~Browser() {
-    std::error_code ec;
-    std::filesystem::remove_all(profile, ec);
-  }
   // Chromium run once over the URL with the extra argument (--dump-dom,
   // --screenshot=PATH); what it printed on standard output.
   std::string run(const std::string &what, const std::string &url) {
@@ -316,7 +300,8 @@ struct Browser {
     status = system(command.c_str());
     return read_file(out);
   }
-  std::string profile;
+  TempDir dir{"chromium"};
+  std::string profile = dir.path();
   int status = -1;
 };
 
