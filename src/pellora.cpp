@@ -49,7 +49,7 @@ int main(int argc, char **argv) {
     return 0;
   }
   if (DoorOptions.check) {
-    if (!host_start_tool(DoorOptions.checkDir[0] ? DoorOptions.checkDir : nullptr)) return 2;
+    if (!host_start_tool(DoorOptions.checkDir[0] ? DoorOptions.checkDir : nullptr)) return 1;
     return check_board();
   }
   if (DoorOptions.attach) return host_attach(DoorOptions.attachTo[0] ? DoorOptions.attachTo : nullptr);

@@ -1,8 +1,13 @@
 // Menus as the menu loop reads them: every menu reachable from MAIN through
 // MENU entries, each line read, split and matched by the loop's own
 // functions; findings are what a caller's key would (not) do.
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "tools/check/check.h"
 #include "display/display.h"
@@ -64,6 +69,87 @@ static bool screen_exists(const char *name) {
   return true;
 }
 
+// What stands at a DOS path when it is there but no file the door can read
+// ("a directory", "a FIFO", "a device", "a socket"), or nullptr.
+static const char *not_a_file(const char *dosPath) {
+  char real[4096];
+  if (!dos_resolve(dosPath, real, sizeof real)) return nullptr;
+  std::error_code ec;
+  switch (std::filesystem::status(real, ec).type()) {
+    case std::filesystem::file_type::directory: return "a directory";
+    case std::filesystem::file_type::fifo: return "a FIFO";
+    case std::filesystem::file_type::character:
+    case std::filesystem::file_type::block: return "a device";
+    case std::filesystem::file_type::socket: return "a socket";
+    default: return nullptr;
+  }
+}
+
+// A screen's .ANS or .BBS form that is there but is no file: the door
+// passes over it as if it were missing. Reported as an error at the line
+// that names it; true when one was.
+static bool screen_not_a_file(const char *file, int line, const char *label, const char *name) {
+  bool found = false;
+  for (const char *extension : {".ANS", ".BBS"}) {
+    char path[MENU_NAME_MAX + 16];
+    std::snprintf(path, sizeof path, "%s%s", name, extension);
+    const char *kind = not_a_file(path);
+    if (!kind) continue;
+    check_report(file, line, CHECK_ERROR, "%s%s%s is %s, not a file: the door cannot show it",
+                 label, check_visible(name), extension, kind);
+    found = true;
+  }
+  return found;
+}
+
+static bool executable_file(const char *path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path, ec) && access(path, X_OK) == 0;
+}
+
+// A RUN target as /bin/sh -c takes it in the door's directory: a path (it
+// holds a slash) must be an executable file; a bare word a command on
+// PATH. Words the shell itself knows, or that hold shell syntax, are left
+// alone.
+static void check_run_target(const char *file, int line, const char *target) {
+  if (std::strpbrk(target, "$`'\"\\*?[]<>|&;(){}=~")) return;
+  if (std::strchr(target, '/')) {
+    std::error_code ec;
+    if (!std::filesystem::exists(target, ec))
+      check_report(file, line, CHECK_WARNING,
+                   "RUN %s: there is no such file: choosing it shows only the shell's complaint",
+                   check_visible(target));
+    else if (!executable_file(target))
+      check_report(file, line, CHECK_WARNING,
+                   "RUN %s: not an executable file: choosing it shows only the shell's complaint",
+                   check_visible(target));
+    return;
+  }
+  static const char *const shellWords[] = {
+      ".", ":", "alias", "bg", "break", "cd", "command", "continue", "eval", "exec", "exit",
+      "export", "false", "fg", "getopts", "hash", "jobs", "kill", "printf", "pwd", "read",
+      "readonly", "return", "set", "shift", "test", "times", "trap", "true", "type", "ulimit",
+      "umask", "unalias", "unset", "wait", "echo"};
+  for (const char *word : shellWords)
+    if (std::strcmp(target, word) == 0) return;
+  const char *dirs = std::getenv("PATH");
+  if (!dirs) dirs = "/usr/bin:/bin";
+  for (const char *at = dirs;;) {
+    const char *end = std::strchr(at, ':');
+    size_t length = end ? size_t(end - at) : std::strlen(at);
+    char candidate[4096];
+    // An empty PATH entry is the current directory.
+    std::snprintf(candidate, sizeof candidate, "%.*s/%s", int(length ? length : 1),
+                  length ? at : ".", target);
+    if (executable_file(candidate)) return;
+    if (!end) break;
+    at = end + 1;
+  }
+  check_report(file, line, CHECK_WARNING,
+               "RUN %s: no such command on PATH: choosing it shows only the shell's complaint",
+               check_visible(target));
+}
+
 // What the prompt's key list holds: the first character of each of the
 // first MENU_KEYS lines, up to the first that is not printable.
 struct PromptList {
@@ -109,16 +195,26 @@ static void check_argument(const Entry &e, const char *command, const char *argu
     if (chosen && to >= 0 && linkCount < CHECK_MAX_LINKS)
       links[linkCount++] = MenuLink{e.menu, to, e.line};
   } else if (std::strcmp(command, "TYPE") == 0) {
+    char label[MENU_NAME_MAX + 16];
+    std::snprintf(label, sizeof label, "TYPE %s: ", check_visible(argument));
+    if (std::strlen(argument) <= MENU_NAME_MAX && screen_not_a_file(e.file, e.line, label, argument))
+      return;
     if (!screen_exists(argument))
       check_report(e.file, e.line, CHECK_WARNING,
                    "TYPE %s: neither %s.ANS nor .BBS exists: the entry shows nothing",
                    check_visible(argument), check_visible(argument));
   } else if (std::strcmp(command, "MORE") == 0) {
-    if (!file_exists(argument))
+    if (const char *kind = not_a_file(argument))
+      check_report(e.file, e.line, CHECK_ERROR,
+                   "MORE %s: it is %s, not a file: the door cannot show it",
+                   check_visible(argument), kind);
+    else if (!file_exists(argument))
       check_report(e.file, e.line, CHECK_WARNING,
                    "MORE %s: there is no such file (MORE takes the whole name, with its "
                    "extension): the entry shows nothing",
                    check_visible(argument));
+  } else if (std::strcmp(command, "RUN") == 0) {
+    check_run_target(e.file, e.line, argument);
   }
 }
 
@@ -192,7 +288,8 @@ static int piece_length(const char *piece) {
 
 static void check_menu(int index) {
   const char *file = menus[index].file;
-  if (!screen_exists(menus[index].name))
+  if (screen_not_a_file(file, 1, "the menu's screen ", menus[index].name)) {
+  } else if (!screen_exists(menus[index].name))
     check_report(file, 1, CHECK_WARNING,
                  "menu %s has no display file: neither %s.ANS nor %s.BBS exists",
                  menus[index].name, menus[index].name, menus[index].name);

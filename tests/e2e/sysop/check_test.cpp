@@ -131,6 +131,8 @@ TEST_P(CheckedBoard, FindsWhatTheDoorWouldDo) {
   write_files(dir.path(), files);
   if (std::string(c.name) == "DirectoryNamedLikeAMenu")
     std::filesystem::create_directory(dir.path() + "/GAMES.MNU");
+  if (std::string(c.name) == "MoreFileIsAFifo")
+    ASSERT_EQ(mkfifo((dir.path() + "/BULL.TXT").c_str(), 0600), 0);
   if (std::string(c.name) == "MainMenuIsADirectory") {
     std::filesystem::remove(dir.path() + "/MAIN.MNU");
     std::filesystem::create_directory(dir.path() + "/MAIN.MNU");
@@ -234,8 +236,60 @@ INSTANTIATE_TEST_SUITE_P(
         BoardCase{"MainMenuIsADirectory",
                   {},
                   1,
-                  {"MAIN.MNU:1: error: cannot be opened (missing, or not a file)"}}),
+                  {"MAIN.MNU:1: error: cannot be opened (missing, or not a file)"}},
+        // RUN targets: what the shell would not find or could not start.
+        BoardCase{"RunTargetMissing",
+                  {{"MAIN.MNU", "R,RUN,./nosuch.sh\nQ,QUIT\n"}},
+                  0,
+                  {"MAIN.MNU:1: warning: RUN ./nosuch.sh: there is no such file"}},
+        BoardCase{"RunTargetNotExecutable",
+                  {{"MAIN.MNU", "R,RUN,./game.txt\nQ,QUIT\n"}, {"game.txt", "echo hi\n"}},
+                  0,
+                  {"MAIN.MNU:1: warning: RUN ./game.txt: not an executable file"}},
+        BoardCase{"RunTargetAbsoluteMissing",
+                  {{"MAIN.MNU", "R,RUN,/no/such/game\nQ,QUIT\n"}},
+                  0,
+                  {"MAIN.MNU:1: warning: RUN /no/such/game: there is no such file"}},
+        BoardCase{"RunCommandNotOnPath",
+                  {{"MAIN.MNU", "R,RUN,nosuch-game-xyz\nQ,QUIT\n"}},
+                  0,
+                  {"MAIN.MNU:1: warning: RUN nosuch-game-xyz: no such command on PATH"}},
+        BoardCase{"RunTargetsThatWork",
+                  {{"MAIN.MNU", "R,RUN,./ok.sh\nL,RUN,ls\nE,RUN,echo\nQ,QUIT\n"},
+                   {"ok.sh", "#!/bin/sh\necho ok\n"}},
+                  0,
+                  {}},
+        // Screens and text files that are there but are no file.
+        BoardCase{"TypeScreenIsADirectory",
+                  {{"MAIN.MNU", "N,TYPE,NEWS\nQ,QUIT\n"}, {"NEWS.ANS/x", "x"}},
+                  1,
+                  {"MAIN.MNU:1: error: TYPE NEWS: NEWS.ANS is a directory, not a file"}},
+        BoardCase{"MoreFileIsAFifo",
+                  {{"MAIN.MNU", "B,MORE,BULL.TXT\nQ,QUIT\n"}},
+                  1,
+                  {"MAIN.MNU:1: error: MORE BULL.TXT: it is a FIFO, not a file"}},
+        BoardCase{"MoreFileIsADevice",
+                  {{"MAIN.MNU", "B,MORE,/dev/null\nQ,QUIT\n"}},
+                  1,
+                  {"MAIN.MNU:1: error: MORE /dev/null: it is a device, not a file"}},
+        BoardCase{"MenuScreenIsADirectory",
+                  {{"MAIN.BBS", ""}, {"MAIN.ANS/x", "x"}},
+                  1,
+                  {"MAIN.MNU:1: error: the menu's screen MAIN.ANS is a directory, not a file"}}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// A board directory that is not there: one line on standard error, exit 1.
+TEST(MenuChecker, MissingBoardDirectory) {
+  e2e::Launch how;
+  how.dir = "/";
+  how.args = {"--check", "/no/such/board"};
+  e2e::DoorRun run = e2e::run_door_with_errors(how);
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err,
+            "pellora: --check: cannot enter the board directory /no/such/board: No such file or "
+            "directory\n");
+}
 
 // More menus than the checker keeps (each enters the next): it reads all
 // it can hold, says where it stopped, and ends.
