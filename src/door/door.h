@@ -51,3 +51,5 @@ inline int32_t call_minutes_used() { return DoorSession.minutesUsed; }
 inline int32_t s32_add(int32_t a, int32_t b) { return int32_t(uint32_t(a) + uint32_t(b)); }
 inline int32_t s32_sub(int32_t a, int32_t b) { return int32_t(uint32_t(a) - uint32_t(b)); }
 
+// The door's version, as the status row and --version show it.
+#define DOOR_VERSION "2.00"

@@ -87,6 +87,14 @@ void host_line_telnet(int on);
 // a terminal or a socket. Asked once the drop file is read.
 bool host_stdio_is_caller();
 
+// Whether the line behind the port (0..3) is standard input and output, as
+// wired now (PELLORA_COMn, the command line or a DOOR32.SYS handle).
+bool host_line_is_stdio(int port);
+
+// Whether a local session has anyone to take it: the local screen shows on
+// the door's terminal, or standard input is a terminal.
+bool host_local_console();
+
 // Next received byte, or -1 when none is waiting.
 int host_line_getc(int port);
 
@@ -177,9 +185,19 @@ bool host_file_stamp(const char *path, HostFileStamp *stamp);
 // stamp is that of the file opened. nullptr on failure.
 FILE *host_open_regular(const char *path, HostFileStamp *stamp);
 
+// Why the path cannot be opened as a regular file for reading, as one short
+// text: the system's error, or what it is instead ("a directory", "a FIFO",
+// "a device", "a socket"). "" when it can be.
+void host_path_trouble(const char *path, char *out, int size);
+// What stands at the path when it is no regular file ("a directory", "a
+// FIFO", "a device", "a socket"), or nullptr (a regular file, or nothing).
+const char *host_path_kind(const char *path);
+
 // Writes text on standard output (shown after the local screen closes when
 // the screen is on the same terminal).
 void host_print(const char *text);
+// Writes text on standard error, for the sysop: never the caller's screen.
+void host_print_error(const char *text);
 
 // --- the call's record: what the board's side keeps of a call -------------
 

@@ -4,12 +4,13 @@
 #pragma once
 
 // The node the call is on, once the drop file is read: the command line's,
-// else the drop file's, else the board's environment's.
+// else the board's environment's, else the drop file's.
 void call_note_node(int number);
 // The caller's name, once known.
 void call_note_caller(const char *name);
 // The menu the caller is in now.
 void call_note_menu(const char *name);
 // How the call is ending ("quit", "lost carrier", "idle time-out", "OFF",
-// "start-up failure", ...). The first end noted stands.
+// "start-up failure: <message>: <reason>", "menu file missing: NAME.MNU",
+// ...). The first end noted stands.
 void call_note_end(const char *how);

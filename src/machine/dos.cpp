@@ -96,10 +96,29 @@ static DosCacheSlot *cache_fill(const char *real, const HostFileStamp &stamp, FI
 static bool resolve_for_open(const char *dos_path, char *out, int out_size,
                              HostFileStamp *stamp, bool *stamped);
 
+// Why the last dos_open failed, kept on the failure paths only: the path it
+// resolved to, or what stopped it before that.
+static std::string openTroublePath;
+static const char *openTroubleWhat;
+
+static int open_failed(const char *what, const char *real) {
+  openTroubleWhat = what;
+  openTroublePath = real ? real : "";
+  return -1;
+}
+
+void dos_open_trouble(char *out, int size) {
+  if (openTroubleWhat) {
+    std::snprintf(out, size_t(size), "%s", openTroubleWhat);
+    return;
+  }
+  host_path_trouble(openTroublePath.c_str(), out, size);
+}
+
 int dos_open(const char *path) {
   int handle = 0;
   while (handle < DOS_MAX_FILES && dosFiles[handle].open) handle++;
-  if (handle == DOS_MAX_FILES) return -1;
+  if (handle == DOS_MAX_FILES) return open_failed("too many files open", nullptr);
   unsigned moves = host_outside_moves();
   DosCacheSlot *slot = nullptr;
   for (DosCacheSlot &cached : dosCache)
@@ -109,13 +128,14 @@ int dos_open(const char *path) {
   HostFileStamp stamp{};
   if (!slot) {
     bool stamped = false;
-    if (!resolve_for_open(path, real, sizeof real, &stamp, &stamped)) return -1;
+    if (!resolve_for_open(path, real, sizeof real, &stamp, &stamped))
+      return open_failed("the path is too long", nullptr);
     if (stamped && stamp.regular) slot = cache_find(real, stamp);
   }
   FILE *stream = nullptr;
   if (!slot) {
     stream = host_open_regular(real, &stamp);
-    if (!stream) return -1;
+    if (!stream) return open_failed(nullptr, real);
     slot = cache_fill(real, stamp, stream);
     if (slot) {
       std::fclose(stream);
@@ -415,6 +435,8 @@ void dos_exit(int code) {
 }
 
 void dos_print(const char *text) { host_print(text); }
+
+void dos_print_error(const char *text) { host_print_error(text); }
 
 void dos_reset() {
   dos_close_all();

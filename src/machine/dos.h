@@ -12,6 +12,10 @@ enum { DOS_MAX_FILES = 8 };
 // Opens an existing file for reading; the path is resolved as DOS would on a
 // case-blind disk (see dos_resolve). -1 when it cannot be opened.
 int dos_open(const char *path);
+// Why the last dos_open failed, as one short text for the sysop: the
+// system's error ("No such file or directory", "Permission denied") or
+// what stands there instead of a file ("a directory", "a FIFO").
+void dos_open_trouble(char *out, int size);
 // fgets: reads up to size - 1 bytes, stopping after an LF, and terminates.
 // Returns buf, or nullptr at the end of the file (nothing read) or on error.
 char *dos_gets(char *buf, int size, int handle);
@@ -74,5 +78,7 @@ int dos_atexit(dos_exit_handler handler);
 
 // Prints text on standard output.
 void dos_print(const char *text);
+// Prints text on standard error (DOS handle 2).
+void dos_print_error(const char *text);
 
 void dos_reset();

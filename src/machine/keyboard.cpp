@@ -59,3 +59,5 @@ void keyboard_reset() {
   activityAtLastEmptyHit = ~0u;
   machineActivity = 0;
 }
+
+bool kbd_attended() { return host_local_console(); }

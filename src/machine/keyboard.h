@@ -11,4 +11,8 @@ int kbd_key_ready();
 // The next key, waiting for one if none is there.
 int kbd_getch();
 
+// Whether anyone sits at the local console: its screen shows on a
+// terminal, or standard input is one.
+bool kbd_attended();
+
 void keyboard_reset();

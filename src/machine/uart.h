@@ -101,6 +101,9 @@ bool uart_wire(int com, const char *setting, bool socketOnly, char *why, int siz
 // Whether standard input and output can carry the caller; see
 // host_stdio_is_caller.
 bool uart_stdio_is_caller();
+// Whether the line behind the UART is the door's standard input and output;
+// see host_line_is_stdio.
+bool uart_line_is_stdio(int com);
 
 // A machine entry: move bytes between each UART and its host line.
 void uart_service_all();

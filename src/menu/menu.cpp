@@ -71,6 +71,9 @@ int menu_upper_key(int key) { return upper_key(key); }
 void load_menu_keys(const char *menuFile, int16_t *menuKeys) {
   int file = dos_open(menuFile);
   if (file < 0) {
+    char how[MENU_FILE_SIZE + 32];
+    std::snprintf(how, sizeof how, "menu file missing: %s", menuFile);
+    call_note_end(how);  // the first end noted stands: the row's word follows it
     door_end_call(CALL_END_MENU_MISSING);
   }
   for (int i = 0; i < MENU_KEYS; i++) menuKeys[i] = 0;

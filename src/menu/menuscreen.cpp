@@ -39,7 +39,7 @@ void show_menu(const char *name, const int16_t *menuKeys) {
 
 void draw_status_row(const char *menuName) {
   status_clear();
-  status_write(1, "PELLORA v2.00 ");
+  status_write(1, "PELLORA v" DOOR_VERSION " ");
   status_write(30, "                                             ");
   status_write(30, menuName);
   status_write(55, DoorSession.callerName);

@@ -1,6 +1,7 @@
 // PELLORA.CFG: finds the drop file, has its reader fill DoorSession, fixes
 // the caller's end time and installs the serial driver for the caller's port.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "io/io.h"
@@ -40,10 +41,64 @@ char *read_config_line(int handle, ConfigPlace *place) {
   }
 }
 
-static void config_print(const char *format, const char *text) {
+// Whether the DOOR32.SYS being read is the drop file: its own lines then
+// say where the caller is, even when it is refused halfway.
+static bool configDoor32;
+
+// The caller's line a DOOR32.SYS names, as a line setting; false for a local
+// session. Comm type 0 with handle 0 is a local session while the sysop's
+// terminal shows the local screen; with no local screen there (a board's
+// pseudo-terminal or socket on standard input) it is the caller on
+// standard input and output, as newer boards mean it. Comm type 0 with
+// handle -1 under a board that sets SBBSNODE is its door on standard input
+// and output.
+static bool config_door32_line(char *setting, size_t size, bool *socketOnly) {
+  *socketOnly = false;
+  if (drop_local_or_stdio() && uart_stdio_is_caller()) {
+    std::snprintf(setting, size, "stdio");
+    return true;
+  }
+  if (drop_local_handle_is_stdio() && std::getenv("SBBSNODE") != nullptr) {
+    std::snprintf(setting, size, "stdio");
+    return true;
+  }
+  return drop_caller_line(setting, size, socketOnly);
+}
+
+// Whether standard output carries the caller, as far as start-up has
+// found out: then a start-up message must not go there.
+static bool config_caller_on_stdout() {
+  if (options_line_given()) return uart_line_is_stdio(0);
+  if (configDoor32) {
+    char setting[32];
+    bool socketOnly = false;
+    return config_door32_line(setting, sizeof setting, &socketOnly) &&
+           std::strcmp(setting, "stdio") == 0;
+  }
+  int port = DoorSession.comPort;
+  return port >= 1 && port <= 4 && uart_line_is_stdio(port - 1);
+}
+
+// A start-up failure. Standard output gets the message as the door has
+// always printed it, unless standard output is the caller's line; standard
+// error always gets it with the reason, and so does the call log.
+static void config_fail(const char *message, const char *why) {
+  if (!config_caller_on_stdout()) dos_print(message);
+  char text[DOS_MAX_PATH * 2 + 160];
+  size_t n = std::strlen(message);
+  if (n > 0 && message[n - 1] == '\n') n--;
+  const char *joint = n > 0 && message[n - 1] == '.' ? " " : ": ";
+  std::snprintf(text, sizeof text, "start-up failure: %.*s%s%s", int(n), message, joint, why);
+  call_note_end(text);
+  char line[sizeof text + 16];
+  std::snprintf(line, sizeof line, "pellora: %s\n", text + std::strlen("start-up failure: "));
+  dos_print_error(line);
+}
+
+static void config_print(const char *format, const char *text, const char *why) {
   char message[DOS_MAX_PATH + 64];
   std::snprintf(message, sizeof message, format, text);
-  dos_print(message);
+  config_fail(message, why);
 }
 
 // The exit list takes handlers without a result.
@@ -88,11 +143,16 @@ static int config_install_driver() {
     if (!call_is_remote()) call_set_speed(REMOTE_BAUD);
   }
   if (DoorSession.comPort == 0) return 0;
-  if (com_install(DoorSession.comPort) != COM_INSTALL_OK) {
-    dos_print("Can't install comm driver.\n");
-    if (options_line_given()) {
-      door_end_call(CALL_END_COMMAND_LINE);
-    }
+  int installed = com_install(DoorSession.comPort);
+  if (installed != COM_INSTALL_OK) {
+    char why[64];
+    if (installed == COM_INSTALL_NO_PORT)
+      std::snprintf(why, sizeof why, "COM%d is no port (1-4)", int(DoorSession.comPort));
+    else
+      std::snprintf(why, sizeof why, "the line behind COM%d cannot be opened",
+                    int(DoorSession.comPort));
+    config_fail("Can't install comm driver.\n", why);
+    if (options_line_given()) door_end_call(CALL_END_COMMAND_LINE);
     return 1;
   }
   dos_atexit(config_remove_driver);
@@ -100,40 +160,35 @@ static int config_install_driver() {
 }
 
 // A DOOR32.SYS handle puts the caller on that descriptor (or on standard
-// input and output); the command line's -H or --line wins over it. Comm
-// type 0 with handle 0 is a local session while the sysop's terminal shows
-// the local screen; with no local screen there (a board's pseudo-terminal
-// or socket on standard input) it is the caller on standard input and
-// output, as newer boards mean it.
+// input and output); the command line's -H or --line wins over it.
 static void config_wire_door32(const char *path) {
   char setting[32];
   bool socketOnly = false;
   if (options_line_given()) return;
-  if (drop_local_or_stdio()) {
-    if (!uart_stdio_is_caller()) return;
-    std::snprintf(setting, sizeof setting, "stdio");
+  if (!config_door32_line(setting, sizeof setting, &socketOnly)) return;
+  // Comm type 0 read as the caller on standard input and output: remote.
+  if (DoorSession.comPort == 0) {
     DoorSession.comPort = 1;
     call_set_speed(REMOTE_BAUD);
-  } else if (!drop_caller_line(setting, sizeof setting, &socketOnly)) {
-    return;
   }
   char why[OPTIONS_ERROR_SIZE];
   if (uart_wire(DoorSession.comPort - 1, setting, socketOnly, why, sizeof why)) return;
   char message[size_t(DOS_MAX_PATH) + OPTIONS_ERROR_SIZE + 32];
   std::snprintf(message, sizeof message, "Trouble reading file %s: %s\n", path, why);
-  dos_print(message);
+  config_fail(message, "line 2: expected a descriptor open for the caller");
   dos_close_all();
   door_end_call(CALL_END_DROP_FILE);
 }
 
 static void config_read_or_exit(const DropFormat *format, const char *path) {
+  configDoor32 = format->read == read_door32_sys;
   if (format->read(path) != 0) {
-    config_print("Trouble reading file %s\n", path);
+    config_print("Trouble reading file %s\n", path, drop_failure());
     dos_close_all();
     door_end_call(CALL_END_DROP_FILE);
   }
-  if (format->read == read_door32_sys) config_wire_door32(path);
-  // DOOR32.SYS may name the node: the log and the attach socket follow it.
+  if (configDoor32) config_wire_door32(path);
+  // The drop file may name the node: the log and the attach socket follow it.
   call_note_node(options_node());
   call_note_caller(DoorSession.callerName);
 }
@@ -142,8 +197,10 @@ static void config_read_or_exit(const DropFormat *format, const char *path) {
 static int config_from_option() {
   char path[DOS_MAX_PATH];
   const DropFormat *format = nullptr;
-  if (!drop_find(DoorOptions.dropPath, options_node(), path, sizeof path, &format)) {
-    config_print("Trouble reading file %s\n", DoorOptions.dropPath);
+  char why[DOS_MAX_PATH + 96];
+  if (!drop_find(DoorOptions.dropPath, options_node(), path, sizeof path, &format, why,
+                 sizeof why)) {
+    config_print("Trouble reading file %s\n", DoorOptions.dropPath, why);
     door_end_call(CALL_END_DROP_FILE);
   }
   config_read_or_exit(format, path);
@@ -166,30 +223,47 @@ static int config_from_guest() {
   return config_install_driver();
 }
 
+// What each content line of the configuration file holds, for the sysop.
+static const char *const configLineMeaning[4] = {
+    "the board's name", "the sysop's name", "the drop file's directory",
+    "the drop file's name"};
+
 int load_config(const char *path) {
+  configDoor32 = false;
   if (DoorOptions.guest[0]) return config_from_guest();
   if (DoorOptions.dropPath[0]) return config_from_option();
   int handle = dos_open(path);
   if (handle < 0) {
-    config_print("Can't open config file %s\n", path);
+    char why[DOS_MAX_PATH];
+    dos_open_trouble(why, sizeof why);
+    config_print("Can't open config file %s\n", path, why);
     return 1;
   }
   char dirLine[CONFIG_LINE_SIZE];
   char *line = nullptr;
+  ConfigPlace place;
   for (int number = 1; number <= 4; number++) {
-    line = read_config_line(handle);
+    line = read_config_line(handle, &place);
     if (!line) {  // the reader has closed the file
-      config_print("Error reading %s\n", path);
+      char why[128];
+      std::snprintf(why, sizeof why, "line %d: expected content line %d of 4 (%s), but the file ends",
+                    place.next, number, configLineMeaning[number - 1]);
+      config_print("Error reading %s\n", path, why);
       return 1;
     }
     if (number == 3) std::memcpy(dirLine, line, CONFIG_LINE_SIZE);
   }
   char dropPath[DOS_MAX_PATH];
+  int nameLine = place.line;
   config_drop_path(dirLine, line, dropPath);
 
   const DropFormat *format = drop_format(line);
   if (!format) {
-    dos_print("Unknown BBS type.\n");
+    char why[CONFIG_LINE_SIZE + 160];
+    std::snprintf(why, sizeof why,
+                  "%s line %d: expected DOOR32.SYS, DOOR.SYS, CHAIN.TXT or DORINFO1.DEF, not \"%s\"",
+                  path, nameLine, line);
+    config_fail("Unknown BBS type.\n", why);
     dos_close(handle);
     return 1;
   }

@@ -3,6 +3,7 @@
 #include "display/display.h"
 #include "io/io.h"
 #include "machine/dos.h"
+#include "machine/keyboard.h"
 #include "machine/video.h"
 #include "menu/menu.h"
 #include "session/options.h"
@@ -16,6 +17,15 @@ void door_main() {
   // line named what failed.
   if (load_config(config) != 0) {
     door_end_call(DoorOptions.configPath[0] ? CALL_END_COMMAND_LINE : CALL_END_START_FAILED);
+  }
+  // A local session with no local screen and no terminal to type on would
+  // sit through its idle time-outs with nobody there.
+  if (!call_is_remote() && !kbd_attended()) {
+    dos_print_error(
+        "pellora: a local session with nobody there: the drop file names no caller's line, "
+        "standard input is not a terminal and no local screen is shown\n");
+    call_note_end("local session with nobody there");  // stands before the row's word
+    door_end_call(CALL_END_COMMAND_LINE);
   }
   if (show_display_file("WELCOME") == 1) hit_enter();
   // The welcome screen's time is not counted as used.

@@ -14,6 +14,9 @@ enum { DROP_LINE_SIZE = 82 };  // 81 characters and a terminator
 enum { DROP_NAME_MAX = sizeof DoorSession.callerName - 1 };
 
 static char dropLine[DROP_LINE_SIZE];
+// Why the last reader refused its file, for the sysop: "line N: expected
+// ...", or the path's own trouble when it could not be opened.
+static char dropWhy[DOS_MAX_PATH + 96];
 
 char *strip_newline(char *text) {
   char *lf = std::strchr(text, '\n');
@@ -30,6 +33,8 @@ static int drop_fail(int handle) {
   dos_close(handle);
   return 1;
 }
+
+const char *drop_failure() { return dropWhy; }
 
 // atol's reading of a decimal number. A board's number too large for 32
 // bits is capped at the nearest end of the range, as any other large time
@@ -65,6 +70,8 @@ static void drop_name_append(const char *text) {
 // line by a comm type and a handle, and the node.
 enum DropField : uint8_t { NAME, ANSI, TIME_LEFT, SPEED, PORT, COMM_TYPE, HANDLE, NODE };
 
+enum : int16_t { DOOR32_LOCAL_TYPE = 0, DOOR32_SERIAL_TYPE = 1, DOOR32_TELNET_TYPE = 2 };
+
 // How the line is read.
 enum DropHow : uint8_t {
   TEXT,           // the line as it stands, without its line end
@@ -73,7 +80,14 @@ enum DropHow : uint8_t {
   HAS_GR,         // 1 when "GR" occurs in the line
   HAS_1,          // 1 when a '1' occurs in the line
   NUMBER,         // a decimal number, capped to 32 bits as drop_number does
-  MINUTES,        // a decimal number of minutes, stored as seconds
+  LEADS_NUMBER,   // NUMBER, but the line must start with one (after blanks
+                  // and a sign): a line of text where a time, a speed or a
+                  // port belongs would read as 0 and quietly make the call
+                  // local or timeless, so it refuses the file. What follows
+                  // the number ("3600.000", "38400 BAUD,N,8,1") is a
+                  // board's habit and stays.
+  MINUTES,        // a decimal number of minutes, stored as seconds; the line
+                  // must start with it, as for LEADS_NUMBER
   COM_N,          // "COMn" with a capital COM gives n, any n (the driver
                   // refuses a port it has not); anything else refuses the file
   IF_BLANK,       // the line, when the field is still empty
@@ -82,6 +96,12 @@ enum DropHow : uint8_t {
                   // wrong descriptor would put the caller on another's line)
   ANSI_WORD,      // 0 when the line is "0" or the word ASCII in any case, else
                   // 1: Avatar, RIP and the other numbers are shown as ANSI
+  COMM_WORD,      // 0, 1 or 2 and nothing else: another number would put the
+                  // caller on a line the board did not mean
+  NODE_OR_BLANK,  // a whole number, or a blank line for none; anything else
+                  // refuses the file
+  NODE_IF_NUMBER, // a whole number 1-65535, else no node (a line the older
+                  // formats never meant for the door)
 };
 
 // One line a reader takes: lines count from 1 and a line longer than the
@@ -93,17 +113,38 @@ struct DropRow {
   bool mayEnd = false;  // the file may end before this line: it is skipped
 };
 
+// What a row expects, for the sysop's message.
+static const char *drop_expected(const DropRow &row) {
+  switch (row.how) {
+    case COM_N: return "the port as COMn";
+    case COMM_WORD: return "the comm type 0, 1 or 2";
+    case EXACT_NUMBER: return "the handle, a number";
+    case NODE_OR_BLANK: return "the node number";
+    case MINUTES: return "the minutes left, a number";
+    default: break;
+  }
+  switch (row.field) {
+    case TIME_LEFT: return "the seconds left, a number";
+    case SPEED: return "the speed, a number";
+    case PORT: return "the port number";
+    case NAME: return "the caller's name";
+    case ANSI: return "the terminal's graphics";
+    default: return "a line";
+  }
+}
+
 static const DropRow chainTxtRows[] = {
     {2, NAME, TEXT},
     {14, ANSI, IS_1},
-    {16, TIME_LEFT, NUMBER},
-    {20, SPEED, NUMBER},
-    {21, PORT, NUMBER},
+    {16, TIME_LEFT, LEADS_NUMBER},
+    {20, SPEED, LEADS_NUMBER},
+    {21, PORT, LEADS_NUMBER},
 };
 
 static const DropRow doorSysRows[] = {
     {1, PORT, COM_N},
-    {2, SPEED, NUMBER},
+    {2, SPEED, LEADS_NUMBER},
+    {4, NODE, NODE_IF_NUMBER},
     {10, NAME, TEXT},
     {19, TIME_LEFT, MINUTES},
     {20, ANSI, HAS_GR},
@@ -111,7 +152,7 @@ static const DropRow doorSysRows[] = {
 
 static const DropRow dorinfoRows[] = {
     {4, PORT, COM_N},
-    {5, SPEED, NUMBER},
+    {5, SPEED, LEADS_NUMBER},
     {7, NAME, TEXT},
     {8, NAME, AFTER_A_SPACE},
     {10, ANSI, HAS_1},
@@ -120,13 +161,13 @@ static const DropRow dorinfoRows[] = {
 
 // Boards write DOOR32.SYS line 11 or stop at line 10.
 static const DropRow door32SysRows[] = {
-    {1, COMM_TYPE, NUMBER},  {2, HANDLE, EXACT_NUMBER},
+    {1, COMM_TYPE, COMM_WORD},  {2, HANDLE, EXACT_NUMBER},
     {3, SPEED, NUMBER},
     // The real name, as the other formats give the door; the alias when a
     // board leaves the real name blank.
     {6, NAME, TEXT},         {7, NAME, IF_BLANK},
     {9, TIME_LEFT, MINUTES}, {10, ANSI, ANSI_WORD},
-    {11, NODE, NUMBER, true},
+    {11, NODE, NODE_OR_BLANK, true},
 };
 
 static bool drop_word_is(const char *text, const char *word) {
@@ -137,6 +178,18 @@ static bool drop_word_is(const char *text, const char *word) {
   }
   while (*text == ' ' || *text == '\t' || *text == '\n') text++;
   return *text == '\0';
+}
+
+static bool drop_is_blank(const char *text) {
+  while (*text == ' ' || *text == '\t' || *text == '\n') text++;
+  return *text == '\0';
+}
+
+// Blanks, an optional sign and at least one digit.
+static bool drop_leads_number(const char *text) {
+  while (*text == ' ' || (*text >= '\t' && *text <= '\r')) text++;
+  if (*text == '-' || *text == '+') text++;
+  return *text >= '0' && *text <= '9';
 }
 
 static bool drop_exact_number(const char *text, int32_t *value) {
@@ -151,8 +204,8 @@ static bool drop_exact_number(const char *text, int32_t *value) {
   return true;
 }
 
-// The value of the line in dropLine as the row reads it; false when a
-// COM_N line does not start with "COM".
+// The value of the line in dropLine as the row reads it; false when the
+// line is not what the row expects.
 static bool drop_value(DropHow how, int32_t *value) {
   switch (how) {
     case TEXT:
@@ -177,8 +230,20 @@ static bool drop_value(DropHow how, int32_t *value) {
     case NUMBER:
       *value = drop_number(dropLine);
       return true;
+    case LEADS_NUMBER:
+      *value = drop_number(dropLine);
+      return drop_leads_number(dropLine);
     case MINUTES:
       *value = drop_minutes_to_seconds(drop_number(dropLine));
+      return drop_leads_number(dropLine);
+    case COMM_WORD:
+      return drop_exact_number(dropLine, value) && *value >= DOOR32_LOCAL_TYPE &&
+             *value <= DOOR32_TELNET_TYPE;
+    case NODE_OR_BLANK:
+      if (drop_is_blank(dropLine)) return true;
+      return drop_exact_number(dropLine, value);
+    case NODE_IF_NUMBER:
+      if (!drop_exact_number(dropLine, value)) *value = 0;
       return true;
     case COM_N:
       if (std::strncmp(dropLine, "COM", 3) != 0) return false;
@@ -194,12 +259,12 @@ struct DropRead {
   bool speed;
 };
 
-enum : int16_t { DOOR32_LOCAL = 0, DOOR32_SERIAL = 1, DOOR32_TELNET = 2 };
 
 // The caller's line as the last DOOR32.SYS read names it; kept until the
 // driver is installed. A comm type of -1: no DOOR32.SYS was read.
 static int16_t door32CommType = -1;
 static int32_t door32Handle;
+static bool door32HandleRead;
 
 // Stores the line in dropLine as the row says; false refuses the file. A
 // local call (port 0) has no speed, once both are read.
@@ -229,16 +294,14 @@ static bool drop_store(const DropRow &row, DropRead *read) {
       DoorSession.comPort = int16_t(uint16_t(uint32_t(value)));
       read->port = true;
       break;
-    // Comm types beyond 2 are taken for the telnet that boards mean by them.
     case COMM_TYPE:
-      door32CommType = value == DOOR32_LOCAL    ? DOOR32_LOCAL
-                       : value == DOOR32_SERIAL ? DOOR32_SERIAL
-                                                : DOOR32_TELNET;
-      DoorSession.comPort = door32CommType == DOOR32_LOCAL ? 0 : 1;
+      door32CommType = int16_t(value);
+      DoorSession.comPort = door32CommType == DOOR32_LOCAL_TYPE ? 0 : 1;
       read->port = true;
       break;
     case HANDLE:
       door32Handle = value;
+      door32HandleRead = true;
       break;
     case NODE:
       options_set_drop_node(value > 0 && value <= 65535 ? value : 0);
@@ -249,21 +312,62 @@ static bool drop_store(const DropRow &row, DropRead *read) {
   return true;
 }
 
+// The line as the sysop should see it in a message: without its line end,
+// control bytes as '?', cut short.
+static void drop_quote(char *out, size_t size, const char *text) {
+  size_t n = 0;
+  for (; *text && *text != '\n' && n + 4 < size && n < 40; text++)
+    out[n++] = (unsigned char)*text < 32 || *text == 127 ? '?' : *text;
+  if (*text && *text != '\n') {
+    out[n++] = '.';
+    out[n++] = '.';
+    out[n++] = '.';
+  }
+  out[n] = '\0';
+}
+
+static int drop_refuse(int handle, int line, const DropRow &row) {
+  char shown[48];
+  drop_quote(shown, sizeof shown, dropLine);
+  std::snprintf(dropWhy, sizeof dropWhy, "line %d: expected %s, not \"%s\"", line,
+                drop_expected(row), shown);
+  return drop_fail(handle);
+}
+
+// A UTF-8 byte-order mark some editors and boards put before line 1.
+static void drop_skip_mark() {
+  static const char mark[] = "\xEF\xBB\xBF";
+  if (std::strncmp(dropLine, mark, 3) == 0)
+    std::memmove(dropLine, dropLine + 3, std::strlen(dropLine + 3) + 1);
+}
+
 // Reads the rows' lines in order and stores each as soon as it is read; 1
 // when the file cannot be opened, ends before the last row, or a row
-// refuses it.
+// refuses it, with drop_failure saying which.
 template <int N>
 static int drop_read(const char *path, const DropRow (&rows)[N]) {
+  dropWhy[0] = '\0';
+  options_set_drop_node(0);
   int handle = dos_open(path);
-  if (handle < 0) return 1;
+  if (handle < 0) {
+    dos_open_trouble(dropWhy, sizeof dropWhy);
+    return 1;
+  }
   DropRead read = {};
   int line = 0;
   for (const DropRow &row : rows) {
     bool ended = false;
-    for (; line < row.line && !ended; line++) ended = !drop_next(handle);
+    for (; line < row.line && !ended; line++) {
+      ended = !drop_next(handle);
+      if (!ended && line == 0) drop_skip_mark();
+    }
     if (ended && row.mayEnd) break;
-    if (ended) return drop_fail(handle);
-    if (!drop_store(row, &read)) return drop_fail(handle);
+    if (ended) {
+      std::snprintf(dropWhy, sizeof dropWhy, "line %d: expected %s, but the file ends",
+                    int(row.line), drop_expected(row));
+      return drop_fail(handle);
+    }
+    if (!drop_store(row, &read)) return drop_refuse(handle, line, row);
   }
   dos_close(handle);
   return 0;
@@ -271,11 +375,22 @@ static int drop_read(const char *path, const DropRow (&rows)[N]) {
 
 int read_chain_txt(const char *path) { return drop_read(path, chainTxtRows); }
 int read_door_sys(const char *path) { return drop_read(path, doorSysRows); }
-int read_dorinfo(const char *path) { return drop_read(path, dorinfoRows); }
+// DORINFOx.DEF names its node: x is 1-9, or a letter from A for node 10.
+int read_dorinfo(const char *path) {
+  if (drop_read(path, dorinfoRows) != 0) return 1;
+  const char *base = path;
+  for (const char *p = path; *p; p++)
+    if (*p == '/' || *p == '\\') base = p + 1;
+  char x = std::strlen(base) == 12 ? base[7] : '\0';
+  if (x >= 'a' && x <= 'z') x = char(x - 'a' + 'A');
+  if (x >= '1' && x <= '9') options_set_drop_node(x - '0');
+  if (x >= 'A' && x <= 'Z') options_set_drop_node(10 + (x - 'A'));
+  return 0;
+}
 
 int read_door32_sys(const char *path) {
   door32CommType = -1;
-  options_set_drop_node(0);
+  door32HandleRead = false;
   if (drop_read(path, door32SysRows) != 0) return 1;
   // A serial or telnet caller is remote even when the board writes speed 0.
   if (DoorSession.comPort != 0 && !call_is_remote()) call_set_speed(REMOTE_BAUD);
@@ -284,10 +399,10 @@ int read_door32_sys(const char *path) {
 
 bool drop_caller_line(char *setting, size_t size, bool *socketOnly) {
   *socketOnly = false;
-  if (door32CommType <= DOOR32_LOCAL) return false;
+  if (door32CommType <= DOOR32_LOCAL_TYPE || !door32HandleRead) return false;
   if (door32Handle < 0) {
     std::snprintf(setting, size, "stdio");
-  } else if (door32CommType == DOOR32_SERIAL) {
+  } else if (door32CommType == DOOR32_SERIAL_TYPE) {
     std::snprintf(setting, size, "fd:%ld,raw", long(door32Handle));
   } else {
     std::snprintf(setting, size, "fd:%ld", long(door32Handle));
@@ -296,7 +411,13 @@ bool drop_caller_line(char *setting, size_t size, bool *socketOnly) {
   return true;
 }
 
-bool drop_local_or_stdio() { return door32CommType == DOOR32_LOCAL && door32Handle == 0; }
+bool drop_local_or_stdio() {
+  return door32CommType == DOOR32_LOCAL_TYPE && door32HandleRead && door32Handle == 0;
+}
+
+bool drop_local_handle_is_stdio() {
+  return door32CommType == DOOR32_LOCAL_TYPE && door32HandleRead && door32Handle == -1;
+}
 
 static const DropFormat dropFormats[] = {
     {"CHAIN.TXT", read_chain_txt},

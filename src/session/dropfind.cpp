@@ -53,13 +53,36 @@ static bool exists(const char *path) {
   return true;
 }
 
+// Why nothing was found at given: what stands there, or the system's error.
+static bool drop_not_found(const char *given, char *why, size_t whySize) {
+  if (!why) return false;
+  int handle = dos_open(given);
+  if (handle >= 0) {
+    dos_close(handle);
+    std::snprintf(why, whySize,
+                  "not a drop file's name (DOOR32.SYS, DOOR.SYS, CHAIN.TXT or DORINFOx.DEF)");
+    return false;
+  }
+  char trouble[96];
+  dos_open_trouble(trouble, sizeof trouble);
+  if (std::strstr(trouble, "a directory"))
+    std::snprintf(why, whySize,
+                  "the directory holds no DOOR32.SYS, DOOR.SYS, CHAIN.TXT or DORINFO file");
+  else
+    std::snprintf(why, whySize, "%s", trouble);
+  return false;
+}
+
 bool drop_find(const char *given, int32_t node, char *path, size_t size,
-               const DropFormat **format) {
+               const DropFormat **format, char *why, size_t whySize) {
   *format = drop_type_of(given);
   if (*format) {
-    if (std::strlen(given) >= size) return false;
-    std::strcpy(path, given);
-    return true;
+    if (std::strlen(given) < size) {
+      std::strcpy(path, given);
+      return true;
+    }
+    if (why) std::snprintf(why, whySize, "the path is too long");
+    return false;
   }
   char dorinfo[] = "DORINFOx.DEF";
   dorinfo[7] = dorinfo_letter(node);
@@ -71,11 +94,14 @@ bool drop_find(const char *given, int32_t node, char *path, size_t size,
                           : "/";
   for (const char *name : names) {
     int n = std::snprintf(path, size, "%s%s%s", given, slash, name);
-    if (n < 0 || size_t(n) >= size) return false;
+    if (n < 0 || size_t(n) >= size) {
+      if (why) std::snprintf(why, whySize, "the path is too long");
+      return false;
+    }
     if (exists(path)) {
       *format = drop_type_of(name);
       return true;
     }
   }
-  return false;
+  return drop_not_found(given, why, whySize);
 }

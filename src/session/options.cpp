@@ -4,6 +4,8 @@
 // (also --opt=VALUE), door-kit words in any case, and /X<value>.
 #include "session/options.h"
 
+#include "door/door.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -163,7 +165,7 @@ static const OptionRow optionTable[] = {
     {"-D", "--dropfile", {"-DROPFILE", nullptr}, 'D', OptionValue::Required, "PATH",
      "the drop file, or the directory that holds it", store_dropfile},
     {"-N", "--node", {"-NODE", nullptr}, 'N', OptionValue::Required, "N",
-     "the node number (else SBBSNNUM, TASK, or 1)", store_node},
+     "the node number (else SBBSNNUM, TASK, the drop file's, or 1)", store_node},
     {"-H", "--socket", {"-SOCKET", "-HANDLE"}, 'H', OptionValue::Required, "FD",
      "the caller is on the inherited socket FD", store_socket},
     {nullptr, "--line", {}, 0, OptionValue::Required, "SETTING",
@@ -381,7 +383,7 @@ void options_help(char *out, size_t size) {
   put("\n");
 }
 
-const char *options_version() { return "pellora 1.0\n"; }
+const char *options_version() { return "pellora " DOOR_VERSION "\n"; }
 
 int32_t options_guest_minutes() {
   return options.minutes > 0 ? options.minutes : int32_t(GUEST_MINUTES);
@@ -396,10 +398,13 @@ static int32_t env_node(const char *name) {
   return 0;
 }
 
+// The board's environment names the node it started the door for; a drop
+// file's number may be stale or shared by nodes, so it comes after.
 int32_t options_node() {
   if (options.node > 0) return options.node;
-  if (options.dropNode > 0) return options.dropNode;
   int32_t node = env_node("SBBSNNUM");
   if (node == 0) node = env_node("TASK");
-  return node > 0 ? node : 1;
+  if (node > 0) return node;
+  if (DoorOptions.dropNode > 0) return DoorOptions.dropNode;
+  return 1;
 }

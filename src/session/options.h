@@ -51,7 +51,7 @@ struct DoorOptionsRecord {
   int32_t minutes;                     // --minutes: the guest's time, 0 when not given
   bool help;
   bool version;
-  int32_t dropNode;  // not an option: DOOR32.SYS line 11, 0 when not read
+  int32_t dropNode;  // not an option: the drop file's node, 0 when it names none
 };
 // Read by every module; written only by the parser below and, for
 // dropNode, by options_set_drop_node.
@@ -80,6 +80,7 @@ bool options_line_given();
 // The guest's minutes: --minutes, else GUEST_MINUTES.
 int32_t options_guest_minutes();
 
-// The node: -N, else the drop file's (DOOR32.SYS line 11), else SBBSNNUM,
-// else TASK from the environment, else 1.
+// The node: -N, else SBBSNNUM, else TASK from the environment, else the
+// drop file's (DOOR.SYS line 4, DOOR32.SYS line 11, the DORINFO file's
+// number), else 1.
 int32_t options_node();

@@ -29,7 +29,9 @@ void config_drop_path(const char *dirLine, char *nameLine, char *dropPath);
 
 // --- drop files (dropfile.cpp) -----------------------------------------------
 // Each reader fills DoorSession from the file; 0, or 1 when the file cannot
-// be opened, is too short or is refused.
+// be opened, is too short or is refused (drop_failure then says why). A
+// reader that finds the node (DOOR.SYS line 4, DOOR32.SYS line 11, the
+// DORINFO file's own number) leaves it in DoorOptions.dropNode.
 int read_chain_txt(const char *path);
 int read_door_sys(const char *path);
 int read_dorinfo(const char *path);
@@ -42,6 +44,12 @@ bool drop_caller_line(char *setting, size_t size, bool *socketOnly);
 // to older boards, the caller on standard input (descriptor 0) and output
 // to newer ones.
 bool drop_local_or_stdio();
+// The last DOOR32.SYS read said comm type 0 with handle -1: what a board
+// that sets SBBSNODE writes for a door on standard input and output.
+bool drop_local_handle_is_stdio();
+// Why the last reader refused its file: "line N: expected ...", or the
+// system's reason it could not be opened.
+const char *drop_failure();
 char *strip_newline(char *text);
 
 // The drop-file formats by the name PELLORA.CFG gives them.
@@ -58,6 +66,7 @@ const DropFormat *drop_format(const char *name);
 const DropFormat *drop_type_of(const char *path);
 // given is a drop file, or a directory searched for DOOR32.SYS, DOOR.SYS,
 // CHAIN.TXT, DORINFO<node>.DEF, DORINFO1.DEF. Fills path and format; false
-// when no drop file is there or the path does not fit.
+// when no drop file is there or the path does not fit, with why (when
+// given) saying which.
 bool drop_find(const char *given, int32_t node, char *path, size_t size,
-               const DropFormat **format);
+               const DropFormat **format, char *why = nullptr, size_t whySize = 0);

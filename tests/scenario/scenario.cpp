@@ -34,6 +34,7 @@ ScenarioResult collect(int code) {
   ScenarioResult r;
   r.exitCode = code;
   r.printed = testhost::printed();
+  r.errors = testhost::printed_errors();
   for (int p = 0; p < 4; p++) r.caller[p] = testhost::caller_output(p);
   std::copy(video_page, video_page + 2000, r.screen);
   r.cursorRow = video_cursor_row();

@@ -16,6 +16,7 @@
 struct ScenarioResult {
   int exitCode = -1;
   std::string printed;      // standard output
+  std::string errors;       // standard error
   std::string caller[4];    // bytes the caller on COM1..COM4 received
   uint16_t screen[2000]{};  // the 80x25 page at exit
   int cursorRow = 0, cursorCol = 0;

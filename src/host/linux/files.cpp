@@ -1,10 +1,14 @@
 // Files as the DOS services see them: only regular files are opened, and a
 // file's stamp tells whether it changed since it was last read. Shared by
 // both hosts, since the scenario tests read real fixture files.
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
 
 #include "host/host.h"
 
@@ -53,4 +57,30 @@ FILE *host_open_regular(const char *path, HostFileStamp *stamp) {
   }
   stamp_from(st, stamp);
   return stream;
+}
+
+const char *host_path_kind(const char *path) {
+  struct stat st {};
+  if (stat(path, &st) != 0) return nullptr;
+  if (S_ISDIR(st.st_mode)) return "a directory";
+  if (S_ISFIFO(st.st_mode)) return "a FIFO";
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "a device";
+  if (S_ISSOCK(st.st_mode)) return "a socket";
+  return nullptr;
+}
+
+void host_path_trouble(const char *path, char *out, int size) {
+  const char *kind = host_path_kind(path);
+  int err = 0;
+  if (!kind) {
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+      err = errno;
+    else
+      close(fd);
+  }
+  if (kind)
+    snprintf(out, size_t(size), "it is %s, not a file", kind);
+  else
+    snprintf(out, size_t(size), "%s", err ? strerror(err) : "");
 }

@@ -43,7 +43,8 @@ void host_start() {
 bool host_start_tool(const char *dir) {
   read_drive_roots();
   if (dir && chdir(dir) != 0) {
-    fprintf(stderr, "pellora: %s: %s\n", dir, strerror(errno));
+    fprintf(stderr, "pellora: --check: cannot enter the board directory %s: %s\n", dir,
+            strerror(errno));
     return false;
   }
   return true;
@@ -92,7 +93,9 @@ unsigned host_outside_moves() { return loop_outside_moves(); }
 void host_wait(int32_t until_second) {
   loop_outside_moved();
   // The socket is named after the node, known once the drop file is read;
-  // it is there before the first screen goes out to the caller.
+  // it is there before the first screen goes out to the caller. The local
+  // screen opens here too, once it is known whether the caller is on it.
+  screen_open_when_wanted(lines_on_terminal());
   if (!screen_active()) attach_start();
   loop_wait(LOOP_DOOR, ms_until(until_second));
 }
@@ -105,10 +108,15 @@ void host_screen_show(const uint16_t *cells, int cursor_row, int cursor_col) {
   screen_show(cells, cursor_row, cursor_col);
 }
 
-int host_run(const char *command) { return program_run(command); }
+int host_run(const char *command) {
+  screen_open_when_wanted(lines_on_terminal());
+  return program_run(command);
+}
+
+bool host_local_console() { return screen_wanted() || isatty(STDIN_FILENO); }
 
 bool host_stdio_is_caller() {
-  if (screen_active()) return false;  // the terminal is the sysop's
+  if (screen_wanted()) return false;  // the terminal is the sysop's
   struct stat st {};
   return isatty(STDIN_FILENO) || (fstat(STDIN_FILENO, &st) == 0 && S_ISSOCK(st.st_mode));
 }
@@ -116,6 +124,11 @@ bool host_stdio_is_caller() {
 const char *host_drive_root(char letter) {
   if (letter < 'A' || letter > 'Z') return "/";
   return driveRoots[letter - 'A'];
+}
+
+void host_print_error(const char *text) {
+  fputs(text, stderr);
+  fflush(stderr);
 }
 
 void host_print(const char *text) {

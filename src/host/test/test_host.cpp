@@ -49,6 +49,8 @@ struct State {
   std::string callCaller, callMenu, callEnd;
   int callNode = 0;
   bool stdioCaller = false;
+  bool noLocalConsole = false;
+  std::string printedErrors;
 };
 
 State state;
@@ -193,6 +195,8 @@ void set_drain_per_idle(int port, size_t n) {
   state.lines[port & 3].drainPerIdle = n;
 }
 void set_stdio_caller(bool caller) { state.stdioCaller = caller; }
+void set_no_local_console(bool none) { state.noLocalConsole = none; }
+const std::string &printed_errors() { return state.printedErrors; }
 
 void set_drive_root(char letter, const std::string &dir) {
   state.drives[letter] = dir;
@@ -284,6 +288,10 @@ void host_line_telnet(int) {}
 
 bool host_stdio_is_caller() { return state.stdioCaller; }
 
+bool host_line_is_stdio(int port) { return state.lines[port & 3].wiring == "stdio"; }
+
+bool host_local_console() { return !state.noLocalConsole; }
+
 bool host_line_open(int port) {
   Line &line = state.lines[port & 3];
   if (line.missing) return false;
@@ -357,6 +365,7 @@ const char *host_drive_root(char letter) {
 }
 
 void host_print(const char *text) { state.printed += text; }
+void host_print_error(const char *text) { state.printedErrors += text; }
 
 void host_set_node(int number) { state.callNode = number; }
 void host_call_caller(const char *name) { state.callCaller = name; }

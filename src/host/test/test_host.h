@@ -59,10 +59,14 @@ void set_drain_per_idle(int port, size_t n);
 void set_drive_root(char letter, const std::string &dir);
 // What host_stdio_is_caller answers (false at power-on: the sysop's terminal).
 void set_stdio_caller(bool caller);
+// What host_local_console answers (true at power-on: a sysop is there).
+void set_no_local_console(bool none);
 
 // What happened.
 const std::string &caller_output(int port = 0);
 const std::string &printed();
+// What went to standard error.
+const std::string &printed_errors();
 bool line_opened(int port);
 // What host_line_wire put behind the port ("" for nothing).
 const std::string &wiring(int port);

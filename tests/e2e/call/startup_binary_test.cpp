@@ -61,8 +61,9 @@ TEST(StartupBinary, FailuresAsTheBoardSeesThem) {
 }  // namespace
 
 // Bad input on the command line or from the board: one clear line (on
-// standard error for the command line, the drop-file line on standard
-// output as before) and exit code 1, before the call starts.
+// standard error for the command line; the drop-file line on standard
+// output as before, and on standard error with its reason) and exit code 1,
+// before the call starts.
 TEST(StartupBinary, BadInputFromTheBoardIsOneLineAndExitOne) {
   const struct {
     const char *label;
@@ -83,11 +84,17 @@ TEST(StartupBinary, BadInputFromTheBoardIsOneLineAndExitOne) {
        "pellora: --line: fd:999: no such descriptor is open\n", ""},
       {"line setting refused", {"--line", "tcp:2323"}, nullptr,
        "pellora: --line: tcp:2323: not a line setting (see --help)\n", ""},
-      {"directory with no drop file", {"-D", "{dir}"}, nullptr, "",
+      {"directory with no drop file", {"-D", "{dir}"}, nullptr,
+       "pellora: Trouble reading file {dir}: the directory holds no DOOR32.SYS, DOOR.SYS, "
+       "CHAIN.TXT or DORINFO file\n",
        "Trouble reading file {dir}\n"},
-      {"DOOR32.SYS handle not a number", {"-D", "{dir}"}, "2\nsocket\n38400\nB\n1\nA\nA\n9\n9\n1\n", "",
+      {"DOOR32.SYS handle not a number", {"-D", "{dir}"}, "2\nsocket\n38400\nB\n1\nA\nA\n9\n9\n1\n",
+       "pellora: Trouble reading file {dir}/DOOR32.SYS: line 2: expected the handle, a number, "
+       "not \"socket\"\n",
        "Trouble reading file {dir}/DOOR32.SYS\n"},
-      {"DOOR32.SYS handle not open", {"-D", "{dir}"}, "2\n999\n38400\nB\n1\nA\nA\n9\n9\n1\n", "",
+      {"DOOR32.SYS handle not open", {"-D", "{dir}"}, "2\n999\n38400\nB\n1\nA\nA\n9\n9\n1\n",
+       "pellora: Trouble reading file {dir}/DOOR32.SYS: fd:999: no such descriptor is open: "
+       "line 2: expected a descriptor open for the caller\n",
        "Trouble reading file {dir}/DOOR32.SYS: fd:999: no such descriptor is open\n"},
   };
   for (const auto &c : cases) {
@@ -107,7 +114,7 @@ TEST(StartupBinary, BadInputFromTheBoardIsOneLineAndExitOne) {
     how.alarmSeconds = 20;
     e2e::DoorRun run = e2e::run_door_with_errors(how);
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.err, place(c.err));
     EXPECT_EQ(run.out, place(c.out));
   }
 }

@@ -48,11 +48,11 @@ const EndCase END_CASES[] = {
     // The idle time-out hangs up; the menu then ends the call for the lost
     // carrier, yet the first reason stands.
     {"IdleTimeOutAtAPrompt", nullptr, [] { keys("T"); }, "idle time-out", 99, "MAIN"},
-    {"MissingMenu", nullptr, [] { keys("GX"); }, "menu file missing", 99, "GAMES"},
-    {"NoConfigFile", [](Fixture &f) { f.erase("PELLORA.CFG"); }, nullptr, "start-up failure",
-     0, ""},
-    {"NoDropFile", [](Fixture &f) { f.erase("DOOR.SYS"); }, nullptr, "start-up failure", 1,
-     ""},
+    {"MissingMenu", nullptr, [] { keys("GX"); }, "menu file missing: NOSUCH.MNU", 99, "GAMES"},
+    {"NoConfigFile", [](Fixture &f) { f.erase("PELLORA.CFG"); }, nullptr,
+     "start-up failure: Can't open config file PELLORA.CFG: No such file or directory", 0, ""},
+    {"NoDropFile", [](Fixture &f) { f.erase("DOOR.SYS"); }, nullptr,
+     "start-up failure: Trouble reading file .\\DOOR.SYS: No such file or directory", 1, ""},
 };
 
 class CallEnds : public ::testing::TestWithParam<EndCase> {};
@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(Door, CallEnds, ::testing::ValuesIn(END_CASES),
 namespace {
 
 // The node the call log and the attach socket name: the command line's,
-// else DOOR32.SYS line 11, else the board's environment (none here: 1).
+// else the board's environment (none here), else DOOR32.SYS line 11, else 1.
 struct NodeCase {
   const char *name;
   std::vector<const char *> args;

@@ -8,8 +8,10 @@
 #include <functional>
 #include <string>
 
+#include "host/host.h"
 #include "host/test/test_host.h"
 #include "scenario.h"
+#include "session/options.h"
 #include "session/session.h"
 #include "samples.h"
 #include "session_files.h"
@@ -73,6 +75,122 @@ TEST(Startup, FailuresPrintOneLineAndExit) {
     EXPECT_FALSE(r.vectorHooked[0] || r.vectorHooked[1]);
     EXPECT_EQ(r.caller[0], "") << "nothing reaches a caller at start-up";
   }
+}
+
+// Each failure tells the sysop why on standard error, and the call log's end
+// carries the same words; standard output keeps the message as it was.
+TEST(Startup, FailuresSayWhyOnStandardErrorAndInTheCallLog) {
+  const struct {
+    const char *label;
+    Fixture files;
+    std::string printed;
+    std::string why;  // standard error, after "pellora: "
+  } cases[] = {
+      {"no configuration", {}, "Can't open config file PELLORA.CFG\n",
+       "Can't open config file PELLORA.CFG: No such file or directory"},
+      {"configuration is a directory", {{"PELLORA.CFG/x", ""}},
+       "Can't open config file PELLORA.CFG\n",
+       "Can't open config file PELLORA.CFG: it is a directory, not a file"},
+      {"three content lines", {{"PELLORA.CFG", kThreeLines}}, "Error reading PELLORA.CFG\n",
+       "Error reading PELLORA.CFG: line 6: expected content line 4 of 4 (the drop file's "
+       "name), but the file ends"},
+      {"unknown type", {{"PELLORA.CFG", config_for("DOOR")}}, "Unknown BBS type.\n",
+       "Unknown BBS type. PELLORA.CFG line 4: expected DOOR32.SYS, DOOR.SYS, CHAIN.TXT or "
+       "DORINFO1.DEF, not \"DOOR\""},
+      {"refused port",
+       {{"PELLORA.CFG", config_for("DOOR.SYS")}, {"DOOR.SYS", door_sys_file({{1, "COM5:"}})}},
+       "Can't install comm driver.\n", "Can't install comm driver. COM5 is no port (1-4)"},
+      {"no DOOR.SYS", {{"PELLORA.CFG", config_for("DOOR.SYS")}},
+       "Trouble reading file .\\DOOR.SYS\n",
+       "Trouble reading file .\\DOOR.SYS: No such file or directory"},
+      {"short DOOR.SYS",
+       {{"PELLORA.CFG", config_for("DOOR.SYS")}, {"DOOR.SYS", door_sys_file({}, 19)}},
+       "Trouble reading file .\\DOOR.SYS\n",
+       "Trouble reading file .\\DOOR.SYS: line 20: expected the terminal's graphics, but the "
+       "file ends"},
+      {"DOOR.SYS port com2",
+       {{"PELLORA.CFG", config_for("DOOR.SYS")}, {"DOOR.SYS", door_sys_file({{1, "com2"}})}},
+       "Trouble reading file .\\DOOR.SYS\n",
+       "Trouble reading file .\\DOOR.SYS: line 1: expected the port as COMn, not \"com2\""},
+      {"DOOR.SYS time in words",
+       {{"PELLORA.CFG", config_for("DOOR.SYS")},
+        {"DOOR.SYS", door_sys_file({{19, "sixty"}})}},
+       "Trouble reading file .\\DOOR.SYS\n",
+       "Trouble reading file .\\DOOR.SYS: line 19: expected the minutes left, a number, not "
+       "\"sixty\""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.label);
+    ScenarioResult r = run_scenario(c.files);
+    EXPECT_EQ(r.printed, c.printed);
+    EXPECT_EQ(r.errors, "pellora: " + c.why + "\n");
+    EXPECT_EQ(r.callEnd, "start-up failure: " + c.why);
+  }
+}
+
+// With the caller on standard output (here --line stdio), a start-up
+// failure goes to standard error alone: not a byte of it is the caller's.
+TEST(Startup, FailuresStayOffACallerOnStandardOutput) {
+  const Fixture cases[] = {
+      {{"PELLORA.CFG", config_for("DOOR.SYS")}, {"DOOR.SYS", door_sys_file({}, 19)}},
+      {{"PELLORA.CFG", config_for("DOOR")}},
+  };
+  for (const Fixture &files : cases) {
+    ScenarioResult r = run_scenario(files, [] {
+      options_reset();
+      std::snprintf(DoorOptions.line, sizeof DoorOptions.line, "stdio");
+      char why[64];
+      host_line_wire(-1, "stdio", false, why, sizeof why);
+    });
+    options_reset();
+    EXPECT_EQ(r.printed, "");
+    EXPECT_EQ(r.caller[0], "");
+    EXPECT_NE(r.errors.find("pellora: "), std::string::npos) << r.errors;
+    EXPECT_EQ(r.callEnd.rfind("start-up failure: ", 0), 0u) << r.callEnd;
+  }
+}
+
+// A DOOR32.SYS that names standard input and output keeps a failure after
+// its line 2 off standard output too; a local session's stays there.
+TEST(Startup, Door32FailureAfterItsHandleKnowsWhereTheCallerIs) {
+  for (const char *handle : {"-1", "5"}) {
+    SCOPED_TRACE(handle);
+    Fixture files{{"PELLORA.CFG", config_for("DOOR32.SYS")},
+                  {"DOOR32.SYS", text_lines({{1, "2"}, {2, handle}, {3, "38400"},
+                                             {6, "JOHN SMITH"}, {9, "ninety"}},
+                                            11)}};
+    ScenarioResult r = run_scenario(files);
+    EXPECT_EQ(r.exitCode, EXIT_DROP_FILE);
+    bool stdio = std::string(handle) == "-1";
+    EXPECT_EQ(r.printed, stdio ? "" : "Trouble reading file .\\DOOR32.SYS\n");
+    EXPECT_EQ(r.errors,
+              "pellora: Trouble reading file .\\DOOR32.SYS: line 9: expected the minutes left, "
+              "a number, not \"ninety\"\n");
+  }
+}
+
+// No caller's line and nobody at the console: one line on standard error
+// and exit 1 at once, instead of two idle time-outs with nobody there.
+TEST(Startup, LocalSessionWithNobodyThereEndsAtOnce) {
+  Fixture files{{"PELLORA.CFG", config_for("DOOR.SYS")},
+                {"DOOR.SYS", door_sys_file({{1, "COM0:"}})},
+                {"MAIN.MNU", "Q,QUIT\n"}};
+  ScenarioResult r = run_scenario(files, [] { testhost::set_no_local_console(true); });
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.elapsed, 0);
+  EXPECT_EQ(r.printed, "");
+  EXPECT_NE(r.errors.find("nobody there"), std::string::npos) << r.errors;
+  EXPECT_EQ(r.errors.find('\n'), r.errors.size() - 1) << "one line";
+  EXPECT_EQ(r.callEnd, "local session with nobody there");
+  // A remote caller does not need the console.
+  Fixture remote = files;
+  remote["DOOR.SYS"] = door_sys_file({{1, "COM1:"}});
+  ScenarioResult call = run_scenario(remote, [] {
+    testhost::set_no_local_console(true);
+    testhost::caller_at_idle("Q");
+  });
+  EXPECT_EQ(call.exitCode, EXIT_NORMAL);
+  EXPECT_EQ(call.errors, "");
 }
 
 // The whole door after start-up is the menu engine's; here only that a

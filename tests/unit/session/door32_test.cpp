@@ -83,7 +83,17 @@ INSTANTIATE_TEST_SUITE_P(
         Door32Case{"emulation_ansi_word", door32({{10, "ANSI"}}), "John Smith", 1, 2700, 38400, 1, "fd:7", 3},
         Door32Case{"emulation_avatar", door32({{10, "2"}}), "John Smith", 1, 2700, 38400, 1, "fd:7", 3},
         Door32Case{"emulation_rip_word", door32({{10, "RIP"}}), "John Smith", 1, 2700, 38400, 1, "fd:7", 3},
-        Door32Case{"node_garbage", door32({{11, "x"}}), "John Smith", 1, 2700, 38400, 1, "fd:7", 0},
+        Door32Case{"node_line_blank", door32({{11, ""}}), "John Smith", 1, 2700, 38400, 1, "fd:7", 0},
+        // What boards really write around the numbers.
+        Door32Case{"byte_order_mark", "\xEF\xBB\xBF" + door32({}), "John Smith", 1, 2700, 38400, 1,
+                   "fd:7", 3},
+        Door32Case{"trailing_blanks_on_numbers",
+                   door32({{1, "2 "}, {2, "7\t"}, {9, "45  "}, {11, "3 "}}), "John Smith", 1, 2700,
+                   38400, 1, "fd:7", 3},
+        // Comm type 0 with handle -1: local here; under a board that sets
+        // SBBSNODE start-up puts the caller on standard input and output.
+        Door32Case{"local_handle_minus_one", door32({{1, "0"}, {2, "-1"}}), "John Smith", 1, 2700,
+                   0, 0, "", 3},
         Door32Case{"long_name_cut", door32({{6, std::string(60, 'N')}}), std::string(49, 'N'), 1,
                    2700, 38400, 1, "fd:7", 3},
         Door32Case{"mixed_line_ends",
@@ -94,6 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct Door32Bad {
   const char *label;
   std::string file;
+  std::string why;  // drop_failure's text
 };
 
 class Door32Refused : public ::testing::TestWithParam<Door32Bad> {};
@@ -103,6 +114,7 @@ TEST_P(Door32Refused, FailsAsTheOtherReadersDo) {
   TempDir dir;
   std::string path = dir.write("DOOR32.SYS", GetParam().file);
   EXPECT_EQ(read_door32_sys(path.c_str()), 1);
+  EXPECT_EQ(drop_failure(), GetParam().why);
   // Nothing is left open.
   std::string probe = dir.write("PROBE", "");
   int handle = dos_open(probe.c_str());
@@ -112,12 +124,49 @@ TEST_P(Door32Refused, FailsAsTheOtherReadersDo) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, Door32Refused,
-    ::testing::Values(Door32Bad{"nine_lines", door32({}, 9)},
-                      Door32Bad{"empty", ""},
-                      Door32Bad{"handle_not_a_number", door32({{2, "socket"}})},
-                      Door32Bad{"handle_with_junk", door32({{2, "7x"}})},
-                      Door32Bad{"handle_empty", door32({{2, ""}})}),
+    ::testing::Values(
+        Door32Bad{"nine_lines", door32({}, 9),
+                  "line 10: expected the terminal's graphics, but the file ends"},
+        Door32Bad{"empty", "", "line 1: expected the comm type 0, 1 or 2, but the file ends"},
+        Door32Bad{"handle_not_a_number", door32({{2, "socket"}}),
+                  "line 2: expected the handle, a number, not \"socket\""},
+        Door32Bad{"handle_with_junk", door32({{2, "7x"}}),
+                  "line 2: expected the handle, a number, not \"7x\""},
+        Door32Bad{"handle_empty", door32({{2, ""}}),
+                  "line 2: expected the handle, a number, not \"\""},
+        Door32Bad{"comm_type_3", door32({{1, "3"}}),
+                  "line 1: expected the comm type 0, 1 or 2, not \"3\""},
+        Door32Bad{"comm_type_negative", door32({{1, "-1"}}),
+                  "line 1: expected the comm type 0, 1 or 2, not \"-1\""},
+        Door32Bad{"comm_type_word", door32({{1, "telnet"}}),
+                  "line 1: expected the comm type 0, 1 or 2, not \"telnet\""},
+        // A DOOR.SYS saved under the other name: not read as a local call
+        // for a caller named after its line 6.
+        Door32Bad{"door_sys_content", door_sys_file(),
+                  "line 1: expected the comm type 0, 1 or 2, not \"COM1:\""},
+        Door32Bad{"time_not_a_number", door32({{9, "lots"}}),
+                  "line 9: expected the minutes left, a number, not \"lots\""},
+        Door32Bad{"time_empty", door32({{9, ""}}),
+                  "line 9: expected the minutes left, a number, not \"\""},
+        Door32Bad{"node_not_a_number", door32({{11, "x"}}),
+                  "line 11: expected the node number, not \"x\""},
+        Door32Bad{"node_with_junk", door32({{11, "3rd"}}),
+                  "line 11: expected the node number, not \"3rd\""}),
     [](const auto &info) { return std::string(info.param.label); });
+
+// A file that cannot be opened says the system's reason, or what stands
+// there instead of a file.
+TEST(Door32Reader, CannotOpenSaysWhy) {
+  dos_reset();
+  TempDir dir;
+  std::string missing = dir.path() + "/DOOR32.SYS";
+  EXPECT_EQ(read_door32_sys(missing.c_str()), 1);
+  EXPECT_STREQ(drop_failure(), "No such file or directory");
+  dir.write("node/DOOR32.SYS/x", "");
+  std::string directory = dir.path() + "/node/DOOR32.SYS";
+  EXPECT_EQ(read_door32_sys(directory.c_str()), 1);
+  EXPECT_STREQ(drop_failure(), "it is a directory, not a file");
+}
 
 struct FindCase {
   const char *label;

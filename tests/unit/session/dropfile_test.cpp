@@ -7,6 +7,7 @@
 #include "door_state.h"
 #include "host/test/test_host.h"
 #include "machine/dos.h"
+#include "session/options.h"
 #include "session/session.h"
 #include "samples.h"
 #include "session_files.h"
@@ -174,6 +175,11 @@ const ReaderCase kReadable[] = {
      {{21, "\xFF\x01 garbage"}}, 25, kJohn},
 
     // DORINFO1.DEF
+    {"door.sys byte-order mark", Format::DoorSys, {{1, "\xEF\xBB\xBF" "COM1:"}}, 0, kJohn},
+    {"door.sys blanks after the numbers", Format::DoorSys, {{2, "19200 "}, {19, "60\t "}}, 0,
+     kJohn},
+    {"door.sys signed minutes", Format::DoorSys, {{19, "+60"}}, 0, kJohn},
+    {"chain byte-order mark", Format::Chain, {{1, "\xEF\xBB\xBF" "1"}}, 0, kJohn},
     {"dorinfo", Format::Dorinfo, {}, 0, kJohn},
     {"dorinfo LF only", Format::Dorinfo, {}, 0, kJohn, "\n"},
     {"dorinfo speed 38400 BAUD", Format::Dorinfo, {{5, "38400 BAUD,N,8,1"}},
@@ -221,6 +227,7 @@ struct FailCase {
   Format format;
   std::map<int, std::string> lines;
   int count;
+  std::string why = "";  // drop_failure's text, "" where not checked
 };
 
 const FailCase kUnreadable[] = {
@@ -234,6 +241,28 @@ const FailCase kUnreadable[] = {
     {"dorinfo of 11 lines", Format::Dorinfo, {}, 11},
     {"dorinfo lower-case com", Format::Dorinfo, {{4, "com1"}}, 0},
     {"dorinfo bare port number", Format::Dorinfo, {{4, "1"}}, 0},
+    // A line of text where a number belongs would read as 0: a local call,
+    // or no time at all.
+    {"chain time in words", Format::Chain, {{16, "an hour"}}, 0,
+     "line 16: expected the seconds left, a number, not \"an hour\""},
+    {"chain speed empty", Format::Chain, {{20, ""}}, 0,
+     "line 20: expected the speed, a number, not \"\""},
+    {"chain port as COM1", Format::Chain, {{21, "COM1"}}, 0,
+     "line 21: expected the port number, not \"COM1\""},
+    {"door.sys speed in words", Format::DoorSys, {{2, "fast"}}, 0,
+     "line 2: expected the speed, a number, not \"fast\""},
+    {"door.sys minutes in words", Format::DoorSys, {{19, "sixty"}}, 0,
+     "line 19: expected the minutes left, a number, not \"sixty\""},
+    {"door.sys minutes empty", Format::DoorSys, {{19, ""}}, 0,
+     "line 19: expected the minutes left, a number, not \"\""},
+    {"dorinfo speed BAUD alone", Format::Dorinfo, {{5, "BAUD,N,8,1"}}, 0,
+     "line 5: expected the speed, a number, not \"BAUD,N,8,1\""},
+    {"dorinfo minutes in words", Format::Dorinfo, {{12, "ninety"}}, 0,
+     "line 12: expected the minutes left, a number, not \"ninety\""},
+    {"door.sys port reason", Format::DoorSys, {{1, "com2"}}, 0,
+     "line 1: expected the port as COMn, not \"com2\""},
+    {"dorinfo short reason", Format::Dorinfo, {}, 11,
+     "line 12: expected the minutes left, a number, but the file ends"},
 };
 
 TEST_F(DropFileTest, RefusesShortOrMalformedFiles) {
@@ -243,7 +272,39 @@ TEST_F(DropFileTest, RefusesShortOrMalformedFiles) {
         c.count < 0 ? std::string() : build(c.format, c.lines, c.count, "\r\n");
     std::string path = dir.write("DROP.TXT", content);
     EXPECT_EQ(read_drop(c.format, path), 1);
+    if (!c.why.empty()) {
+      EXPECT_EQ(drop_failure(), c.why);
+    }
     expect_all_closed();
+  }
+}
+
+// The node a drop file names: DOOR.SYS line 4 when it is a number, the
+// DORINFO file's own number; start-up takes it after -N and the board's
+// environment.
+TEST_F(DropFileTest, NodeFromTheDropFile) {
+  struct {
+    const char *label;
+    Format format;
+    std::string name;
+    std::map<int, std::string> lines;
+    int32_t node;
+  } const cases[] = {
+      {"door.sys line 4", Format::DoorSys, "DOOR.SYS", {{4, "7"}}, 7},
+      {"door.sys line 4 blank-padded", Format::DoorSys, "DOOR.SYS", {{4, " 12 "}}, 12},
+      {"door.sys line 4 not a number", Format::DoorSys, "DOOR.SYS", {{4, "N"}}, 0},
+      {"door.sys line 4 zero", Format::DoorSys, "DOOR.SYS", {{4, "0"}}, 0},
+      {"dorinfo digit", Format::Dorinfo, "DORINFO3.DEF", {}, 3},
+      {"dorinfo letter", Format::Dorinfo, "dorinfob.def", {}, 11},
+      {"dorinfo 1", Format::Dorinfo, "DORINFO1.DEF", {}, 1},
+      {"chain names none", Format::Chain, "CHAIN.TXT", {}, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.label);
+    DoorOptions.dropNode = 99;
+    std::string path = dir.write(c.name, build(c.format, c.lines, 0, "\r\n"));
+    ASSERT_EQ(read_drop(c.format, path), 0);
+    EXPECT_EQ(DoorOptions.dropNode, c.node);
   }
 }
 

@@ -187,7 +187,7 @@ struct NodeCase {
 
 class OptionsNode : public ::testing::TestWithParam<NodeCase> {};
 
-TEST_P(OptionsNode, CommandLineThenDropFileThenEnvironment) {
+TEST_P(OptionsNode, CommandLineThenEnvironmentThenDropFile) {
   const NodeCase &c = GetParam();
   auto set = [](const char *name, const char *value) {
     if (value)
@@ -209,7 +209,12 @@ INSTANTIATE_TEST_SUITE_P(
     Sources, OptionsNode,
     ::testing::Values(NodeCase{{}, nullptr, nullptr, 0, 1},
                       NodeCase{{"-N", "4"}, "2", "3", 5, 4},
-                      NodeCase{{}, "2", "3", 5, 5},
+                      // The board's environment names the node it started
+                      // the door on; the drop file's number comes after it.
+                      NodeCase{{}, "2", "3", 5, 2},
+                      NodeCase{{}, nullptr, "3", 5, 3},
+                      NodeCase{{}, nullptr, nullptr, 5, 5},
+                      NodeCase{{}, "junk", "x", 6, 6},
                       NodeCase{{}, "2", "3", 0, 2},
                       NodeCase{{}, nullptr, "3", 0, 3},
                       NodeCase{{}, "junk", "3", 0, 3},

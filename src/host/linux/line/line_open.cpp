@@ -57,7 +57,7 @@ static bool open_stdio(Line &line) {
   line.outFd = STDOUT_FILENO;
   line.isSocket = is_socket(STDIN_FILENO) && is_socket(STDOUT_FILENO);
   if (line.isSocket) send_without_delay(STDOUT_FILENO);
-  if (isatty(STDOUT_FILENO) && screen_active()) screen_stop();  // headless
+  if (isatty(STDOUT_FILENO)) screen_forgo();  // headless
   if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &line.savedTerm) == 0) {
     struct termios raw = line.savedTerm;
     cfmakeraw(&raw);

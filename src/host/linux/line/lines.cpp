@@ -346,6 +346,17 @@ void lines_hang_up_all() {
     if (line.open) line_lose_carrier(line);
 }
 
+bool host_line_is_stdio(int port) {
+  const Line *line = line_at(port);
+  return line && line->spec.kind == LineKind::Stdio;
+}
+
+bool lines_on_terminal() {
+  for (const Line &line : lineTable)
+    if (line.open && line.spec.kind == LineKind::Stdio && isatty(STDOUT_FILENO)) return true;
+  return false;
+}
+
 // --- while a program owns the lines ------------------------------------------
 
 bool lines_watch_lost() {

@@ -25,3 +25,6 @@ bool lines_watch_lost();
 // The port the call came in on, for the call log: "COM1:tcp-listen", a
 // device's path, or "local" when no line was opened.
 void lines_describe(char *out, size_t size);
+// Whether an open stdio line runs on the terminal standard output is: the
+// caller's terminal, which the local screen must never open on.
+bool lines_on_terminal();

@@ -63,11 +63,11 @@ void call_log_write(int exitCode, const char *line) {
   struct tm local {};
   localtime_r(&now, &local);
   strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &local);
-  char caller[64], how[200], end[200];
+  char caller[64], how[480], end[480];
   quote(caller, sizeof caller, node_caller());
   node_end_text(how, sizeof how, exitCode);
   quote(end, sizeof end, how);
-  char text[700];
+  char text[1000];
   int n = snprintf(text, sizeof text,
                    "%s node=%d caller=\"%s\" line=%s end=\"%s\" minutes=%d exit=%d\n", when,
                    node_number(), caller, line, end, node_minutes_on(), exitCode);

@@ -14,7 +14,7 @@
 static int nodeNumber;  // 0: not given
 static char callerName[64];
 static char menuName[16];
-static char endHow[64];
+static char endHow[400];  // a start-up failure's message and reason
 static int endSignal;
 static char lastPrinted[160];
 static char lineText[48] = "local";

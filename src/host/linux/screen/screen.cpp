@@ -127,10 +127,34 @@ static void prepare_colours() {
   }
 }
 
+// The terminal is the sysop's unless the caller turns out to be on it, and
+// that is known only once the drop file is read and the caller's line is
+// open: the screen opens at the door's first wait, so not one byte of it
+// reaches a caller on standard output. Until then what the door shows is
+// only remembered (the machine's page stays where it is).
+static bool screenWanted;
+static const uint16_t *pendingCells;
+static int pendingRow, pendingCol;
+
 void screen_start() {
   const char *wiring = getenv("PELLORA_SCREEN");
   if (wiring && (strcmp(wiring, "none") == 0 || strncmp(wiring, "socket:", 7) == 0)) return;
-  screen_open();
+  struct termios modes {};
+  screenWanted = isatty(STDOUT_FILENO) && tcgetattr(STDOUT_FILENO, &modes) == 0;
+}
+
+bool screen_wanted() { return screenWanted || curses != nullptr; }
+
+void screen_forgo() {
+  screenWanted = false;
+  screen_stop();
+}
+
+void screen_open_when_wanted(bool callerOnTerminal) {
+  if (!screenWanted) return;
+  screenWanted = false;
+  if (callerOnTerminal || !screen_open()) return;
+  if (pendingCells) screen_show(pendingCells, pendingRow, pendingCol);
 }
 
 static void screen_join_loop();
@@ -292,6 +316,11 @@ static void draw_cell(int row, int col, uint16_t cell) {
 }
 
 void screen_show(const uint16_t *cells, int cursor_row, int cursor_col) {
+  if (screenWanted) {
+    pendingCells = cells;
+    pendingRow = cursor_row;
+    pendingCol = cursor_col;
+  }
   if (inCurses) screen_deaf();
   if (!inCurses) {
     attach_show(cells, cursor_row, cursor_col);

@@ -6,9 +6,17 @@
 
 #include <cstdint>
 
-// Opens the local screen on the terminal unless PELLORA_SCREEN=none or
-// standard output is no terminal.
+// Marks the local screen wanted on the terminal unless PELLORA_SCREEN=none
+// or socket:, or standard output is no terminal; it opens at the door's
+// first wait (screen_open_when_wanted).
 void screen_start();
+// Opens the wanted screen, unless the caller's line is on the terminal
+// (callerOnTerminal): then the door stays headless for good.
+void screen_open_when_wanted(bool callerOnTerminal);
+// Whether the terminal is the sysop's: the screen is open or wanted there.
+bool screen_wanted();
+// The caller's line is the terminal: the screen closes or never opens.
+void screen_forgo();
 bool screen_active();
 // Hands the terminal back (before a program runs) and takes it again.
 void screen_suspend();
