@@ -80,6 +80,14 @@ std::string enigma_stdio(const std::string &name, int) {
 std::string enigma_zero(const std::string &name, int) {
   return door32("0", "0", name, "1", "\r\n");
 }
+// A standard-I/O door: comm type 0 with handle -1, the board's SBBSNODE set.
+std::string sbbs_stdio(const std::string &name, int) {
+  return door32("0", "-1", name, "1", "\n");
+}
+// The pty door's DOOR.SYS: COM1, the node on line 4.
+std::string maximus_door_sys(const std::string &name, int) {
+  return door_sys_file({{1, "COM1:"}, {4, "1"}, {10, name}}, 20, "\r\n");
+}
 
 const BoardCase BOARDS[] = {
     {"SynchronetStandard", Wire::Pty, false, "DOOR.SYS", sbbs_door_sys,
@@ -100,6 +108,20 @@ const BoardCase BOARDS[] = {
      {"-D", "{dir}", "-N", "1", "--line", "stdio"}, false, HangUp::Hup, true},
     {"WwivNone", Wire::Socket, true, "door32.sys", wwiv_none,
      {"-D", "{drop}", "-N", "1", "-H", "{fd}"}, false, HangUp::Kill},
+    // Standard I/O with DOOR32.SYS: 0/-1 and SBBSNODE put the caller on the
+    // pty even without --line, and the local screen never opens there.
+    {"SynchronetStandardDoor32", Wire::Pty, false, "DOOR32.SYS", sbbs_stdio,
+     {"-D", "{drop}", "-N", "1"}, true, HangUp::Hup, true},
+    // As the README gives it, with either drop file.
+    {"SynchronetStandardLine", Wire::Pty, false, "DOOR32.SYS", sbbs_stdio,
+     {"-D", "{drop}", "-N", "1", "--line", "stdio"}, true, HangUp::Hup, true},
+    {"SynchronetStandardLineDoorSys", Wire::Pty, false, "DOOR.SYS", sbbs_door_sys,
+     {"-D", "{drop}", "-N", "1", "--line", "stdio"}, true, HangUp::Hup, true},
+    {"WwivStdioLine", Wire::Pty, false, "door32.sys", sbbs_stdio,
+     {"-D", "{drop}", "-N", "1", "--line", "stdio"}, false, HangUp::Hup, true},
+    // The pty door: the board passes the caller's telnet through.
+    {"MaximusPty", Wire::Pty, true, "Door.Sys", maximus_door_sys,
+     {"-D", "{drop}", "--line", "stdio", "--telnet"}, false, HangUp::Hup, true},
 };
 
 // The door's own directory: a welcome screen, a menu with a TYPE and a RUN,
@@ -217,12 +239,39 @@ void walk(Node &node) {
   ASSERT_TRUE(node.read_until("]?")) << node.seen();
 }
 
+// Bytes of a curses screen's set-up: the alternate screen, a scroll region,
+// keypad mode. None of them is ever the caller's.
+bool carries_screen_setup(const std::string &bytes) {
+  for (const char *sequence : {"\x1b[?1049h", "\x1b[1;24r", "\x1b[1;25r", "\x1b[?1h", "\x1b="})
+    if (bytes.find(sequence) != std::string::npos) return true;
+  return false;
+}
+
 TEST_P(BoardLaunch, ACallerWalksTheMenuAndTheBoardHangsUp) {
   const BoardCase &board = GetParam();
   Node node(board, root_.path(), 1, "JOHN SMITH");
   ASSERT_TRUE(node.started());
+  if (board.wire == Wire::Pty && board.telnet) {
+    // The caller's client negotiates as soon as it connects: window size,
+    // terminal type. None of it may reach the door's input as text.
+    node.type("\xff\xfb\x1f\xff\xfa\x1f\x00\x50\x00\x18\xff\xf0\xff\xfb\x18");
+  }
   walk(node);
   if (::testing::Test::HasFatalFailure()) return;
+  // The caller's first byte is the door's own: no screen set-up before the
+  // welcome screen, none anywhere after.
+  EXPECT_FALSE(carries_screen_setup(node.seen())) << node.seen();
+  if (!board.telnet) {
+    size_t welcome = node.seen().find("Welcome to the launch board");
+    std::string before = node.seen().substr(0, welcome);
+    for (char c : before) EXPECT_TRUE(c == '\x1b' || c == '[' || (c >= '0' && c <= '9') || c == ';' ||
+                                      c == 'm' || c == 'J' || c == 'H' || c == '\r' || c == '\n')
+        << "not the door's own first bytes: " << before;
+  }
+  if (board.telnet && board.wire == Wire::Pty) {
+    EXPECT_EQ(node.seen().find('\x1f'), std::string::npos) << "negotiation echoed as text";
+    EXPECT_EQ(node.seen().find("\xfa"), std::string::npos) << "negotiation echoed as text";
+  }
   // The caller's name shows only on the sysop's status row.
   EXPECT_EQ(node.seen().find("JOHN SMITH"), std::string::npos) << "the sysop's screen reached the caller";
   std::string dir = root_.path() + "/door";
@@ -267,6 +316,29 @@ std::string board_name(const ::testing::TestParamInfo<BoardCase> &info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, BoardLaunch, ::testing::ValuesIn(BOARDS), board_name);
+
+// The pty door names no node on its command line: each node's DOOR.SYS
+// line 4 does, so two nodes log and publish as themselves.
+TEST(BoardLaunchNodes, TheNodeComesFromDoorSysLine4) {
+  TempDir root;
+  e2e::write_files(root.path() + "/door", DOOR_FILES);
+  BoardCase board{"MaximusPty", Wire::Pty, true, "Door.Sys",
+                  [](const std::string &name, int) {
+                    return door_sys_file({{1, "COM1:"}, {4, "2"}, {10, name}}, 20, "\r\n");
+                  },
+                  {"-D", "{drop}", "--line", "stdio", "--telnet"}, false, HangUp::Hup, true};
+  Node node(board, root.path(), 2, "JOHN SMITH");
+  ASSERT_TRUE(node.started());
+  walk(node);
+  if (::testing::Test::HasFatalFailure()) return;
+  node.type("Q");
+  EXPECT_EQ(node.wait_exit(5000), 0);
+  std::ifstream log(root.path() + "/door/PELLORA.LOG");
+  std::string text((std::istreambuf_iterator<char>(log)), {});
+  EXPECT_NE(text.find(" node=2 caller=\"JOHN SMITH\" line=COM1:stdio end=\"quit\""),
+            std::string::npos)
+      << text;
+}
 
 // Two nodes at once from one door directory, each with its own node
 // directory and caller; each call runs and ends on its own.
