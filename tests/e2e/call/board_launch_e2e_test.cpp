@@ -252,8 +252,11 @@ TEST_P(BoardLaunch, ACallerWalksTheMenuAndTheBoardHangsUp) {
   Node node(board, root_.path(), 1, "JOHN SMITH");
   ASSERT_TRUE(node.started());
   if (board.wire == Wire::Pty && board.telnet) {
-    // The caller's client negotiates as soon as it connects: window size,
-    // terminal type. None of it may reach the door's input as text.
+    // The caller's client answers the door's first offer with its own:
+    // window size, terminal type. None of it may reach the door's input as
+    // text. (Sent once the door has the pty in raw mode: before that the
+    // terminal itself would echo it.)
+    ASSERT_TRUE(node.read_until("\xff")) << node.seen();
     node.type("\xff\xfb\x1f\xff\xfa\x1f\x00\x50\x00\x18\xff\xf0\xff\xfb\x18");
   }
   walk(node);
