@@ -272,8 +272,9 @@ TEST_P(BoardLaunch, ACallerWalksTheMenuAndTheBoardHangsUp) {
         << "not the door's own first bytes: " << before;
   }
   if (board.telnet && board.wire == Wire::Pty) {
-    EXPECT_EQ(node.seen().find('\x1f'), std::string::npos) << "negotiation echoed as text";
-    EXPECT_EQ(node.seen().find("\xfa"), std::string::npos) << "negotiation echoed as text";
+    // The window-size report's own bytes, which the door never sends.
+    EXPECT_EQ(node.seen().find(std::string("\x1f\x00\x50\x00\x18", 5)), std::string::npos)
+        << "negotiation echoed as text";
   }
   // The caller's name shows only on the sysop's status row.
   EXPECT_EQ(node.seen().find("JOHN SMITH"), std::string::npos) << "the sysop's screen reached the caller";
