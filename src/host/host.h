@@ -65,9 +65,12 @@ void host_wait(int32_t until_second);
 // --- lines: what stands behind COM1..COM4 (port 0..3) ---------------------
 
 // Opens the line wired to the port if it is not open yet (a tcp-listen line
-// waits here for its caller). false when it cannot be opened; a one-line
-// reason has then been printed on standard error.
+// waits here for its caller). false when it cannot be opened;
+// host_line_trouble then says why.
 bool host_line_open(int port);
+// Why the last line failed to open ("COM1: tcp:HOST:PORT: nobody answered
+// ..."), "" when none has; the door says it with its own message.
+const char *host_line_trouble();
 
 // Puts a line behind the port (0..3, or -1 for every port) instead of what
 // PELLORA_COMn says, for a caller's line that the command line or the drop

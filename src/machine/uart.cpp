@@ -679,3 +679,5 @@ bool uart_wire(int com, const char *setting, bool socketOnly, char *why, int siz
 bool uart_stdio_is_caller() { return host_stdio_is_caller(); }
 
 bool uart_line_is_stdio(int com) { return host_line_is_stdio(com); }
+
+const char *uart_line_trouble() { return host_line_trouble(); }

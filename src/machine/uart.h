@@ -104,6 +104,8 @@ bool uart_stdio_is_caller();
 // Whether the line behind the UART is the door's standard input and output;
 // see host_line_is_stdio.
 bool uart_line_is_stdio(int com);
+// Why the last line failed to open; see host_line_trouble.
+const char *uart_line_trouble();
 
 // A machine entry: move bytes between each UART and its host line.
 void uart_service_all();

@@ -145,9 +145,11 @@ static int config_install_driver() {
   if (DoorSession.comPort == 0) return 0;
   int installed = com_install(DoorSession.comPort);
   if (installed != COM_INSTALL_OK) {
-    char why[64];
+    char why[400];
     if (installed == COM_INSTALL_NO_PORT)
       std::snprintf(why, sizeof why, "COM%d is no port (1-4)", int(DoorSession.comPort));
+    else if (uart_line_trouble()[0])
+      std::snprintf(why, sizeof why, "%s", uart_line_trouble());
     else
       std::snprintf(why, sizeof why, "the line behind COM%d cannot be opened",
                     int(DoorSession.comPort));

@@ -292,6 +292,8 @@ bool host_line_is_stdio(int port) { return state.lines[port & 3].wiring == "stdi
 
 bool host_local_console() { return !state.noLocalConsole; }
 
+const char *host_line_trouble() { return ""; }
+
 bool host_line_open(int port) {
   Line &line = state.lines[port & 3];
   if (line.missing) return false;

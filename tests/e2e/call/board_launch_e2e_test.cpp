@@ -257,7 +257,8 @@ TEST_P(BoardLaunch, ACallerWalksTheMenuAndTheBoardHangsUp) {
     // text. (Sent once the door has the pty in raw mode: before that the
     // terminal itself would echo it.)
     ASSERT_TRUE(node.read_until("\xff")) << node.seen();
-    node.type("\xff\xfb\x1f\xff\xfa\x1f\x00\x50\x00\x18\xff\xf0\xff\xfb\x18");
+    const char offer[] = "\xff\xfb\x1f\xff\xfa\x1f\x00\x50\x00\x18\xff\xf0\xff\xfb\x18";
+    node.type(std::string(offer, sizeof offer - 1));
   }
   walk(node);
   if (::testing::Test::HasFatalFailure()) return;

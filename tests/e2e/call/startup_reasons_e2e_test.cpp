@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -61,6 +62,7 @@ TEST_P(StartupFailure, SaysWhyOnStandardErrorAndInTheLog) {
   std::string log = read_file(dir.path() + "/calls.log");
   std::string reason = c.err.substr(std::string("pellora: ").size());
   reason.pop_back();
+  std::replace(reason.begin(), reason.end(), '"', '\'');  // as the log quotes
   EXPECT_NE(log.find("end=\"start-up failure: " + reason + "\""), std::string::npos) << log;
 }
 
@@ -167,7 +169,9 @@ TEST(StartupFailureOnTheCallersLine, NothingReachesTheCallersScreen) {
     fclose(err);
     EXPECT_EQ(errors, "pellora: Trouble reading file node/DOOR32.SYS: " + c.err + "\n");
     std::string log = read_file(dir.path() + "/PELLORA.LOG");
-    EXPECT_NE(log.find("end=\"start-up failure: Trouble reading file node/DOOR32.SYS: " + c.err),
+    std::string logged = c.err;
+    std::replace(logged.begin(), logged.end(), '"', '\'');  // as the log quotes
+    EXPECT_NE(log.find("end=\"start-up failure: Trouble reading file node/DOOR32.SYS: " + logged),
               std::string::npos)
         << log;
   }

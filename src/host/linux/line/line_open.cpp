@@ -24,8 +24,12 @@
 #include "host/linux/node/node.h"
 #include "host/linux/screen/screen.h"
 
+static char lineTrouble[320];
+
+const char *host_line_trouble() { return lineTrouble; }
+
 static bool fail(int port, const Line &line, const char *what) {
-  fprintf(stderr, "pellora: COM%d: %s: %s\n", port + 1, line.spec.text, what);
+  snprintf(lineTrouble, sizeof lineTrouble, "COM%d: %s: %s", port + 1, line.spec.text, what);
   return false;
 }
 
