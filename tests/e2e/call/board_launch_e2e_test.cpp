@@ -326,7 +326,7 @@ INSTANTIATE_TEST_SUITE_P(Boards, BoardLaunch, ::testing::ValuesIn(BOARDS), board
 // line 4 does, so two nodes log and publish as themselves.
 TEST(BoardLaunchNodes, TheNodeComesFromDoorSysLine4) {
   TempDir root;
-  e2e::write_files(root.path() + "/door", DOOR_FILES);
+  write_files(root.path() + "/door", DOOR_FILES);
   BoardCase board{"MaximusPty", Wire::Pty, true, "Door.Sys",
                   [](const std::string &name, int) {
                     return door_sys_file({{1, "COM1:"}, {4, "2"}, {10, name}}, 20, "\r\n");

@@ -36,7 +36,7 @@ std::string read_file(const std::string &path) {
 
 struct Failure {
   const char *label;
-  e2e::Files files;
+  Fixture files;
   std::vector<std::string> args;
   std::string out;  // standard output, exactly as the door always printed it
   std::string err;  // standard error, exactly
@@ -50,7 +50,7 @@ class StartupFailure : public ::testing::TestWithParam<Failure> {};
 TEST_P(StartupFailure, SaysWhyOnStandardErrorAndInTheLog) {
   const Failure &c = GetParam();
   TempDir dir;
-  e2e::write_files(dir.path(), c.files);
+  write_files(dir.path(), c.files);
   e2e::Launch how;
   how.dir = dir.path();
   how.args = c.args;
@@ -132,7 +132,7 @@ TEST(StartupFailureOnTheCallersLine, NothingReachesTheCallersScreen) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.label);
     TempDir dir;
-    e2e::write_files(dir.path(), {{"node/DOOR32.SYS", c.drop}, {"MAIN.MNU", "Q,QUIT\n"}});
+    write_files(dir.path(), {{"node/DOOR32.SYS", c.drop}, {"MAIN.MNU", "Q,QUIT\n"}});
     int caller = -1, terminal = -1;
     winsize size{25, 80, 0, 0};
     ASSERT_EQ(openpty(&caller, &terminal, nullptr, nullptr, &size), 0);
@@ -181,7 +181,7 @@ TEST(StartupFailureOnTheCallersLine, NothingReachesTheCallersScreen) {
 // press a key. One line on standard error and exit 1, at once.
 TEST(LocalSession, NobodyThereEndsAtOnce) {
   TempDir dir;
-  e2e::write_files(dir.path(), {{"PELLORA.CFG", "Board\nSysop\n.\nDOOR.SYS\n"},
+  write_files(dir.path(), {{"PELLORA.CFG", "Board\nSysop\n.\nDOOR.SYS\n"},
                                 {"DOOR.SYS", door_sys_file({{1, "COM0:"}})},
                                 {"MAIN.MNU", "Q,QUIT\n"}});
   e2e::Launch how;
