@@ -51,6 +51,10 @@ echo "== com_putc through the 8250 model to a socket (4 MiB) | cat"
 "$src/bench/com_throughput.sh" "$build" 4
 
 echo
+echo "== a program from the menu: its output to a raw caller (4 MiB), a key through it | a plain pty"
+python3 "$src/bench/tools/run_program.py" "$build/pellora" 4 "$keys"
+
+echo
 echo "== callers who only cost: a flood choosing nothing, a stalled caller"
 python3 "$src/bench/hangup_cpu.py" "$build/pellora" 1024 5
 

@@ -59,6 +59,7 @@ int main(int argc, char **argv) {
                                DoorOptions.webPublic, DoorOptions.webKeys});
   if (DoorOptions.logTo[0]) host_set_call_log(DoorOptions.logTo);
   if (DoorOptions.node > 0) host_set_node(DoorOptions.node);
+  if (DoorOptions.runDirect) host_set_run_direct(true);
   if (!wire_caller_line()) return EXIT_COMMAND_LINE;
   host_start();
   door_main();

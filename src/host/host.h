@@ -12,6 +12,7 @@
 #pragma once
 
 #include <csignal>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -150,10 +151,47 @@ void host_screen_clear();
 
 // --- programs -------------------------------------------------------------
 
+// What a program run from the menu talks to in a remote call: the caller's
+// line and the sysop's keyboard as the door carries them.
+struct HostProgramCall {
+  int port;    // the caller's line, 0..3
+  bool ansi;   // the caller's terminal takes ANSI (TERM=ansi, else dumb)
+  // What the program wrote, shown as the door's own output: the caller's
+  // line, the local screen and its viewers. May wait while the caller takes
+  // nothing, which holds the program back.
+  void (*output)(const uint8_t *bytes, size_t count);
+  // The next key typed for the program, by the caller or the sysop: 0..255,
+  // -1 when none waits.
+  int (*key)();
+  // Keys the program left unread when it ended, in order: the door takes
+  // them before anything typed later.
+  void (*unread)(const uint8_t *bytes, size_t count);
+  // The call is over (the carrier went): the program ends with it.
+  bool (*over)();
+  // Before the wait sleeps: the local screen is brought up to date.
+  void (*settle)();
+};
+
 // Runs a command line through /bin/sh -c in the current directory and waits
-// for it: the sysop's terminal is handed back to the program meanwhile and
-// the caller's line is left to it. Returns the exit status, -1 on failure.
-int host_run(const char *command);
+// for it. Returns the exit status, -1 when it could not run or was ended by
+// the call's end. call nullptr (a local session): the sysop's terminal is
+// handed to the program meanwhile. Otherwise the program runs on a terminal
+// of its own whose bytes the door carries to and from the caller (call's
+// hooks), or, with host_set_run_direct, on the caller's line itself.
+int host_run(const char *command, const HostProgramCall *call);
+
+// --run-direct: a program of a remote call gets the caller's line itself
+// (a socket as its standard input, output and error and at the board's
+// descriptor number; the board's terminal in the modes found at start).
+void host_set_run_direct(bool on);
+
+// The drop file the door read, for the environment of the programs it runs
+// (PELLORA_DROPFILE); nullptr or never called: none.
+void host_set_drop_file(const char *path);
+
+// The caller's screen as best known, columns and rows (80x25 when nothing
+// says); generation goes up whenever the size changes.
+void host_caller_size(int *cols, int *rows, unsigned *generation);
 
 // --- files and output -----------------------------------------------------
 

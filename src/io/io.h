@@ -2,6 +2,7 @@
 // timer and carrier watch, line input and prompts, and the sysop chat.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // --- the call's end (ending.cpp) ---------------------------------------------
@@ -38,6 +39,18 @@ void door_puts(const char *text);
 void door_newline();
 void door_blank_line();
 void local_putc(int ch);
+
+// --- a program run from the menu (output.cpp, keys.cpp, program.cpp) ---------
+// What the program wrote: every byte as it came, to the caller and through
+// the console's ANSI interpreter.
+void program_put(const uint8_t *bytes, size_t count);
+// The next key for the program: the sysop's, else the caller's; KEY_NONE.
+int program_key();
+// Keys the program did not read: the next key waits take them first.
+enum : size_t { KEYS_GIVEN_BACK_MAX = 8192 };
+void keys_give_back(const uint8_t *bytes, size_t count);
+// In a remote call, programs run from the menu talk to the caller.
+void program_hooks_register();
 
 // --- keys (keys.cpp) ---------------------------------------------------------
 void poll_keyboard();

@@ -16,11 +16,16 @@ static int16_t inChat;
 static int16_t keyQueue[16];
 static int16_t keyWriteIndex;
 static int16_t keyReadIndex;
+// Keys a program run from the menu left unread, taken before the driver's
+// ring: they were typed first.
+static uint8_t givenBack[KEYS_GIVEN_BACK_MAX];
+static size_t givenBackHead, givenBackCount;
 
 void io_reset() {
   door_end_reset();
   abortRequested = flushRequested = chatRequested = inChat = 0;
   keyWriteIndex = keyReadIndex = 0;
+  givenBackHead = givenBackCount = 0;
   output_reset();
 }
 
@@ -126,10 +131,37 @@ int idle_timer_check(IdleTimer *timer) {
   return 0;
 }
 
+void keys_give_back(const uint8_t *bytes, size_t count) {
+  for (size_t i = 0; i < count && givenBackCount < KEYS_GIVEN_BACK_MAX; i++)
+    givenBack[(givenBackHead + givenBackCount++) % KEYS_GIVEN_BACK_MAX] = bytes[i];
+}
+
 int remote_key() {
-  if (com_carrier() != 0 && call_is_remote() && com_rx_empty() == 0)
-    return com_getc();
+  if (com_carrier() == 0 || !call_is_remote()) return KEY_NONE;
+  if (givenBackCount > 0) {
+    int key = givenBack[givenBackHead];
+    givenBackHead = (givenBackHead + 1) % KEYS_GIVEN_BACK_MAX;
+    givenBackCount--;
+    return key;
+  }
+  if (com_rx_empty() == 0) return com_getc();
   return KEY_NONE;
+}
+
+// A program types as the PC keyboard does into a DOS program: the sysop's
+// keys, hot keys included, are its keys; an extended key has no byte.
+int program_key() {
+  if (keyWriteIndex != keyReadIndex) {
+    int key = keyQueue[keyReadIndex];
+    keyReadIndex = int16_t((keyReadIndex + 1) & 15);
+    if (key < KEY_EXTENDED) return key;
+  }
+  while (kbd_hit()) {
+    int key = kbd_getch();
+    if (key != 0) return key;
+    kbd_getch();
+  }
+  return remote_key();
 }
 
 int key_wait_step(IdleTimer *timer) {

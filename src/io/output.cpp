@@ -138,3 +138,20 @@ void local_putc(int ch) {
   con_putc(' ');
   con_set_cursor(column - 1, row);
 }
+
+// A program run from the menu holds its output back while the caller takes
+// nothing: its bytes are never cut short by the sysop's hot keys, which
+// the program gets as keys instead.
+static int program_wait_turn(int32_t) { return 0; }
+
+void program_put(const uint8_t *bytes, size_t count) {
+  bool remote = modem_up();
+  if (remote) com_set_tx_wait_hook(program_wait_turn);
+  for (size_t i = 0; i < count; i++) {
+    if (remote && com_putc_if_room(bytes[i]) == 0) {
+      com_putc(bytes[i]);
+      remote = modem_up();
+    }
+    con_putc(bytes[i]);
+  }
+}

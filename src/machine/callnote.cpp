@@ -2,8 +2,13 @@
 #include "machine/callnote.h"
 
 #include "host/host.h"
+#include "machine/dos.h"
 
 void call_note_node(int number) { host_set_node(number); }
+void call_note_drop_file(const char *path) {
+  char resolved[DOS_MAX_PATH];
+  if (dos_resolve(path, resolved, sizeof resolved)) host_set_drop_file(resolved);
+}
 void call_note_caller(const char *name) { host_call_caller(name); }
 void call_note_menu(const char *name) { host_call_menu(name); }
 void call_note_end(const char *how) { host_call_end(how); }

@@ -6,6 +6,9 @@
 // The node the call is on, once the drop file is read: the command line's,
 // else the board's environment's, else the drop file's.
 void call_note_node(int number);
+// The drop file read for the call (its path as opened), for the programs
+// the door runs.
+void call_note_drop_file(const char *path);
 // The caller's name, once known.
 void call_note_caller(const char *name);
 // The menu the caller is in now.

@@ -404,10 +404,49 @@ int32_t dos_time() {
   return host_clock();
 }
 
+static const DosProgramHooks *programHooks;
+
+void dos_set_program_hooks(const DosProgramHooks *hooks) { programHooks = hooks; }
+
+// The door's hooks as the host calls them while a program runs: each is a
+// machine entry, so the caller's bytes move between the line and the
+// driver's ring around it.
+static void program_output(const uint8_t *bytes, size_t count) {
+  cpu_entry();
+  programHooks->output(bytes, count);
+  cpu_entry();
+}
+
+static int program_key() {
+  uart_lines_moved();  // the host has just read the line
+  cpu_entry();
+  return programHooks->key();
+}
+
+static void program_unread(const uint8_t *bytes, size_t count) {
+  programHooks->unread(bytes, count);
+}
+
+static bool program_over() {
+  cpu_entry();
+  return programHooks->over();
+}
+
+static void program_settle() {
+  cpu_entry();
+  host_screen_show(video_page, video_cursor_row(), video_cursor_col());
+}
+
 int dos_system(const char *command) {
   cpu_entry();
   host_screen_show(video_page, video_cursor_row(), video_cursor_col());
-  int status = host_run(command);
+  HostProgramCall call{};
+  if (programHooks) {
+    call = HostProgramCall{programHooks->port, programHooks->ansi, program_output,
+                           program_key,        program_unread,     program_over,
+                           program_settle};
+  }
+  int status = host_run(command, programHooks ? &call : nullptr);
   uart_lines_moved();  // the caller may have hung up meanwhile
   return status;
 }

@@ -2,6 +2,7 @@
 // exit list and standard output.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // --- text files -------------------------------------------------------------
@@ -69,6 +70,20 @@ int32_t dos_time();
 
 // Runs the command line through the command interpreter and waits.
 int dos_system(const char *command);
+
+// What a program run in a remote call talks to: the door's output and keys,
+// as it registers them. Without them (a local session) a program has the
+// sysop's terminal.
+struct DosProgramHooks {
+  int port;   // the caller's COM port, 0..3
+  bool ansi;  // the caller's terminal takes ANSI
+  void (*output)(const uint8_t *bytes, size_t count);
+  int (*key)();
+  void (*unread)(const uint8_t *bytes, size_t count);
+  bool (*over)();
+};
+// nullptr: none (the program gets the sysop's terminal).
+void dos_set_program_hooks(const DosProgramHooks *hooks);
 
 using dos_exit_handler = void (*)();
 // Registers a handler; the list runs last registered first. 0, or -1 full.

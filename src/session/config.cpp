@@ -189,6 +189,7 @@ static void config_read_or_exit(const DropFormat *format, const char *path) {
     dos_close_all();
     door_end_call(CALL_END_DROP_FILE);
   }
+  call_note_drop_file(path);
   if (configDoor32) config_wire_door32(path);
   // The drop file may name the node: the log and the attach socket follow it.
   call_note_node(options_node());

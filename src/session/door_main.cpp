@@ -27,6 +27,7 @@ void door_main() {
     call_note_end("local session with nobody there");  // stands before the row's word
     door_end_call(CALL_END_COMMAND_LINE);
   }
+  program_hooks_register();
   if (show_display_file("WELCOME") == 1) hit_enter();
   // The welcome screen's time is not counted as used.
   call_mark_start(dos_time());

@@ -151,6 +151,11 @@ static const char *store_config(const char *value) {
   return copy_text(options.configPath, value);
 }
 
+static const char *store_run_direct(const char *) {
+  DoorOptions.runDirect = true;
+  return nullptr;
+}
+
 static const char *store_help(const char *) {
   options.help = true;
   return nullptr;
@@ -177,6 +182,8 @@ static const OptionRow optionTable[] = {
      "telnet on the caller's line", store_telnet},
     {nullptr, "--utf8", {}, 0, OptionValue::None, nullptr,
      "the caller's terminal speaks UTF-8 (as ,utf8 on every line)", store_utf8},
+    {nullptr, "--run-direct", {}, 0, OptionValue::None, nullptr,
+     "a program run from the menu gets the caller's line itself", store_run_direct},
     {nullptr, "--check", {}, 0, OptionValue::Optional, "[DIR]",
      "check the menus of the board in DIR (or here) and end", store_check},
     {nullptr, "--attach", {}, 0, OptionValue::Optional, "[N|PATH]",

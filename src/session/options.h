@@ -37,6 +37,7 @@ struct DoorOptionsRecord {
   int8_t telnet = -1;                  // --telnet 1, --raw 0, -1 not given
   char configPath[OPTIONS_TEXT_SIZE];  // -c: instead of PELLORA.CFG
   bool utf8;  // --utf8: every line's caller speaks UTF-8
+  bool runDirect;  // --run-direct: a program gets the caller's line itself
   bool check;                          // --check: the menu checker instead of a call
   char checkDir[OPTIONS_TEXT_SIZE];    // its board directory, "" for the current one
   bool attach;                         // --attach: the viewer instead of a call

@@ -108,9 +108,9 @@ void host_screen_show(const uint16_t *cells, int cursor_row, int cursor_col) {
   screen_show(cells, cursor_row, cursor_col);
 }
 
-int host_run(const char *command) {
+int host_run(const char *command, const HostProgramCall *call) {
   screen_open_when_wanted(lines_on_terminal());
-  return program_run(command);
+  return program_run(command, call);
 }
 
 bool host_local_console() { return screen_wanted() || isatty(STDIN_FILENO); }

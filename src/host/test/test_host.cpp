@@ -346,7 +346,7 @@ void host_screen_show(const uint16_t *, int, int) {}
 void host_screen_bell() { state.bells++; }
 void host_screen_clear() {}
 
-int host_run(const char *command) {
+int host_run(const char *command, const HostProgramCall *) {
   outsideMoves++;
   state.commands.push_back(command);
   pid_t pid = fork();
@@ -370,6 +370,13 @@ void host_print(const char *text) { state.printed += text; }
 void host_print_error(const char *text) { state.printedErrors += text; }
 
 void host_set_node(int number) { state.callNode = number; }
+void host_set_run_direct(bool) {}
+void host_set_drop_file(const char *) {}
+void host_caller_size(int *cols, int *rows, unsigned *generation) {
+  *cols = 80;
+  *rows = 25;
+  *generation = 0;
+}
 void host_call_caller(const char *name) { state.callCaller = name; }
 void host_call_menu(const char *name) { state.callMenu = name; }
 void host_call_end(const char *how) {

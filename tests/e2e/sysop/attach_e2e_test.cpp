@@ -194,6 +194,33 @@ TEST(AttachEndToEnd, TheAttachedSysopSeesThePageAndChatsWithTheCaller) {
   EXPECT_NE(lstat(socketPath.c_str(), &st), 0) << "the socket is removed at exit";
 }
 
+// A program run from the menu shows on the attached sysop's page as on the
+// caller's screen, and the sysop's keys reach it as the caller's do.
+TEST(AttachEndToEnd, TheAttachedSysopSeesAndTypesIntoAProgram) {
+  e2e::Files files = board();
+  files["MAIN.MNU"] = "R,RUN,./ask.sh\r\nQ,QUIT\r\n";
+  files["ask.sh"] =
+      "#!/bin/sh\necho 'PROGRAM ON THE PAGE'\nread -r line\necho \"SYSOP TYPED[$line]\"\n";
+  e2e::Door door(files, ",raw", on_socket("node.sock"));
+  ASSERT_TRUE(door.connected());
+  door.read_until("]?");
+  Watcher sysop(door.dir() + "/node.sock");
+  ASSERT_TRUE(sysop.connected());
+  sysop.send("attach\n");
+  ASSERT_TRUE(sysop.page_shows("]?"));
+  size_t before = door.read_until("]?").size();
+  door.send("R");
+  door.read_until("PROGRAM ON THE PAGE", before);
+  EXPECT_TRUE(sysop.page_shows("PROGRAM ON THE PAGE")) << sysop.page();
+  sysop.keys("from the sysop\r");
+  std::string seen = door.read_until("SYSOP TYPED[from the sysop]", before);
+  EXPECT_NE(seen.find("SYSOP TYPED[from the sysop]\r\n", before), std::string::npos) << seen;
+  EXPECT_TRUE(sysop.page_shows("SYSOP TYPED[from the sysop]")) << sysop.page();
+  door.read_until("]?", seen.size());
+  door.send("Q");
+  EXPECT_EQ(door.wait_exit(), 0);
+}
+
 TEST(AttachEndToEnd, TheFirstWatcherDrivesAndTheNextTakesOverWhenItGoes) {
   e2e::Door door(board(), ",raw", on_socket("node.sock"));
   ASSERT_TRUE(door.connected());

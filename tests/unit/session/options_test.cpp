@@ -17,7 +17,7 @@ std::string summary() {
   return "D=" + std::string(o.dropPath) + " N=" + std::to_string(o.node) +
          " H=" + std::to_string(o.socketFd) + " line=" + o.line +
          " telnet=" + std::to_string(o.telnet) + " c=" + o.configPath +
-         (o.utf8 ? " utf8" : "") + (o.check ? " check=" + std::string(o.checkDir) : "") +
+         (o.utf8 ? " utf8" : "") + (o.runDirect ? " run-direct" : "") + (o.check ? " check=" + std::string(o.checkDir) : "") +
          (o.attach ? " attach=" + std::string(o.attachTo) : "") + (o.nodes ? " nodes" : "") +
          (o.logTo[0] ? " log=" + std::string(o.logTo) : "") + (o.help ? " help" : "") + (o.version ? " version" : "") +
          (o.guest[0] ? " guest=" + std::string(o.guest) : "") +
@@ -78,6 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{{"-c", "node1.cfg"}, "D= N=0 H=-1 line= telnet=-1 c=node1.cfg"},
         ParseCase{{"--config=/etc/p.cfg"}, "D= N=0 H=-1 line= telnet=-1 c=/etc/p.cfg"},
         ParseCase{{"--utf8"}, NOTHING + " utf8"},
+        ParseCase{{"--run-direct"}, NOTHING + " run-direct"},
         ParseCase{{"--check"}, NOTHING + " check="},
         ParseCase{{"--check", "/bbs/door"}, NOTHING + " check=/bbs/door"},
         ParseCase{{"--check=/bbs/door"}, NOTHING + " check=/bbs/door"},
@@ -170,7 +171,7 @@ TEST(Options, HelpListsEverySpelling) {
   options_help(text, sizeof text);
   std::string help = text;
   for (const char *word : {"-D, --dropfile PATH", "-N, --node N", "-H, --socket FD",
-                           "--line SETTING", "--raw", "--telnet", "--utf8", "--check [DIR]", "--attach [N|PATH]", "--nodes", "--log FILE|-|none", "--guest NAME", "--minutes N", "-c, --config FILE",
+                           "--line SETTING", "--raw", "--telnet", "--utf8", "--run-direct", "--check [DIR]", "--attach [N|PATH]", "--nodes", "--log FILE|-|none", "--guest NAME", "--minutes N", "-c, --config FILE",
                            "-h, --help", "--version", "--opt=VALUE", "-DROPFILE",
                            "-NODE", "-SOCKET", "-HANDLE", "/D<PATH>", "/N<N>", "/H<FD>"})
     EXPECT_NE(help.find(word), std::string::npos) << word << " missing from:\n" << help;

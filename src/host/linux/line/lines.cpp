@@ -149,9 +149,18 @@ bool host_line_open(int port) {
   return line_connect(*line, port);
 }
 
+static bool inputHeld;
+
+void lines_hold_input(bool held) { inputHeld = held; }
+
+bool lines_is_stdio(int port) {
+  Line *line = line_at(port);
+  return line != nullptr && line->open && line->spec.kind == LineKind::Stdio;
+}
+
 int host_line_getc(int port) {
   Line *line = line_at(port);
-  if (line == nullptr || !line->carrier || line->inCount == 0) return -1;
+  if (line == nullptr || !line->carrier || line->inCount == 0 || inputHeld) return -1;
   int byte = line->in[line->inHead];
   line->inHead = (line->inHead + 1) % LINE_IN_SIZE;
   line->inCount--;

@@ -28,3 +28,10 @@ void lines_describe(char *out, size_t size);
 // Whether an open stdio line runs on the terminal standard output is: the
 // caller's terminal, which the local screen must never open on.
 bool lines_on_terminal();
+
+// While held, the lines give the machine no byte (host_line_getc is -1):
+// what the caller types waits on the line, and the driver's ring never
+// overflows (a program's terminal is carried).
+void lines_hold_input(bool held);
+// Whether the line of the port is the board's standard input and output.
+bool lines_is_stdio(int port);

@@ -1,13 +1,15 @@
-// Programs run from the menu: each in its own process group with the
-// sysop's terminal handed to it, watched for the end of the call while it
-// runs, and what it leaves running ended with the call.
-#include <dirent.h>
+// Programs run from the menu on the sysop's terminal (a local session) or,
+// with --run-direct, on the caller's line itself: each in its own process
+// group, watched for the end of the call while it runs, and what it leaves
+// running ended with the call. A remote call's program otherwise runs on a
+// terminal the door carries (program_bridge.cpp).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 #include <initializer_list>
 
 #include "host/host.h"
+#include "host/linux/line/line.h"
 #include "host/linux/line/lines.h"
 #include "host/linux/loop/loop.h"
 #include "host/linux/program/program.h"
@@ -122,31 +125,17 @@ static void reap_watcher(Watch &watch) {
 
 // Whether anything of the group still runs (its ended leader does not count).
 static bool group_has_live_member(pid_t group) {
-  DIR *proc = opendir("/proc");
-  if (proc == nullptr) return kill(-group, 0) == 0;
-  bool found = false;
-  while (struct dirent *entry = readdir(proc)) {
-    if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
-    char path[300], text[512];
-    snprintf(path, sizeof path, "/proc/%s/stat", entry->d_name);
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;
-    ssize_t n = read(fd, text, sizeof text - 1);
-    close(fd);
-    if (n <= 0) continue;
-    text[n] = 0;
-    // pid (comm) state ppid pgrp ...; comm may hold blanks and parentheses.
-    const char *close = strrchr(text, ')');
-    char state = 0;
-    int ppid = 0, pgrp = 0;
-    if (close && sscanf(close + 1, " %c %d %d", &state, &ppid, &pgrp) == 3 &&
-        pgrp == group && state != 'Z' && state != 'X') {
-      found = true;
-      break;
-    }
-  }
-  closedir(proc);
-  return found;
+  struct Look {
+    pid_t group;
+    bool found;
+  } look{group, false};
+  auto visit = [](const ProcInfo &info, void *context) {
+    Look &l = *static_cast<Look *>(context);
+    if (info.pgrp == l.group) l.found = true;
+    return !l.found;
+  };
+  if (!proc_walk(visit, &look)) return kill(-group, 0) == 0;
+  return look.found;
 }
 
 // The leader has ended and nothing of its group runs on: the watcher is
@@ -187,6 +176,7 @@ static void hold_group(Watch &watch) {
 }
 
 void programs_end_all() {
+  keepers_end_all();
   for (Watch &held : heldGroups) {
     if (held.group == 0) continue;
     pid_t group = held.group;
@@ -200,6 +190,7 @@ void programs_end_all() {
 // From a signal handler: the groups are killed outright and their watchers
 // stood down, since nothing of the groups is left for them to end.
 void programs_emergency_kill() {
+  keepers_emergency_end();
   if (running.group > 0) {
     kill(-running.group, SIGKILL);
     stand_down(running);
@@ -232,7 +223,21 @@ static void take_terminal(int terminal) {
   sigprocmask(SIG_SETMASK, &saved, nullptr);
 }
 
-[[noreturn]] static void exec_program(const char *command, int terminal, pid_t door) {
+// No descriptor of the door's reaches the program but the standard three
+// and, with --run-direct, the caller's line at the board's number.
+static void close_door_descriptors(int keep) {
+  if (keep > STDERR_FILENO) {
+    if (keep > 3) close_range(3, unsigned(keep - 1), 0);
+    close_range(unsigned(keep + 1), ~0U, 0);
+    int flags = fcntl(keep, F_GETFD);
+    if (flags >= 0) fcntl(keep, F_SETFD, flags & ~FD_CLOEXEC);
+  } else if (close_range(3, ~0U, 0) != 0) {
+    for (int fd = 3; fd < 1024; fd++) close(fd);
+  }
+}
+
+[[noreturn]] static void exec_program(const char *command, int terminal, pid_t door,
+                                      int lineFd, int keepFd) {
   setpgid(0, 0);
   // Should the door be killed outright, the program goes with it.
   prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -241,6 +246,11 @@ static void take_terminal(int terminal) {
     signal(SIGTTOU, SIG_IGN);
     tcsetpgrp(terminal, getpid());
   }
+  if (lineFd >= 0) {
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+      if (lineFd != fd) dup2(lineFd, fd);
+  }
+  close_door_descriptors(keepFd);
   for (int s : {SIGHUP, SIGTERM, SIGINT, SIGPIPE, SIGTTOU}) signal(s, SIG_DFL);
   execl("/bin/sh", "sh", "-c", command, static_cast<char *>(nullptr));
   _exit(127);
@@ -291,16 +301,68 @@ static int wait_program(Watch &watch) {
   return result;
 }
 
-int program_run(const char *command) {
+static bool runDirect;
+
+void host_set_run_direct(bool on) { runDirect = on; }
+
+// --run-direct: the caller's line itself, handed over as the board gave it.
+struct DirectLine {
+  Line *line;
+  int fd;       // what becomes the program's standard input, output and error
+  int keep;     // also left open at this number (the board's), -1 for none
+  bool termSet;  // the board's terminal is in its start-up modes for it
+  struct termios doorTerm;
+  int doorInFlags, doorOutFlags;
+};
+
+static DirectLine direct_begin(int port) {
+  DirectLine direct{line_at(port), -1, -1, false, {}, -1, -1};
+  Line *line = direct.line;
+  if (line == nullptr || !line->open || !line->carrier) return direct;
+  if (line->spec.kind != LineKind::Stdio) {
+    direct.fd = line->inFd;
+    if (line->spec.kind == LineKind::Fd) direct.keep = line->spec.fd;
+  }
+  if (line->termSaved && tcgetattr(line->termFd, &direct.doorTerm) == 0) {
+    tcsetattr(line->termFd, TCSADRAIN, &line->savedTerm);
+    direct.termSet = true;
+  }
+  if (line->savedInFlags >= 0) {
+    direct.doorInFlags = fcntl(line->inFd, F_GETFL);
+    fcntl(line->inFd, F_SETFL, line->savedInFlags);
+  }
+  if (line->savedOutFlags >= 0) {
+    direct.doorOutFlags = fcntl(line->outFd, F_GETFL);
+    fcntl(line->outFd, F_SETFL, line->savedOutFlags);
+  }
+  return direct;
+}
+
+static void direct_end(const DirectLine &direct) {
+  Line *line = direct.line;
+  if (line == nullptr) return;
+  if (direct.termSet) tcsetattr(line->termFd, TCSANOW, &direct.doorTerm);
+  if (direct.doorInFlags >= 0) fcntl(line->inFd, F_SETFL, direct.doorInFlags);
+  if (direct.doorOutFlags >= 0) fcntl(line->outFd, F_SETFL, direct.doorOutFlags);
+}
+
+int program_run(const char *command, const HostProgramCall *call) {
   loop_outside_moved();
   lines_flush_all();
-  bool screen = screen_active();
+  if (call && !runDirect) {
+    int result = bridge_run(command, *call);
+    loop_outside_moved();  // the program may have changed any file
+    return result;
+  }
+  DirectLine direct{nullptr, -1, -1, false, {}, -1, -1};
+  if (call) direct = direct_begin(call->port);
+  bool screen = screen_active() && call == nullptr;
   if (screen) screen_suspend();
   int terminal = foreground_terminal();
   int result = -1;
   pid_t door = getpid();
   pid_t pid = fork();
-  if (pid == 0) exec_program(command, terminal, door);
+  if (pid == 0) exec_program(command, terminal, door, direct.fd, direct.keep);
   if (pid > 0) {
     // Both sides set the group, whichever runs first.
     setpgid(pid, pid);
@@ -314,6 +376,7 @@ int program_run(const char *command) {
     }
     take_terminal(terminal);
   }
+  direct_end(direct);
   if (screen) {
     screen_reset_modes();
     screen_resume();

@@ -5,7 +5,7 @@
 
 // --- programs run from the menu (program.cpp) ---------------------------------
 // Runs a command as host_run does.
-int program_run(const char *command);
+int program_run(const char *command, const struct HostProgramCall *call);
 // Ends, at the end of the call, whatever programs run from the menu left
 // running: each group gets SIGHUP and, after a short grace, SIGKILL.
 void programs_end_all();
@@ -19,3 +19,49 @@ void programs_emergency_kill();
 void signals_install();
 // A terminating signal has come and not yet been taken by the machine.
 bool signals_hang_up_pending();
+
+// --- processes (proc_walk.cpp) --------------------------------------------------
+#include <sys/types.h>
+
+struct ProcInfo {
+  pid_t pid, ppid, pgrp;
+};
+// Calls visit for every live process (not a zombie) until it returns
+// false; false when /proc cannot be read.
+bool proc_walk(bool (*visit)(const ProcInfo &info, void *context), void *context);
+
+// --- a program on a terminal of its own (program_keeper.cpp) ------------------
+// What the program is started with.
+struct KeeperPlan {
+  const char *command;   // for /bin/sh -c
+  const char *term;      // TERM
+  int node;              // PELLORA_NODE
+  const char *dropFile;  // PELLORA_DROPFILE, nullptr or "" for none
+};
+// The keeper of one program: its process, the pipe that tells it to end
+// everything, the pipe that reports the program's exit status, and the
+// terminal's master side while the keeper holds what the program left.
+struct Keeper {
+  pid_t pid;  // 0: none
+  int control, report, master;
+};
+// Starts the keeper, which starts the program on the terminal whose slave
+// side is given (it becomes the program's controlling terminal). false
+// when no process could be made.
+bool keeper_start(const KeeperPlan &plan, int slave, Keeper *keeper);
+// The keeper of the program running now, for a fatal signal; nullptr after.
+void keeper_running(Keeper *keeper);
+// Whether the program has ended; code is its exit status, -1 for a signal.
+bool keeper_program_ended(Keeper &keeper, int *code);
+// Everything the program started ends now (the call is over).
+void keeper_end(Keeper &keeper);
+// The program has ended: a keeper that still has processes of it is kept
+// until the call ends, with the terminal's master side (keeper.master).
+void keeper_finish(Keeper &keeper);
+// At the call's end: every kept keeper ends what it keeps.
+void keepers_end_all();
+// From a fatal signal's handler: every keeper is told to end everything.
+void keepers_emergency_end();
+
+// --- the program's terminal, carried to the caller (program_bridge.cpp) -------
+int bridge_run(const char *command, const struct HostProgramCall &call);

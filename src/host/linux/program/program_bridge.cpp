@@ -1,0 +1,260 @@
+// A program run in a remote call talks to the caller through the door: it
+// runs on a pseudo-terminal of its own (canonical input, echo, CR LF on
+// output), and the door carries the terminal's bytes both ways, its output
+// through the door's own output path (the caller's line, the local screen,
+// attached viewers) and the keys of the caller and the sysop to it. Each
+// side is read only while the other can take what is read, so a program
+// that floods a caller who reads nothing waits on its terminal, and a
+// caller who types at a program that never reads waits on the line.
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "host/host.h"
+#include "host/linux/program/program.h"
+#include "host/linux/line/lines.h"
+#include "host/linux/loop/loop.h"
+#include "host/linux/node/node.h"
+
+enum : size_t {
+  BRIDGE_CHUNK = 4096,  // read from the program at once
+  // Keys taken from the door and not yet taken by the terminal. Past the
+  // mark the caller's line holds input, so the driver's ring (2048 bytes)
+  // always fits in what is left.
+  BRIDGE_KEYS_MAX = 8192,
+  BRIDGE_KEYS_HOLD = 4096,
+  // What is still read from the terminal once the program has ended: its
+  // last words, not an endless stream from a child that goes on writing.
+  BRIDGE_LAST_WORDS = 256 * 1024,
+};
+
+static char dropFilePath[PATH_MAX];
+
+void host_set_drop_file(const char *path) {
+  dropFilePath[0] = 0;
+  if (path == nullptr || realpath(path, dropFilePath) == nullptr) dropFilePath[0] = 0;
+}
+
+struct Bridge {
+  int master, slave;
+  Keeper keeper;
+  uint8_t keys[BRIDGE_KEYS_MAX];
+  size_t keyCount;
+  bool masterGone;  // nothing holds the terminal open any more (EIO)
+  unsigned sizeGeneration;
+};
+
+static Bridge bridge;
+
+static void bridge_set_size(int master) {
+  int cols = 80, rows = 25;
+  host_caller_size(&cols, &rows, &bridge.sizeGeneration);
+  struct winsize size {};
+  size.ws_col = uint16_t(cols);
+  size.ws_row = uint16_t(rows);
+  ioctl(master, TIOCSWINSZ, &size);  // the program's group gets SIGWINCH
+}
+
+// The usual interactive modes of a fresh terminal, said outright.
+static void bridge_set_modes(int slave) {
+  struct termios modes {};
+  if (tcgetattr(slave, &modes) != 0) return;
+  modes.c_iflag = ICRNL | IXON;  // no IUTF8: the caller's bytes are CP437 here
+  modes.c_oflag = OPOST | ONLCR;
+  modes.c_lflag = ISIG | ICANON | ECHO | ECHOE | ECHOK | IEXTEN | ECHOCTL | ECHOKE;
+  modes.c_cflag = (modes.c_cflag & ~(CSIZE | PARENB)) | CS8 | CREAD;
+  tcsetattr(slave, TCSANOW, &modes);
+}
+
+static bool bridge_open_terminal() {
+  bridge.master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (bridge.master < 0) return false;
+  char name[64];
+  if (grantpt(bridge.master) != 0 || unlockpt(bridge.master) != 0 ||
+      ptsname_r(bridge.master, name, sizeof name) != 0) {
+    close(bridge.master);
+    return false;
+  }
+  // Blocking: the program's descriptors share this one's flags. The door
+  // reads it only at the end, with VMIN and VTIME 0.
+  bridge.slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (bridge.slave < 0) {
+    close(bridge.master);
+    return false;
+  }
+  bridge_set_modes(bridge.slave);
+  bridge_set_size(bridge.master);
+  return true;
+}
+
+static void bridge_say(const HostProgramCall &call, const char *text) {
+  call.output(reinterpret_cast<const uint8_t *>(text), strlen(text));
+}
+
+// Keys from the door into the terminal: as many as it takes now, and the
+// door's keys taken while there is room for them.
+static void bridge_pass_keys(const HostProgramCall &call) {
+  lines_hold_input(false);
+  while (bridge.keyCount < BRIDGE_KEYS_MAX) {
+    int key = call.key();
+    if (key < 0) break;
+    bridge.keys[bridge.keyCount++] = uint8_t(key);
+  }
+  size_t sent = 0;
+  while (sent < bridge.keyCount) {
+    ssize_t n = write(bridge.master, bridge.keys + sent, bridge.keyCount - sent);
+    if (n > 0)
+      sent += size_t(n);
+    else if (n < 0 && errno == EINTR)
+      continue;
+    else
+      break;  // full (the program reads nothing), or gone
+  }
+  memmove(bridge.keys, bridge.keys + sent, bridge.keyCount - sent);
+  bridge.keyCount -= sent;
+  lines_hold_input(bridge.keyCount >= BRIDGE_KEYS_HOLD);
+}
+
+// The program's output to the door: one chunk, false when there was none.
+static bool bridge_pass_output(const HostProgramCall &call) {
+  uint8_t chunk[BRIDGE_CHUNK];
+  ssize_t n = read(bridge.master, chunk, sizeof chunk);
+  if (n > 0) {
+    bool held = bridge.keyCount >= BRIDGE_KEYS_HOLD;
+    lines_hold_input(true);  // the output may wait: the caller's keys wait too
+    call.output(chunk, size_t(n));
+    lines_hold_input(held);
+    return true;
+  }
+  if (n == 0 || (n < 0 && errno == EIO)) bridge.masterGone = true;
+  return false;
+}
+
+// What a turn of the bridge found.
+struct BridgeTurn {
+  bool output;   // the program has written something
+  bool report;   // the keeper has reported
+  bool hungUp;   // a signal from the board stopped the wait
+};
+
+static BridgeTurn turnSeen;
+
+static void bridge_master_ready(short revents, void *) {
+  if (revents & (POLLIN | POLLHUP | POLLERR)) turnSeen.output = true;
+}
+
+static void bridge_report_ready(short, void *) { turnSeen.report = true; }
+
+// The bridge's one wait: the door's own (the caller's lines served, the
+// sysop's keyboard and the attach socket read, the signal pipe) with the
+// program's terminal and its keeper's report joined to it. Returns what is
+// ready.
+static BridgeTurn bridge_wait(const HostProgramCall &call) {
+  static int masterFile = loop_file_add(LOOP_DOOR, bridge_master_ready, nullptr);
+  static int reportFile = loop_file_add(LOOP_DOOR, bridge_report_ready, nullptr);
+  short masterEvents = short((bridge.masterGone ? 0 : POLLIN) | (bridge.keyCount ? POLLOUT : 0));
+  loop_file_watch(masterFile, masterEvents ? bridge.master : -1, masterEvents);
+  loop_file_watch(reportFile, bridge.keeper.report, POLLIN);
+  turnSeen = BridgeTurn{};
+  call.settle();
+  if (!loop_wait(LOOP_DOOR, 1000) || signals_hang_up_pending()) turnSeen.hungUp = true;
+  loop_file_watch(masterFile, -1, 0);
+  loop_file_watch(reportFile, -1, 0);
+  return turnSeen;
+}
+
+// The program has ended: what it still wrote goes to the caller, and what
+// it left unread goes back to the door, before any key still held here.
+static void bridge_take_back(const HostProgramCall &call) {
+  for (size_t read = 0; read < BRIDGE_LAST_WORDS && !bridge.masterGone;) {
+    struct pollfd fd = {bridge.master, POLLIN, 0};
+    if (poll(&fd, 1, 0) <= 0 || !bridge_pass_output(call)) break;
+    read += BRIDGE_CHUNK;
+  }
+  struct termios modes {};
+  if (tcgetattr(bridge.slave, &modes) == 0) {
+    modes.c_lflag &= ~(ICANON | ECHO | ISIG | IEXTEN);
+    modes.c_iflag &= ~(ICRNL | IXON);
+    modes.c_cc[VMIN] = 0;
+    modes.c_cc[VTIME] = 0;
+    tcsetattr(bridge.slave, TCSANOW, &modes);
+  }
+  uint8_t unread[BRIDGE_CHUNK];
+  for (int rounds = 0; rounds < 64; rounds++) {
+    ssize_t n = read(bridge.slave, unread, sizeof unread);
+    if (n <= 0) break;
+    call.unread(unread, size_t(n));
+  }
+  call.unread(bridge.keys, bridge.keyCount);
+  bridge.keyCount = 0;
+}
+
+static KeeperPlan bridge_plan(const char *command, const HostProgramCall &call) {
+  // Only the board's own terminal, the caller's on a standard-I/O line,
+  // has a TERM the door can pass on.
+  const char *term = call.ansi ? "ansi" : "dumb";
+  const char *given = getenv("TERM");
+  if (lines_is_stdio(call.port) && given && *given) term = given;
+  return KeeperPlan{command, term, node_number(), dropFilePath};
+}
+
+int bridge_run(const char *command, const HostProgramCall &call) {
+  bridge.keyCount = 0;
+  bridge.masterGone = false;
+  if (!bridge_open_terminal()) {
+    char text[160];
+    snprintf(text, sizeof text, "\r\nCan't run %.60s: no terminal for it (%s).\r\n", command,
+             strerror(errno));
+    bridge_say(call, text);
+    fprintf(stderr, "pellora: %s", text + 2);
+    return -1;
+  }
+  KeeperPlan plan = bridge_plan(command, call);
+  if (!keeper_start(plan, bridge.slave, &bridge.keeper)) {
+    char text[160];
+    snprintf(text, sizeof text, "\r\nCan't run %.60s: %s.\r\n", command, strerror(errno));
+    bridge_say(call, text);
+    close(bridge.master);
+    close(bridge.slave);
+    return -1;
+  }
+  keeper_running(&bridge.keeper);
+  int result = -1;
+  bool ended = false;
+  for (;;) {
+    bridge_pass_keys(call);
+    if (call.over()) break;
+    unsigned generation = bridge.sizeGeneration;
+    int cols, rows;
+    host_caller_size(&cols, &rows, &generation);
+    if (generation != bridge.sizeGeneration) bridge_set_size(bridge.master);
+    if (ended || keeper_program_ended(bridge.keeper, &result)) {
+      ended = true;
+      break;
+    }
+    BridgeTurn turn = bridge_wait(call);
+    if (turn.hungUp) break;
+    if (turn.output) bridge_pass_output(call);
+  }
+  lines_hold_input(false);
+  if (ended) {
+    bridge_take_back(call);
+    bridge.keeper.master = bridge.master;
+    keeper_finish(bridge.keeper);
+  } else {
+    keeper_end(bridge.keeper);
+    close(bridge.master);
+    result = -1;
+  }
+  keeper_running(nullptr);
+  close(bridge.slave);
+  return result;
+}

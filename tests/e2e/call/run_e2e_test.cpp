@@ -1,0 +1,340 @@
+// A program run from the menu on every kind of caller's line, through the
+// real binary: the caller sees its output and its errors, it reads what
+// the caller types on a terminal of the caller's size, its environment
+// names the node and the drop file, a hang-up ends it and everything it
+// started, and --run-direct hands it the caller's socket itself.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e_util.h"
+#include "session_files.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using e2e::process_gone;
+using e2e::read_pid_file;
+
+enum class Kind { Pty, SocketRaw, SocketTelnet, ConnectOut, Utf8 };
+
+struct LineCase {
+  const char *name;
+  Kind kind;
+  int cols, rows;  // what the program's terminal should say
+};
+
+const LineCase LINES[] = {
+    {"BoardPty", Kind::Pty, 100, 30},
+    {"InheritedSocketRaw", Kind::SocketRaw, 80, 25},
+    {"InheritedSocketTelnet", Kind::SocketTelnet, 80, 25},
+    {"ConnectOut", Kind::ConnectOut, 80, 25},
+    {"ConnectOutUtf8", Kind::Utf8, 80, 25},
+};
+
+const char *ECHO_SCRIPT =
+    "#!/bin/sh\n"
+    "echo \"HELLO FROM PROGRAM\"\n"
+    "echo \"SIZE[$(stty size)]\"\n"
+    "echo \"NODE[$PELLORA_NODE] DROP[$PELLORA_DROPFILE]\"\n"
+    "echo 'ERR ON STDERR' >&2\n"
+    "printf '\\260\\n'\n"  // CP437 light shade
+    "printf 'TYPE A LINE: '\n"
+    "read -r line\n"
+    "echo \"GOT[$line]\"\n";
+
+// A game behind a wrapper that leaves its group in two ways: a job of a
+// shell with job control, and a child in a session of its own.
+const char *HOLD_SCRIPT =
+    "#!/bin/sh\n"
+    "set -m\n"
+    "sleep 60 &\n"
+    "echo $! > job.pid\n"
+    "setsid sh -c 'echo $$ > setsid.tmp; mv setsid.tmp setsid.pid; exec sleep 61' &\n"
+    "echo $$ > wrapper.pid\n"
+    "while [ ! -f setsid.pid ]; do sleep 0.05; done\n"
+    "echo READY\n"
+    "sleep 60\n";
+
+const char *DIRECT_SCRIPT =
+    "#!/bin/sh\n"
+    "echo \"STDIN[$(readlink /proc/$$/fd/0)] BOARD[$(readlink /proc/$$/fd/$BOARD_FD)]\"\n"
+    "read -r line\n"
+    "echo \"DIRECT GOT[$line]\"\n";
+
+e2e::Files run_files() {
+  return e2e::Files{
+      {"MAIN.MNU",
+       "E,RUN,./echo.sh\nM,RUN,./missing.sh\nH,RUN,./hold.sh\nD,RUN,./direct.sh\nQ,QUIT\n"},
+      {"MAIN.BBS", "Run board\r\n"},
+      {"echo.sh", ECHO_SCRIPT},
+      {"hold.sh", HOLD_SCRIPT},
+      {"direct.sh", DIRECT_SCRIPT},
+  };
+}
+
+// The door on one kind of line as a board starts it, node 3, and the
+// caller's end of that line.
+class RunCall {
+ public:
+  RunCall(Kind kind, std::vector<std::string> extra = {}) : kind_(kind) {
+    e2e::write_files(dir_.path(), run_files());
+    drop_ = dir_.path() + "/node3/DOOR32.SYS";
+    e2e::Launch how;
+    how.dir = dir_.path();
+    how.args = {"-D", drop_, "-N", "3"};
+    for (const std::string &arg : extra) how.args.push_back(arg);
+    int doorEnd = -1;
+    int listener = -1, port = 0;
+    switch (kind) {
+      case Kind::Pty: {
+        winsize size{30, 100, 0, 0};
+        if (openpty(&caller_, &doorEnd, nullptr, nullptr, &size) != 0) return;
+        fcntl(caller_, F_SETFD, FD_CLOEXEC);
+        drop_ = dir_.path() + "/node3/DOOR.SYS";
+        dir_.write("node3/DOOR.SYS", door_sys("COM1:", 30, true));
+        how.args[1] = drop_;
+        how.in = how.out = doorEnd;
+        break;
+      }
+      case Kind::SocketRaw:
+      case Kind::SocketTelnet:
+        if (!e2e::loopback_pair(caller_, doorEnd)) return;
+        dir_.write("node3/DOOR32.SYS", door32_sys(doorEnd));
+        if (kind == Kind::SocketRaw) how.env["SBBSNODE"] = dir_.path() + "/node3/";
+        how.env["BOARD_FD"] = std::to_string(doorEnd);
+        break;
+      case Kind::ConnectOut:
+      case Kind::Utf8: {
+        port = e2e::free_port();
+        listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int yes = 1;
+        setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(uint16_t(port));
+        if (bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+            listen(listener, 1) != 0)
+          return;
+        dir_.write("node3/DOOR32.SYS", door32_sys(0));
+        how.args.push_back("--line");
+        how.args.push_back("tcp:127.0.0.1:" + std::to_string(port) +
+                           (kind == Kind::Utf8 ? ",raw,utf8" : ",raw"));
+        break;
+      }
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+      if (kind == Kind::Pty) {
+        // The board's pseudo-terminal is the door's controlling terminal.
+        setsid();
+        ioctl(doorEnd, TIOCSCTTY, 0);
+      }
+      e2e::exec_door(how);
+    }
+    if (doorEnd >= 0) close(doorEnd);
+    if (listener >= 0) {
+      pollfd p{listener, POLLIN, 0};
+      if (poll(&p, 1, 10000) > 0) caller_ = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      close(listener);
+    }
+  }
+  ~RunCall() {
+    if (caller_ >= 0) close(caller_);
+    if (pid_ > 0 && !ended_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool started() const { return pid_ > 0 && caller_ >= 0; }
+  pid_t pid() const { return pid_; }
+  std::string dir() const { return dir_.path(); }
+  std::string drop() const { return drop_; }
+  // Enter as this line's caller presses it.
+  std::string enter() const { return kind_ == Kind::SocketTelnet ? "\r\n" : "\r"; }
+
+  void type(const std::string &keys) {
+    ssize_t ignored = write(caller_, keys.data(), keys.size());
+    (void)ignored;
+  }
+  bool read_until(const std::string &text, int timeoutMs = 10000) {
+    e2e::read_fd_until(caller_, seen_, mark_, text, timeoutMs);
+    size_t at = seen_.find(text, mark_);
+    if (at == std::string::npos) return false;
+    mark_ = at + text.size();
+    return true;
+  }
+  const std::string &seen() const { return seen_; }
+  void hang_up() {
+    if (kind_ == Kind::Pty) {
+      kill(pid_, SIGHUP);  // the board's pseudo-terminal hangs up
+    } else {
+      close(caller_);
+      caller_ = -1;
+    }
+  }
+  int wait_exit(int timeoutMs) {
+    int code = e2e::wait_exit(pid_, timeoutMs, [this](int ms) {
+      if (caller_ >= 0) read_until("\001never", ms);
+    });
+    if (code != -2 || process_gone(pid_)) ended_ = true;
+    return code;
+  }
+
+ private:
+  static std::string door32_sys(int fd) {
+    return text_lines({{1, "2"}, {2, std::to_string(fd)}, {3, "38400"}, {4, "Board"},
+                       {5, "7"}, {6, "JOHN SMITH"}, {7, "handle"}, {8, "90"}, {9, "60"},
+                       {10, "1"}, {11, "3"}},
+                      11, "\n");
+  }
+
+  Kind kind_;
+  TempDir dir_;
+  std::string drop_;
+  int caller_ = -1;
+  pid_t pid_ = -1;
+  bool ended_ = false;
+  std::string seen_;
+  size_t mark_ = 0;
+};
+
+class RunOnLine : public ::testing::TestWithParam<LineCase> {};
+
+// The caller talks to the program: its output and errors come back, a line
+// typed reaches it, and its terminal and environment describe the call.
+TEST_P(RunOnLine, TheCallerTalksToTheProgram) {
+  const LineCase &line = GetParam();
+  RunCall call(line.kind);
+  ASSERT_TRUE(call.started());
+  ASSERT_TRUE(call.read_until("]?")) << call.seen();
+  call.type("E");
+  ASSERT_TRUE(call.read_until("HELLO FROM PROGRAM\r\n")) << call.seen();
+  std::string size = "SIZE[" + std::to_string(line.rows) + " " + std::to_string(line.cols) + "]";
+  EXPECT_TRUE(call.read_until(size)) << call.seen();
+  EXPECT_TRUE(call.read_until("NODE[3] DROP[" + call.drop() + "]")) << call.seen();
+  EXPECT_TRUE(call.read_until("ERR ON STDERR")) << call.seen();
+  EXPECT_TRUE(call.read_until(line.kind == Kind::Utf8 ? "\xE2\x96\x91\r\n" : "\xB0\r\n"))
+      << call.seen();
+  ASSERT_TRUE(call.read_until("TYPE A LINE: ")) << call.seen();
+  call.type("hello world" + call.enter());
+  EXPECT_TRUE(call.read_until("GOT[hello world]\r\n")) << call.seen();
+  EXPECT_TRUE(call.read_until("]?")) << call.seen();
+  call.type("Q");
+  EXPECT_EQ(call.wait_exit(5000), 0);
+}
+
+// A program that is not there: the shell's word reaches the caller, and the
+// menu comes back.
+TEST_P(RunOnLine, AMissingProgramIsReported) {
+  RunCall call(GetParam().kind);
+  ASSERT_TRUE(call.started());
+  ASSERT_TRUE(call.read_until("]?")) << call.seen();
+  call.type("M");
+  EXPECT_TRUE(call.read_until("missing.sh")) << call.seen();
+  EXPECT_TRUE(call.read_until("not found")) << call.seen();
+  EXPECT_TRUE(call.read_until("]?")) << call.seen();
+  call.type("Q");
+  EXPECT_EQ(call.wait_exit(5000), 0);
+}
+
+// A hang-up while the program runs ends the call with 99 and everything the
+// program started, what left its group included.
+TEST_P(RunOnLine, AHangUpEndsTheProgramAndAllItStarted) {
+  RunCall call(GetParam().kind);
+  ASSERT_TRUE(call.started());
+  ASSERT_TRUE(call.read_until("]?")) << call.seen();
+  call.type("H");
+  ASSERT_TRUE(call.read_until("READY")) << call.seen();
+  pid_t pids[] = {read_pid_file(call.dir() + "/wrapper.pid"),
+                  read_pid_file(call.dir() + "/job.pid"),
+                  read_pid_file(call.dir() + "/setsid.pid")};
+  for (pid_t pid : pids) ASSERT_GT(pid, 0);
+  auto left = Clock::now();
+  call.hang_up();
+  EXPECT_EQ(call.wait_exit(5000), 99);
+  EXPECT_LT(Clock::now() - left, std::chrono::milliseconds(1500));
+  for (pid_t pid : pids) {
+    for (int i = 0; i < 100 && !process_gone(pid); i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(process_gone(pid)) << pid;
+    if (!process_gone(pid)) kill(pid, SIGKILL);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, RunOnLine, ::testing::ValuesIn(LINES),
+                         [](const ::testing::TestParamInfo<LineCase> &info) {
+                           return std::string(info.param.name);
+                         });
+
+// Keys typed right after the one that chose the entry reach the program in
+// order; what it leaves unread goes back to the menu, which takes it.
+TEST(RunKeys, TypedAheadKeysGoToTheProgramAndTheRestBackToTheMenu) {
+  RunCall call(Kind::SocketRaw);
+  ASSERT_TRUE(call.started());
+  ASSERT_TRUE(call.read_until("]?")) << call.seen();
+  // The line for the program, then M: the menu's next choice.
+  call.type("Eahead\rM");
+  EXPECT_TRUE(call.read_until("GOT[ahead]\r\n")) << call.seen();
+  EXPECT_TRUE(call.read_until("not found")) << call.seen();
+  EXPECT_TRUE(call.read_until("]?")) << call.seen();
+  call.type("Q");
+  EXPECT_EQ(call.wait_exit(5000), 0);
+}
+
+// --run-direct: the program's standard input is the caller's socket, which
+// also stays open at the board's descriptor number, and it talks to the
+// caller with nothing in between.
+TEST(RunDirect, TheProgramGetsTheCallersSocket) {
+  RunCall call(Kind::SocketRaw, {"--run-direct"});
+  ASSERT_TRUE(call.started());
+  ASSERT_TRUE(call.read_until("]?")) << call.seen();
+  call.type("D");
+  ASSERT_TRUE(call.read_until("STDIN[socket:[")) << call.seen();
+  EXPECT_TRUE(call.read_until("] BOARD[socket:[")) << call.seen();
+  call.type("straight\n");
+  EXPECT_TRUE(call.read_until("DIRECT GOT[straight]\n")) << call.seen();
+  EXPECT_TRUE(call.read_until("]?")) << call.seen();
+  call.type("Q");
+  EXPECT_EQ(call.wait_exit(5000), 0);
+}
+
+// --run-direct still ends the program within a second of a hang-up.
+TEST(RunDirect, AHangUpEndsTheProgram) {
+  RunCall call(Kind::SocketRaw, {"--run-direct"});
+  ASSERT_TRUE(call.started());
+  ASSERT_TRUE(call.read_until("]?")) << call.seen();
+  call.type("H");
+  ASSERT_TRUE(call.read_until("READY")) << call.seen();
+  pid_t wrapper = read_pid_file(call.dir() + "/wrapper.pid");
+  pid_t job = read_pid_file(call.dir() + "/job.pid");
+  ASSERT_GT(wrapper, 0);
+  ASSERT_GT(job, 0);
+  auto left = Clock::now();
+  call.hang_up();
+  EXPECT_EQ(call.wait_exit(5000), 99);
+  EXPECT_LT(Clock::now() - left, std::chrono::milliseconds(1500));
+  for (int i = 0; i < 100 && !process_gone(wrapper); i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(process_gone(wrapper));
+  for (pid_t pid : {wrapper, job, read_pid_file(call.dir() + "/setsid.pid", 100)})
+    if (pid > 0 && !process_gone(pid)) kill(pid, SIGKILL);
+}
+
+}  // namespace
