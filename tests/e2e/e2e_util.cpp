@@ -38,25 +38,6 @@ bool read_fd_until(int fd, std::string &seen, size_t from, const std::string &te
   return seen.find(text, from) != std::string::npos;
 }
 
-bool loopback_pair(int &mine, int &theirs) {
-  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
-      listen(listener, 1) != 0 ||
-      getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len) != 0) {
-    close(listener);
-    return false;
-  }
-  mine = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  bool ok = connect(mine, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
-  theirs = ok ? accept(listener, nullptr, nullptr) : -1;
-  close(listener);
-  return theirs >= 0;
-}
-
 int free_port() {
   int s = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};

@@ -118,10 +118,6 @@ pid_t read_pid_file(const std::string &path, int timeoutMs = 5000);
 // closes, or timeoutMs runs out; true when the text was seen.
 bool read_fd_until(int fd, std::string &seen, size_t from, const std::string &text,
                    int timeoutMs);
-// A connected loopback TCP pair, as a board holds a caller: one end stays
-// here (close-on-exec, so only this process holds it), the other is for
-// the door to inherit. false when none could be made.
-bool loopback_pair(int &mine, int &theirs);
 // A loopback port that was free a moment ago.
 int free_port();
 // A socket connected to the loopback port, retried while the listener
