@@ -77,8 +77,8 @@ const char *DIRECT_SCRIPT =
     "read -r line\n"
     "echo \"DIRECT GOT[$line]\"\n";
 
-e2e::Files run_files() {
-  return e2e::Files{
+Fixture run_files() {
+  return Fixture{
       {"MAIN.MNU",
        "E,RUN,./echo.sh\nM,RUN,./missing.sh\nH,RUN,./hold.sh\nD,RUN,./direct.sh\nQ,QUIT\n"},
       {"MAIN.BBS", "Run board\r\n"},
@@ -93,7 +93,7 @@ e2e::Files run_files() {
 class RunCall {
  public:
   RunCall(Kind kind, std::vector<std::string> extra = {}) : kind_(kind) {
-    e2e::write_files(dir_.path(), run_files());
+    write_files(dir_.path(), run_files());
     drop_ = dir_.path() + "/node3/DOOR32.SYS";
     e2e::Launch how;
     how.dir = dir_.path();

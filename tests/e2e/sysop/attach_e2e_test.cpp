@@ -197,7 +197,7 @@ TEST(AttachEndToEnd, TheAttachedSysopSeesThePageAndChatsWithTheCaller) {
 // A program run from the menu shows on the attached sysop's page as on the
 // caller's screen, and the sysop's keys reach it as the caller's do.
 TEST(AttachEndToEnd, TheAttachedSysopSeesAndTypesIntoAProgram) {
-  e2e::Files files = board();
+  Fixture files = board();
   files["MAIN.MNU"] = "R,RUN,./ask.sh\r\nQ,QUIT\r\n";
   files["ask.sh"] =
       "#!/bin/sh\necho 'PROGRAM ON THE PAGE'\nread -r line\necho \"SYSOP TYPED[$line]\"\n";
