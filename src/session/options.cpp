@@ -152,7 +152,7 @@ static const char *store_config(const char *value) {
 }
 
 static const char *store_run_direct(const char *) {
-  DoorOptions.runDirect = true;
+  options.runDirect = true;
   return nullptr;
 }
 
