@@ -119,6 +119,10 @@ enum class HostPut : uint8_t {
 // host keeps that case first and short, as it is every byte shown.
 HostPut host_line_put(int port, uint8_t byte);
 
+// The caller on the port (-1: every port) speaks UTF-8, as ,utf8 in its
+// setting says; for a line not open yet (a drop file says so).
+void host_line_utf8(int port);
+
 // Modem status lines as the caller's side presents them.
 struct HostModemLines {
   bool dcd;  // the connection is up
@@ -145,6 +149,11 @@ void host_screen_show(const uint16_t *cells, int cursor_row, int cursor_col);
 
 // Sounds the local bell.
 void host_screen_bell();
+
+// The board wants no local display for this call (or the caller is on the
+// terminal): the screen leaves the door's terminal for good, put back as
+// found, and is published for --attach as a headless door's is.
+void host_screen_local_off();
 
 // Clears the sysop's whole screen now (the DOS clear before a program runs).
 void host_screen_clear();
@@ -188,10 +197,6 @@ void host_set_run_direct(bool on);
 // The drop file the door read, for the environment of the programs it runs
 // (PELLORA_DROPFILE); nullptr or never called: none.
 void host_set_drop_file(const char *path);
-
-// The caller's screen as best known, columns and rows (80x25 when nothing
-// says); generation goes up whenever the size changes.
-void host_caller_size(int *cols, int *rows, unsigned *generation);
 
 // --- files and output -----------------------------------------------------
 
@@ -240,6 +245,14 @@ void host_print(const char *text);
 // Writes text on standard error, for the sysop: never the caller's screen.
 void host_print_error(const char *text);
 
+// Writes text on standard error at once (a warning the sysop should see).
+void host_print_error(const char *text);
+
+// A board's UTF-8 text as the PC's characters (CP437), cut to size - 1
+// bytes: a character the PC has no glyph for and a malformed sequence are
+// each a '?', so nothing the board wrote reaches a terminal raw.
+void host_text_from_utf8(const char *text, char *out, size_t size);
+
 // --- the call's record: what the board's side keeps of a call -------------
 
 // What the door says of its call, for the call log and the node list: the
@@ -249,6 +262,17 @@ void host_print_error(const char *text);
 void host_call_caller(const char *name);
 void host_call_menu(const char *name);
 void host_call_end(const char *how);
+
+// The caller's screen size as the drop file gives it (columns, rows, each
+// 1..65535); it stands over what the line reports.
+void host_call_size(int cols, int rows);
+
+// The caller's terminal size: the drop file's, else the last telnet
+// window-size report, else the board's pseudo-terminal's on a standard-I/O
+// line, else 80x25. generation goes up whenever the size changes, so a
+// caller of this can tell a new size from the one it last saw. The door's
+// own screens stay 80x25; this is what a program run from the menu gets.
+void host_caller_size(int *cols, int *rows, unsigned *generation);
 
 // --- the sysop's tools for a board of many nodes --------------------------
 

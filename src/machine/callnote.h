@@ -3,6 +3,8 @@
 // call log and lists its nodes from these.
 #pragma once
 
+#include <cstddef>
+
 // The node the call is on, once the drop file is read: the command line's,
 // else the board's environment's, else the drop file's.
 void call_note_node(int number);
@@ -13,6 +15,13 @@ void call_note_drop_file(const char *path);
 void call_note_caller(const char *name);
 // The menu the caller is in now.
 void call_note_menu(const char *name);
+// The caller's screen size as the drop file gives it.
+void call_note_size(int cols, int rows);
+// The board wants no local display, or the caller is on the terminal.
+void call_note_no_local_screen();
+// Text the board wrote in UTF-8 (a caller's name) as the PC's characters,
+// '?' for what it has no glyph for or what is malformed.
+void call_note_text_from_utf8(const char *text, char *out, size_t size);
 // How the call is ending ("quit", "lost carrier", "idle time-out", "OFF",
 // "start-up failure: <message>: <reason>", "menu file missing: NAME.MNU",
 // ...). The first end noted stands.

@@ -181,6 +181,22 @@ int dos_getc(int handle) {
   }
 }
 
+int dos_getb(int handle) {
+  if (handle < 0 || handle >= DOS_MAX_FILES || !dosFiles[handle].readable) return -1;
+  DosFile *file = &dosFiles[handle];
+  if (--file->untilEntry == 0) {
+    file->untilEntry = DOS_SECTOR;
+    cpu_entry();
+  }
+  int c = next_raw(file);
+  if (c == EOF) {
+    file->ended = true;
+    file->readable = false;
+    return -1;
+  }
+  return c;
+}
+
 char *dos_gets(char *buf, int size, int handle) {
   if (size <= 0 || !file_of(handle)) return nullptr;
   int n = 0;
@@ -474,6 +490,7 @@ void dos_exit(int code) {
 }
 
 void dos_print(const char *text) { host_print(text); }
+void dos_print_error(const char *text) { host_print_error(text); }
 
 void dos_print_error(const char *text) { host_print_error(text); }
 

@@ -22,6 +22,9 @@ void dos_open_trouble(char *out, int size);
 char *dos_gets(char *buf, int size, int handle);
 // The next byte 0..255, or -1 at the end of the file or on error.
 int dos_getc(int handle);
+// The next byte as it stands in the file (binary mode: a CR is kept and a
+// Ctrl-Z is a byte like any other), or -1 at the end of the file or on error.
+int dos_getb(int handle);
 // Whether a read has run into the end of the file (or a Ctrl-Z), as feof.
 int dos_eof(int handle);
 void dos_close(int handle);

@@ -98,6 +98,9 @@ UartRegisters uart_registers(int com);
 // Puts a caller's line behind the UART before it is first touched (what a
 // DOOR32.SYS handle names); see host_line_wire. false with a reason in why.
 bool uart_wire(int com, const char *setting, bool socketOnly, char *why, int size);
+// The caller on the UART's line (-1: every line) speaks UTF-8; see
+// host_line_utf8.
+void uart_utf8(int com);
 // Whether standard input and output can carry the caller; see
 // host_stdio_is_caller.
 bool uart_stdio_is_caller();

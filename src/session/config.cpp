@@ -161,6 +161,14 @@ static int config_install_driver() {
   return 0;
 }
 
+// The drop-file failure, with the reason when the reader gave one; the
+// call ends there (its row ends the program).
+static void config_drop_failed(const char *path, const char *why) {
+  config_print("Trouble reading file %s\n", path, why);
+  dos_close_all();
+  door_end_call(CALL_END_DROP_FILE);
+}
+
 // A DOOR32.SYS handle puts the caller on that descriptor (or on standard
 // input and output); the command line's -H or --line wins over it.
 static void config_wire_door32(const char *path) {
@@ -185,13 +193,13 @@ static void config_wire_door32(const char *path) {
 static void config_read_or_exit(const DropFormat *format, const char *path) {
   configDoor32 = format->read == read_door32_sys;
   if (format->read(path) != 0) {
-    config_print("Trouble reading file %s\n", path, drop_failure());
-    dos_close_all();
-    door_end_call(CALL_END_DROP_FILE);
+    config_drop_failed(path, format->read == read_bbsdev_drp ? bbsdev_refusal() : drop_failure());
   }
   call_note_drop_file(path);
   if (configDoor32) config_wire_door32(path);
   // The drop file may name the node: the log and the attach socket follow it.
+  char why[OPTIONS_ERROR_SIZE];
+  if (format->read == read_bbsdev_drp && !bbsdev_wire(why, sizeof why)) config_drop_failed(path, why);
   call_note_node(options_node());
   call_note_caller(DoorSession.callerName);
 }
@@ -231,10 +239,21 @@ static const char *const configLineMeaning[4] = {
     "the board's name", "the sysop's name", "the drop file's directory",
     "the drop file's name"};
 
+// BBSDEV_DRP: the board wrote this file for this call, so it stands over
+// what PELLORA.CFG names, and the configuration is not needed.
+static int config_from_bbsdev(const char *path) {
+  if (std::strlen(path) >= DOS_MAX_PATH) config_drop_failed(path, "the path is too long");
+  config_read_or_exit(drop_format("BBSDEV.DRP"), path);
+  config_start_call();
+  return config_install_driver();
+}
+
 int load_config(const char *path) {
   configDoor32 = false;
   if (DoorOptions.guest[0]) return config_from_guest();
   if (DoorOptions.dropPath[0]) return config_from_option();
+  const char *bbsdev = std::getenv("BBSDEV_DRP");
+  if (bbsdev && bbsdev[0]) return config_from_bbsdev(bbsdev);
   int handle = dos_open(path);
   if (handle < 0) {
     char why[DOS_MAX_PATH];

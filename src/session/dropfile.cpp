@@ -424,6 +424,7 @@ static const DropFormat dropFormats[] = {
     {"DOOR.SYS", read_door_sys},
     {"DORINFO1.DEF", read_dorinfo},
     {"DOOR32.SYS", read_door32_sys},
+    {"BBSDEV.DRP", read_bbsdev_drp},
 };
 
 const DropFormat *drop_format(const char *name) {

@@ -86,7 +86,7 @@ bool drop_find(const char *given, int32_t node, char *path, size_t size,
   }
   char dorinfo[] = "DORINFOx.DEF";
   dorinfo[7] = dorinfo_letter(node);
-  const char *names[] = {"DOOR32.SYS", "DOOR.SYS", "CHAIN.TXT",
+  const char *names[] = {"BBSDEV.DRP", "DOOR32.SYS", "DOOR.SYS", "CHAIN.TXT",
                          dorinfo[7] ? dorinfo : "DORINFO1.DEF", "DORINFO1.DEF"};
   size_t length = std::strlen(given);
   const char *slash = length > 0 && (given[length - 1] == '/' || given[length - 1] == '\\')

@@ -52,6 +52,39 @@ bool drop_local_handle_is_stdio();
 const char *drop_failure();
 char *strip_newline(char *text);
 
+// --- BBSDEV.DRP (bbsdev.cpp) ----------------------------------------------------
+enum : int { BBSDEV_LINES = 19 };
+// What a line of the file keeps; the rest of a longer line is dropped.
+enum : size_t { BBSDEV_LINE_MAX = 1024 };
+enum BbsdevComm : uint8_t { BBSDEV_LOCAL, BBSDEV_STDIO, BBSDEV_SOCKET };
+enum BbsdevEncoding : uint8_t { BBSDEV_CP437, BBSDEV_UTF8, BBSDEV_OTHER };
+struct BbsdevDrop {
+  BbsdevComm comm;
+  int32_t socketFd;               // line 3 for a socket
+  char alias[BBSDEV_LINE_MAX];    // line 4, UTF-8 as the board wrote it
+  int32_t cols, rows;             // lines 6-7
+  bool ansi;                      // line 8
+  int32_t seconds;                // whole minutes to line 11's deadline, in seconds
+  BbsdevEncoding encoding;        // line 12
+  char encodingName[64];
+  int32_t node;                   // line 18; 0 when outside 1-65535
+  bool localDisplay;              // line 19
+};
+// Reads the file's bytes as the board wrote them, now being the calendar
+// second the deadline is counted from. false with the line and what was
+// expected in why ("line 1: \"2.0\", version 1.x expected").
+bool bbsdev_parse(const char *data, size_t size, int32_t now, BbsdevDrop *drop, char *why,
+                  size_t whySize);
+// Fills DoorSession and the drop file's node; 1 when refused (see
+// bbsdev_refusal).
+int read_bbsdev_drp(const char *path);
+// Why the last read_bbsdev_drp refused its file.
+const char *bbsdev_refusal();
+// After a BBSDEV.DRP read: the caller's size, encoding and line go to the
+// host, and the local screen leaves the terminal when the board says so.
+// false with why when the line it names cannot be used.
+bool bbsdev_wire(char *why, size_t size);
+
 // The drop-file formats by the name PELLORA.CFG gives them.
 struct DropFormat {
   const char *name;
@@ -64,7 +97,7 @@ const DropFormat *drop_format(const char *name);
 // The format a drop file's name says, without regard to case (DORINFOx.DEF
 // for any x is DORINFO1.DEF's), or nullptr.
 const DropFormat *drop_type_of(const char *path);
-// given is a drop file, or a directory searched for DOOR32.SYS, DOOR.SYS,
+// given is a drop file, or a directory searched for BBSDEV.DRP, DOOR32.SYS, DOOR.SYS,
 // CHAIN.TXT, DORINFO<node>.DEF, DORINFO1.DEF. Fills path and format; false
 // when no drop file is there or the path does not fit, with why (when
 // given) saying which.

@@ -94,18 +94,20 @@ int node_find_all(NodeSeen *nodes, int max) {
 }
 
 void node_print_list(const NodeSeen *nodes, int count) {
-  printf("%-5s %-26s %-10s %7s %6s\n", "node", "caller", "menu", "minutes", "idle");
+  printf("%-5s %-26s %-10s %7s %6s  %s\n", "node", "caller", "menu", "minutes", "idle", "size");
   for (int i = 0; i < count; i++) {
     char line[sizeof nodes[i].line];
     snprintf(line, sizeof line, "%s", nodes[i].line);
-    const char *field[5] = {"", "", "", "", ""};
+    // The sixth field, the line, is the attach viewer's; the list shows the size.
+    const char *field[7] = {"", "", "", "", "", "", ""};
     char *rest = line;
-    for (int f = 0; f < 5 && rest; f++) {
+    for (int f = 0; f < 7 && rest; f++) {
       field[f] = rest;
       rest = strchr(rest, '\t');
       if (rest) *rest++ = 0;
     }
-    printf("%-5s %-26s %-10s %7s %5ss\n", field[0], field[1], field[2], field[3], field[4]);
+    printf("%-5s %-26s %-10s %7s %5ss  %s\n", field[0], field[1], field[2], field[3], field[4],
+           field[6]);
   }
 }
 

@@ -11,6 +11,7 @@
 #include <map>
 
 #include "host/host.h"
+#include "host/linux/line/utf8.h"
 
 namespace testhost {
 namespace {
@@ -30,6 +31,7 @@ struct Line {
   std::deque<uint8_t> input;
   std::string output;
   std::string wiring;  // what host_line_wire put behind the port
+  bool utf8 = false;   // host_line_utf8 was called for the port
 };
 
 struct State {
@@ -51,6 +53,11 @@ struct State {
   bool stdioCaller = false;
   bool noLocalConsole = false;
   std::string printedErrors;
+  bool localScreenOff = false;
+  int dropCols = 0, dropRows = 0;  // host_call_size; 0: not given
+  int lineCols = 0, lineRows = 0;  // set_line_size; 0: not given
+  int shownCols = 80, shownRows = 25;
+  unsigned sizeGeneration = 0;
 };
 
 State state;
@@ -206,6 +213,12 @@ const std::string &caller_output(int port) { return state.lines[port & 3].output
 const std::string &printed() { return state.printed; }
 bool line_opened(int port) { return state.lines[port & 3].opened; }
 const std::string &wiring(int port) { return state.lines[port & 3].wiring; }
+bool line_utf8(int port) { return state.lines[port & 3].utf8; }
+bool local_screen_off() { return state.localScreenOff; }
+void set_line_size(int cols, int rows) {
+  state.lineCols = cols;
+  state.lineRows = rows;
+}
 bool dtr(int port) { return state.lines[port & 3].dtr; }
 unsigned dtr_drops(int port) { return state.lines[port & 3].dtrDrops; }
 bool rts(int port) { return state.lines[port & 3].rts; }
@@ -368,15 +381,37 @@ const char *host_drive_root(char letter) {
 
 void host_print(const char *text) { state.printed += text; }
 void host_print_error(const char *text) { state.printedErrors += text; }
+void host_text_from_utf8(const char *text, char *out, size_t size) {
+  utf8_text_to_cp437(text, out, size);
+}
+void host_screen_local_off() { state.localScreenOff = true; }
+void host_line_utf8(int port) {
+  for (int p = 0; p < 4; p++)
+    if (port < 0 || p == port) state.lines[p].utf8 = true;
+}
+
+// The drop file's size, else what the line reported, else 80x25.
+void host_call_size(int cols, int rows) {
+  state.dropCols = cols;
+  state.dropRows = rows;
+}
+void host_caller_size(int *cols, int *rows, unsigned *generation) {
+  int c = 80, r = 25;
+  if (state.lineCols > 0) c = state.lineCols, r = state.lineRows;
+  if (state.dropCols > 0) c = state.dropCols, r = state.dropRows;
+  if (c != state.shownCols || r != state.shownRows) {
+    state.shownCols = c;
+    state.shownRows = r;
+    state.sizeGeneration++;
+  }
+  *cols = c;
+  *rows = r;
+  *generation = state.sizeGeneration;
+}
 
 void host_set_node(int number) { state.callNode = number; }
 void host_set_run_direct(bool) {}
 void host_set_drop_file(const char *) {}
-void host_caller_size(int *cols, int *rows, unsigned *generation) {
-  *cols = 80;
-  *rows = 25;
-  *generation = 0;
-}
 void host_call_caller(const char *name) { state.callCaller = name; }
 void host_call_menu(const char *name) { state.callMenu = name; }
 void host_call_end(const char *how) {

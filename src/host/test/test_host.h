@@ -70,6 +70,14 @@ const std::string &printed_errors();
 bool line_opened(int port);
 // What host_line_wire put behind the port ("" for nothing).
 const std::string &wiring(int port);
+// Whether host_line_utf8 made the port's caller a UTF-8 one.
+bool line_utf8(int port);
+// What the door wrote on standard error.
+// Whether the door took its local screen off the terminal.
+bool local_screen_off();
+// The size the caller's line reports (a telnet window-size report); 0x0
+// for none.
+void set_line_size(int cols, int rows);
 bool dtr(int port);
 // Times the door dropped DTR on the line (each one hangs it up).
 unsigned dtr_drops(int port);

@@ -158,7 +158,7 @@ TEST(SysopTools, NodesAsksEveryRunningDoor) {
   how.args = {"--nodes"};
   e2e::DoorRun run = e2e::run_door(how);
   EXPECT_EQ(run.exitCode, 0);
-  EXPECT_TRUE(std::regex_search(run.out, std::regex("\n3 +ANN CALLER +MAIN +0 +[0-9]+s\n7 +BOB CALLER +MAIN +0 +[0-9]+s\n$")))
+  EXPECT_TRUE(std::regex_search(run.out, std::regex("\n3 +ANN CALLER +MAIN +0 +[0-9]+s +80x25\n7 +BOB CALLER +MAIN +0 +[0-9]+s +80x25\n$")))
       << run.out;
   three.send("q");
   seven.send("q");
@@ -197,9 +197,9 @@ TEST(SysopTools, TheCallLogHasOneLineForEachCall) {
   std::string text = read_file(log);
   const std::string stamp = "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ";
   std::vector<std::regex> expected = {
-      std::regex(stamp + "node=2 caller=\"ANN CALLER\" line=COM1:tcp-listen end=\"quit\" minutes=0 exit=0\n"),
-      std::regex(stamp + "node=5 caller=\"BOB CALLER\" line=COM1:tcp-listen end=\"signal SIGTERM\" minutes=0 exit=99\n"),
-      std::regex(stamp + "node=6 caller=\"\" line=local end=\"start-up failure: Can't open config file PELLORA.CFG: No such file or directory\" minutes=0 exit=0\n"),
+      std::regex(stamp + "node=2 caller=\"ANN CALLER\" line=COM1:tcp-listen size=80x25 end=\"quit\" minutes=0 exit=0\n"),
+      std::regex(stamp + "node=5 caller=\"BOB CALLER\" line=COM1:tcp-listen size=80x25 end=\"signal SIGTERM\" minutes=0 exit=99\n"),
+      std::regex(stamp + "node=6 caller=\"\" line=local size=80x25 end=\"start-up failure: Can't open config file PELLORA.CFG: No such file or directory\" minutes=0 exit=0\n"),
   };
   for (const std::regex &line : expected) EXPECT_TRUE(std::regex_search(text, line)) << text;
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3) << text;

@@ -21,6 +21,7 @@
 #include "host/linux/line/line.h"
 #include "host/linux/line/lines.h"
 #include "host/linux/loop/loop.h"
+#include "host/linux/node/caller_size.h"
 #include "host/linux/node/node.h"
 #include "host/linux/screen/screen.h"
 
@@ -62,6 +63,8 @@ static bool open_stdio(Line &line) {
   line.isSocket = is_socket(STDIN_FILENO) && is_socket(STDOUT_FILENO);
   if (line.isSocket) send_without_delay(STDOUT_FILENO);
   if (isatty(STDOUT_FILENO)) screen_forgo();  // headless
+  // The board's pseudo-terminal is the caller's: its size is theirs.
+  caller_size_watch_terminal(isatty(STDIN_FILENO) ? STDIN_FILENO : STDOUT_FILENO);
   if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &line.savedTerm) == 0) {
     struct termios raw = line.savedTerm;
     cfmakeraw(&raw);

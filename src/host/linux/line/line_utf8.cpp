@@ -5,6 +5,10 @@
 
 #include "host/linux/line/line.h"
 
+void host_text_from_utf8(const char *text, char *out, size_t size) {
+  utf8_text_to_cp437(text, out, size);
+}
+
 void line_utf8_send(Line &line, uint8_t byte) {
   uint8_t form[UTF8_MAX_FROM_CP437];
   size_t n = utf8_from_cp437(byte, form);

@@ -1,11 +1,14 @@
 // Telnet on a line, spoken through libtelnet: IAC doubled on the way out,
 // negotiation answered and stripped on the way in. The caller is asked for
-// character mode (we echo, no go-ahead) and an 8-bit clean binary path.
+// character mode (we echo, no go-ahead), an 8-bit clean binary path and
+// its window size.
 #include <cstddef>
 
 #include <libtelnet.h>
 
 #include "host/linux/line/line.h"
+#include "host/linux/line/naws.h"
+#include "host/linux/node/caller_size.h"
 
 static_assert(TELNET_IAC_BYTE == TELNET_IAC);
 
@@ -13,6 +16,7 @@ static const telnet_telopt_t options[] = {
     {TELNET_TELOPT_ECHO, TELNET_WILL, TELNET_DONT},
     {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
     {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
+    {TELNET_TELOPT_NAWS, TELNET_WONT, TELNET_DO},
     {-1, 0, 0},
 };
 
@@ -27,6 +31,16 @@ static void on_event(telnet_t *, telnet_event_t *event, void *user) {
       line_append_output(line, reinterpret_cast<const uint8_t *>(event->data.buffer),
                          event->data.size);
       break;
+    // The caller's window size, now and after every resize; a report the
+    // door cannot use leaves the size as it was.
+    case TELNET_EV_SUBNEGOTIATION: {
+      int cols = 0, rows = 0;
+      if (event->sub.telopt == TELNET_TELOPT_NAWS &&
+          naws_parse(reinterpret_cast<const uint8_t *>(event->sub.buffer), event->sub.size,
+                     &cols, &rows))
+        caller_size_from_telnet(cols, rows);
+      break;
+    }
     case TELNET_EV_ERROR:
       // The stream can no longer be trusted; the call ends, the door goes on.
       line_hang_up(line);
@@ -44,6 +58,7 @@ bool line_telnet_start(Line &line) {
   telnet_negotiate(line.telnet, TELNET_DO, TELNET_TELOPT_SGA);
   telnet_negotiate(line.telnet, TELNET_WILL, TELNET_TELOPT_BINARY);
   telnet_negotiate(line.telnet, TELNET_DO, TELNET_TELOPT_BINARY);
+  telnet_negotiate(line.telnet, TELNET_DO, TELNET_TELOPT_NAWS);
   return true;
 }
 

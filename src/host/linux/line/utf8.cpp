@@ -66,3 +66,23 @@ int utf8_decode(Utf8Decoder &d, uint8_t byte) {
   // C0, C1 (overlong leads), F5..FF and lone continuation bytes: dropped.
   return -1;
 }
+
+void utf8_text_to_cp437(const char *text, char *out, size_t size) {
+  if (size == 0) return;
+  size_t n = 0;
+  auto put = [&](int c) {
+    if (n + 1 < size) out[n++] = c < 0x20 || c == 0x7F ? '?' : char(c);
+  };
+  Utf8Decoder decoder{};
+  for (; *text; text++) {
+    uint8_t byte = uint8_t(*text);
+    if (decoder.missing > 0 && (byte & 0xC0) != 0x80) put('?');  // cut short
+    int code = utf8_decode(decoder, byte);
+    if (code >= 0)
+      put(code);
+    else if (decoder.missing == 0)
+      put('?');  // no glyph, or a byte that starts nothing
+  }
+  if (decoder.missing > 0) put('?');
+  out[n] = '\0';
+}

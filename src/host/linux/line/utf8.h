@@ -27,3 +27,9 @@ struct Utf8Decoder {
 // a surrogate, beyond the BMP, or without a CP437 form). A byte that breaks
 // off a sequence is taken as the start of what follows.
 int utf8_decode(Utf8Decoder &decoder, uint8_t byte);
+
+// A whole UTF-8 text as CP437, cut to size - 1 bytes and terminated: each
+// character the PC has no glyph for, and each malformed or unfinished
+// sequence, is one '?'; control characters are '?' too, so the text is
+// safe to show.
+void utf8_text_to_cp437(const char *text, char *out, size_t size);

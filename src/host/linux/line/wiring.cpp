@@ -23,6 +23,11 @@ bool wiring_parse(const char *text, LineSpec *spec) {
   return true;
 }
 
+void host_line_utf8(int port) {
+  for (int p = 0; p < int(LINE_COUNT); p++)
+    if (port < 0 || p == port) line_at(p)->spec.utf8 = true;
+}
+
 static int telnetChoice = -1;
 
 int wiring_telnet_choice() { return telnetChoice; }

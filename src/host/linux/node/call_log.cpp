@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/host.h"
 #include "host/linux/node/node.h"
 
 static const char *logWhere;  // nullptr: PELLORA.LOG
@@ -67,10 +68,14 @@ void call_log_write(int exitCode, const char *line) {
   quote(caller, sizeof caller, node_caller());
   node_end_text(how, sizeof how, exitCode);
   quote(end, sizeof end, how);
+  int cols = 0, rows = 0;
+  unsigned generation = 0;
+  host_caller_size(&cols, &rows, &generation);
   char text[1000];
   int n = snprintf(text, sizeof text,
-                   "%s node=%d caller=\"%s\" line=%s end=\"%s\" minutes=%d exit=%d\n", when,
-                   node_number(), caller, line, end, node_minutes_on(), exitCode);
+                   "%s node=%d caller=\"%s\" line=%s size=%dx%d end=\"%s\" minutes=%d exit=%d\n",
+                   when, node_number(), caller, line, cols, rows, end, node_minutes_on(),
+                   exitCode);
   if (n <= 0) return;
   size_t length = size_t(n) < sizeof text ? size_t(n) : sizeof text - 1;
   if (length == sizeof text - 1) text[length - 1] = '\n';

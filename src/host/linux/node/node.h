@@ -22,8 +22,8 @@ void node_note_printed(const char *text);
 // The line the call came in on, as the call log names it ("COM1:tcp-listen").
 void node_note_line(const char *text);
 // The call as the node list shows it, one line without a newline:
-// node, caller, menu, minutes on, idle seconds and the line separated by
-// tabs.
+// node, caller, menu, minutes on, idle seconds, the line and the caller's
+// screen size (COLSxROWS) separated by tabs.
 void node_describe(char *out, size_t size);
 // How the call ended, for the log: what the door said, else the signal.
 void node_end_text(char *out, size_t size, int exitCode);

@@ -103,8 +103,12 @@ void node_end_text(char *out, size_t size, int exitCode) {
 
 void node_describe(char *out, size_t size) {
   time_t now = time(nullptr);
-  snprintf(out, size, "%d\t%s\t%s\t%d\t%ld\t%s", node_number(), callerName[0] ? callerName : "-",
-           menuName[0] ? menuName : "-", node_minutes_on(), long(now - lastInput), lineText);
+  int cols = 0, rows = 0;
+  unsigned generation = 0;
+  host_caller_size(&cols, &rows, &generation);
+  snprintf(out, size, "%d\t%s\t%s\t%d\t%ld\t%s\t%dx%d", node_number(),
+           callerName[0] ? callerName : "-", menuName[0] ? menuName : "-", node_minutes_on(),
+           long(now - lastInput), lineText, cols, rows);
 }
 
 void host_set_node(int number) { node_set_number(number); }

@@ -230,6 +230,8 @@ void screen_resume() {
   inCurses = 1;
 }
 
+void host_screen_local_off() { screen_stop(); }
+
 void screen_stop() {
   if (curses == nullptr) return;
   terminal_watch_begin(terminalFd);

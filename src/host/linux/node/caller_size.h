@@ -1,0 +1,9 @@
+// The caller's terminal size as the line learns it (host_caller_size gives
+// it to the rest of the door). Internal to host/linux.
+#pragma once
+
+// A telnet window-size report that naws_parse took.
+void caller_size_from_telnet(int cols, int rows);
+// A standard-I/O line opened on a terminal with no local screen on it: its
+// size is the caller's, followed on SIGWINCH.
+void caller_size_watch_terminal(int fd);
