@@ -1,6 +1,7 @@
 // Feeds one input to everything that reads start-up files: the
-// configuration line reader, the three drop-file readers and load_config
-// itself, with the input standing in for PELLORA.CFG and every drop file.
+// configuration line reader, the drop-file readers (BBSDEV.DRP's parse on
+// its own too) and load_config itself, with the input standing in for
+// PELLORA.CFG and every drop file.
 #include <setjmp.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -80,8 +81,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   check_all_closed();
 
+  // What the BBSDEV.DRP parse takes is in range; what it refuses says why.
+  BbsdevDrop drop;
+  char why[160] = "";
+  if (bbsdev_parse(reinterpret_cast<const char *>(data), size, 1800000000, &drop, why,
+                   sizeof why)) {
+    check(drop.cols >= 1 && drop.cols <= 65535 && drop.rows >= 1 && drop.rows <= 65535,
+          "BBSDEV.DRP size out of range");
+    check(drop.seconds >= 0, "BBSDEV.DRP time negative");
+    check(drop.node >= 0 && drop.node <= 65535, "BBSDEV.DRP node out of range");
+    check(std::memchr(drop.alias, 0, sizeof drop.alias) != nullptr, "alias unterminated");
+  } else {
+    check(std::strncmp(why, "line ", 5) == 0, "BBSDEV.DRP refused without its line");
+    for (const char *c = why; *c; c++) check(*c >= ' ' && *c < 0x7F, "raw byte in a reason");
+  }
+
   int (*const readers[])(const char *) = {read_chain_txt, read_door_sys,
-                                          read_dorinfo};
+                                          read_dorinfo, read_bbsdev_drp};
   for (auto reader : readers) {
     DoorSession = DoorSessionRecord{};
     int result = reader("FUZZ.IN");
@@ -95,6 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   write_file("CHAIN.TXT", data, size);
   write_file("DOOR.SYS", data, size);
   write_file("DORINFO1.DEF", data, size);
+  write_file("BBSDEV.DRP", data, size);
   if (setjmp(programEnd) == 0) {
     int result = load_config("PELLORA.CFG");
     check(result == 0 || result == 1, "load_config result");

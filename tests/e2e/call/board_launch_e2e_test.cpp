@@ -44,6 +44,7 @@ struct BoardCase {
   // PELLORA_SCREEN left unset (with a TERM curses knows): the door would
   // show its local screen on the pseudo-terminal unless the line says not.
   bool screenDefault = false;
+  bool bbsdevEnv = false;  // BBSDEV_DRP names the drop file
 };
 
 std::string door32(const char *type, const std::string &handle, const std::string &name,
@@ -89,6 +90,20 @@ std::string maximus_door_sys(const std::string &name, int) {
   return door_sys_file({{1, "COM1:"}, {4, "1"}, {10, name}}, 20, "\r\n");
 }
 
+// BBSDEV.DRP: the socket with telnet already handled, or the caller on the
+// pseudo-terminal with no local display asked for.
+std::string bbsdev_drp(const char *comm, const std::string &param, const std::string &name) {
+  return text_lines({{1, "1.0"}, {2, comm}, {3, param}, {4, name}, {5, "k1"}, {6, "80"},
+                     {7, "24"}, {8, "N"}, {9, "N"}, {10, ""}, {11, ""}, {12, "UTF-8"},
+                     {13, "en-US"}, {14, "Board 1.0"}, {15, "Board"}, {16, "Sysop"},
+                     {17, "20"}, {18, "1"}, {19, "N"}},
+                    19, "\r\n");
+}
+std::string bbsdev_socket(const std::string &name, int fd) {
+  return bbsdev_drp("socket", std::to_string(fd), name);
+}
+std::string bbsdev_stdio(const std::string &name, int) { return bbsdev_drp("stdio", "", name); }
+
 const BoardCase BOARDS[] = {
     {"SynchronetStandard", Wire::Pty, false, "DOOR.SYS", sbbs_door_sys,
      {"-D", "{drop}", "-N", "1"}, true, HangUp::Hup},
@@ -122,6 +137,13 @@ const BoardCase BOARDS[] = {
     // The pty door: the board passes the caller's telnet through.
     {"MaximusPty", Wire::Pty, true, "Door.Sys", maximus_door_sys,
      {"-D", "{drop}", "--line", "stdio", "--telnet"}, false, HangUp::Hup, true},
+    // No options: the board names the file in BBSDEV_DRP.
+    {"EnigmaBbsdevSocket", Wire::Socket, false, "BBSDEV.DRP", bbsdev_socket, {}, false,
+     HangUp::CloseSocket, false, true},
+    {"BbsdevStdioDirectory", Wire::Pty, false, "bbsdev.drp", bbsdev_stdio, {"-D", "{dir}"},
+     false, HangUp::Hup, true},
+    {"BbsdevFile", Wire::Socket, false, "BbsDev.Drp", bbsdev_socket, {"-D", "{drop}"}, false,
+     HangUp::TermThenKill},
 };
 
 // The door's own directory: a welcome screen, a menu with a TYPE and a RUN,
@@ -167,6 +189,7 @@ class Node {
       how.env.erase("PELLORA_SCREEN");
       how.env["TERM"] = "xterm";
     }
+    if (board.bbsdevEnv) how.env["BBSDEV_DRP"] = drop;
     if (board.sbbsEnv) {
       how.env["SBBSNODE"] = nodeDir + "/";
       how.env["SBBSNNUM"] = std::to_string(node);
