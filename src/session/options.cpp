@@ -357,7 +357,8 @@ void options_help(char *out, size_t size) {
   };
   put("Usage: pellora [OPTION]...\n"
       "A menu door: the board starts it for one caller after writing a drop file.\n"
-      "With no options the drop file is found through PELLORA.CFG.\n\n");
+      "With no options the drop file is the one BBSDEV_DRP names, else the one\n"
+      "PELLORA.CFG names.\n\n");
   for (const OptionRow &row : optionTable) {
     char spellings[64];
     const char *valueName = row.valueName ? row.valueName : "";

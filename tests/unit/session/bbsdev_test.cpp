@@ -56,7 +56,9 @@ TEST_P(BbsdevAccepts, TakesEachField) {
   char why[160] = "";
   ASSERT_TRUE(bbsdev_parse(c.file.data(), c.file.size(), kEpoch, &drop, why, sizeof why)) << why;
   EXPECT_EQ(drop.comm, c.comm);
-  if (c.comm == BBSDEV_SOCKET) EXPECT_EQ(drop.socketFd, c.fd);
+  if (c.comm == BBSDEV_SOCKET) {
+    EXPECT_EQ(drop.socketFd, c.fd);
+  }
   EXPECT_EQ(drop.cols, c.cols);
   EXPECT_EQ(drop.rows, c.rows);
   EXPECT_EQ(drop.ansi, c.ansi);
@@ -141,7 +143,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefuseCase{"SocketNegative", bbsdev({{3, "-1"}}), "line 3: \"-1\", the socket's descriptor number (0-65535) expected"},
         RefuseCase{"WidthZero", bbsdev({{6, "0"}}), "line 6: \"0\", a screen width of 1-65535 expected"},
         RefuseCase{"WidthTooLarge", bbsdev({{6, "65536"}}), "line 6: \"65536\", a screen width of 1-65535 expected"},
-        RefuseCase{"WidthHuge", bbsdev({{6, "99999999999999999999999"}}), "line 6: \"999999999999999999999999...\", a screen width of 1-65535 expected"},
+        // A long value is shown cut short.
+        RefuseCase{"WidthHuge", bbsdev({{6, std::string(30, '9')}}), "line 6: \"999999999999999999999999...\", a screen width of 1-65535 expected"},
         RefuseCase{"HeightWord", bbsdev({{7, "tall"}}), "line 7: \"tall\", a screen height of 1-65535 expected"},
         RefuseCase{"AnsiWord", bbsdev({{8, "yes"}}), "line 8: \"yes\", ANSI Y or N expected"},
         RefuseCase{"MalformedDate", bbsdev({{11, "2026-12-18 04:00:00"}}), "line 11: \"2026-12-18 04:00:00\", a UTC deadline YYYY-MM-DDTHH:MM:SSZ or nothing expected"},
