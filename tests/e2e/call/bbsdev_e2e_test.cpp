@@ -33,7 +33,7 @@ std::string drop(const std::map<int, std::string> &changes = {}, int count = 19,
   return text_lines(lines, count, eol);
 }
 
-const e2e::Files kBoard{{"MAIN.MNU", "Q,QUIT\r\n"}, {"MAIN.ANS", "\xC9\xCD\xBB Caf\x82\r\n"}};
+const Fixture kBoard{{"MAIN.MNU", "Q,QUIT\r\n"}, {"MAIN.ANS", "\xC9\xCD\xBB Caf\x82\r\n"}};
 
 std::string read_file(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
@@ -52,7 +52,7 @@ struct StdioCall {
 
   StdioCall(const std::string &file, std::map<std::string, std::string> env,
             std::vector<std::string> args = {}) {
-    e2e::write_files(dir.path(), kBoard);
+    write_files(dir.path(), kBoard);
     std::string path = dir.write("node/BBSDEV.DRP", file);
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return;
@@ -132,7 +132,7 @@ class BbsdevRefusal : public ::testing::TestWithParam<Refusal> {};
 
 TEST_P(BbsdevRefusal, NamesTheLineAndEndsWithOne) {
   TempDir dir;
-  e2e::write_files(dir.path(), kBoard);
+  write_files(dir.path(), kBoard);
   std::string path = dir.write("BBSDEV.DRP", GetParam().file);
   e2e::Launch how;
   how.dir = dir.path();
@@ -162,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(BbsdevCall, EnvironmentNamingNoFile) {
   TempDir dir;
-  e2e::write_files(dir.path(), kBoard);
+  write_files(dir.path(), kBoard);
   for (const std::string &path : {dir.path() + "/missing.drp", dir.path()}) {
     e2e::Launch how;
     how.dir = dir.path();
@@ -182,7 +182,7 @@ TEST(CallerSizeE2e, TelnetWindowSizeReachesTheLog) {
   TempDir logDir;
   e2e::Launch how;
   how.args = {"--log", logDir.path() + "/calls.log"};
-  e2e::Door door(e2e::Files{{"PELLORA.CFG", config_for("DOOR.SYS")},
+  e2e::Door door(Fixture{{"PELLORA.CFG", config_for("DOOR.SYS")},
                             {"DOOR.SYS", door_sys("COM1:", 30, true)},
                             {"MAIN.MNU", "Q,QUIT\r\n"},
                             {"MAIN.ANS", "Menu\r\n"}},
