@@ -245,9 +245,6 @@ void host_print(const char *text);
 // Writes text on standard error, for the sysop: never the caller's screen.
 void host_print_error(const char *text);
 
-// Writes text on standard error at once (a warning the sysop should see).
-void host_print_error(const char *text);
-
 // A board's UTF-8 text as the PC's characters (CP437), cut to size - 1
 // bytes: a character the PC has no glyph for and a malformed sequence are
 // each a '?', so nothing the board wrote reaches a terminal raw.

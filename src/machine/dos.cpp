@@ -492,8 +492,6 @@ void dos_exit(int code) {
 void dos_print(const char *text) { host_print(text); }
 void dos_print_error(const char *text) { host_print_error(text); }
 
-void dos_print_error(const char *text) { host_print_error(text); }
-
 void dos_reset() {
   dos_close_all();
   for (DosCacheSlot &slot : dosCache) {
