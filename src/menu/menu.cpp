@@ -6,6 +6,7 @@
 #include "display/display.h"
 #include "door/door.h"
 #include "io/io.h"
+#include "machine/callnote.h"
 #include "machine/dos.h"
 #include "machine/video.h"
 #include "menu/menu.h"

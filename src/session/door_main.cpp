@@ -2,6 +2,7 @@
 // MAIN.
 #include "display/display.h"
 #include "io/io.h"
+#include "machine/callnote.h"
 #include "machine/dos.h"
 #include "machine/keyboard.h"
 #include "machine/video.h"
