@@ -138,7 +138,9 @@ TEST(Startup, FailuresStayOffACallerOnStandardOutput) {
   for (const Fixture &files : cases) {
     ScenarioResult r = run_scenario(files, [] {
       options_reset();
-      std::snprintf(DoorOptions.line, sizeof DoorOptions.line, "stdio");
+      const char *args[] = {"pellora", "--line", "stdio"};
+      char error[128];
+      options_parse(3, args, error, sizeof error);
       char why[64];
       host_line_wire(-1, "stdio", false, why, sizeof why);
     });

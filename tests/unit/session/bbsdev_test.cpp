@@ -188,7 +188,7 @@ TEST_F(BbsdevReader, FillsTheCallAndWiresTheSocket) {
   EXPECT_EQ(testhost::wiring(0), "fd:5,raw");
   EXPECT_TRUE(testhost::line_utf8(0));
   EXPECT_TRUE(testhost::local_screen_off());
-  EXPECT_EQ(testhost::errors_printed(), "");
+  EXPECT_EQ(testhost::printed_errors(), "");
   int cols = 0, rows = 0;
   unsigned generation = 0;
   host_caller_size(&cols, &rows, &generation);
@@ -231,7 +231,7 @@ TEST_F(BbsdevReader, UnknownEncodingIsAWarningAndCp437) {
   char why[160] = "";
   ASSERT_TRUE(bbsdev_wire(why, sizeof why)) << why;
   EXPECT_FALSE(testhost::line_utf8(0));
-  EXPECT_EQ(testhost::errors_printed(),
+  EXPECT_EQ(testhost::printed_errors(),
             "pellora: warning: BBSDEV.DRP line 12: encoding \"KOI8-R\" is not known here; "
             "the caller gets CP437\n");
 }

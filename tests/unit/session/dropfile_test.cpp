@@ -301,7 +301,7 @@ TEST_F(DropFileTest, NodeFromTheDropFile) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.label);
-    DoorOptions.dropNode = 99;
+    options_set_drop_node(99);
     std::string path = dir.write(c.name, build(c.format, c.lines, 0, "\r\n"));
     ASSERT_EQ(read_drop(c.format, path), 0);
     EXPECT_EQ(DoorOptions.dropNode, c.node);
