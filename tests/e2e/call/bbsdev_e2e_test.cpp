@@ -138,11 +138,13 @@ TEST_P(BbsdevRefusal, NamesTheLineAndEndsWithOne) {
   how.dir = dir.path();
   how.args = {"--log", "none"};
   how.env["BBSDEV_DRP"] = path;
-  e2e::DoorRun run = e2e::run_door(how);
+  e2e::DoorRun run = e2e::run_door_with_errors(how);
   EXPECT_EQ(run.exitCode, 1);
-  EXPECT_NE(run.out.find("Trouble reading file " + path + ": " + GetParam().why + "\n"),
+  // Standard output keeps the door's message; the reason is the sysop's.
+  EXPECT_NE(run.out.find("Trouble reading file " + path + "\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.err.find("pellora: Trouble reading file " + path + ": " + GetParam().why + "\n"),
             std::string::npos)
-      << run.out;
+      << run.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -168,11 +170,13 @@ TEST(BbsdevCall, EnvironmentNamingNoFile) {
     how.dir = dir.path();
     how.args = {"--log", "none"};
     how.env["BBSDEV_DRP"] = path;
-    e2e::DoorRun run = e2e::run_door(how);
+    e2e::DoorRun run = e2e::run_door_with_errors(how);
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_NE(run.out.find("Trouble reading file " + path + ": no such file, or not a regular file\n"),
+    EXPECT_NE(run.out.find("Trouble reading file " + path + "\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find("pellora: Trouble reading file " + path +
+                           ": no such file, or not a regular file\n"),
               std::string::npos)
-        << run.out;
+        << run.err;
   }
 }
 

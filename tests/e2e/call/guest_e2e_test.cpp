@@ -118,7 +118,7 @@ TEST(Guest, ACallerWithAnsiAndTheMinutesGiven) {
     EXPECT_TRUE(door.closed_by_door());
     EXPECT_EQ(door.wait_exit(), 0);
     std::string log = read_text(fs::path(door.dir()) / "PELLORA.LOG");
-    EXPECT_NE(log.find("node=1 caller=\"Ann Caller\" line=COM1:tcp-listen end=\"quit\""),
+    EXPECT_NE(log.find("node=1 caller=\"Ann Caller\" line=COM1:tcp-listen size=80x25 end=\"quit\""),
               std::string::npos)
         << log;
   }

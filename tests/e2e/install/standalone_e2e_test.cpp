@@ -302,7 +302,7 @@ TEST_P(Standalone, TwoTelnetCallersEachGetTheirOwnDoor) {
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
   size_t at = 0;
   for (int call = 0; call < 2; call++) {
-    at = log.find("caller=\"Guest\" line=COM1:stdio end=\"quit\"", at);
+    at = log.find("caller=\"Guest\" line=COM1:stdio size=80x25 end=\"quit\"", at);
     ASSERT_NE(at, std::string::npos) << log;
     at++;
   }
