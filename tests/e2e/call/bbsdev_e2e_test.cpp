@@ -140,8 +140,9 @@ TEST_P(BbsdevRefusal, NamesTheLineAndEndsWithOne) {
   how.env["BBSDEV_DRP"] = path;
   e2e::DoorRun run = e2e::run_door_with_errors(how);
   EXPECT_EQ(run.exitCode, 1);
-  // Standard output keeps the door's message; the reason is the sysop's.
-  EXPECT_NE(run.out.find("Trouble reading file " + path + "\n"), std::string::npos) << run.out;
+  // The reason is the sysop's: standard error has it, standard output (the
+  // caller's, when the file puts the caller there) never does.
+  EXPECT_EQ(run.out.find(GetParam().why), std::string::npos) << run.out;
   EXPECT_NE(run.err.find("pellora: Trouble reading file " + path + ": " + GetParam().why + "\n"),
             std::string::npos)
       << run.err;
