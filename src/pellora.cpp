@@ -21,12 +21,12 @@ static bool wire_caller_line() {
   if (DoorOptions.socketFd >= 0) {
     char setting[32];
     std::snprintf(setting, sizeof setting, "fd:%d", int(DoorOptions.socketFd));
-    if (host_line_wire(-1, setting, true, why, sizeof why)) return true;
+    if (host_line_wire(-1, setting, LineNeed::Socket, why, sizeof why)) return true;
     std::fprintf(stderr, "pellora: --socket: %s\n", why);
     return false;
   }
   if (DoorOptions.line[0] == '\0' ||
-      host_line_wire(-1, DoorOptions.line, false, why, sizeof why))
+      host_line_wire(-1, DoorOptions.line, LineNeed::Any, why, sizeof why))
     return true;
   std::fprintf(stderr, "pellora: --line: %s\n", why);
   return false;

@@ -75,11 +75,13 @@ const char *host_line_trouble();
 
 // Puts a line behind the port (0..3, or -1 for every port) instead of what
 // PELLORA_COMn says, for a caller's line that the command line or the drop
-// file names. The setting is PELLORA_COMn's. An fd:N must be open, and a
-// socket when socketOnly; an fd:N without ,raw or ,telnet is raw under a
-// board that sets SBBSNODE (its sockets carry no telnet). Called before
-// host_start or before the port's line opens. false with one line in why.
-bool host_line_wire(int port, const char *setting, bool socketOnly, char *why,
+// file names. The setting is PELLORA_COMn's. An fd:N must be open, none of
+// the door's own, and of the kind needed; an fd:N without ,raw or ,telnet
+// is raw under a board that sets SBBSNODE (its sockets carry no telnet).
+// Called before host_start or before the port's line opens. false with one
+// line in why.
+enum class LineNeed : uint8_t { Any, Socket, Terminal };
+bool host_line_wire(int port, const char *setting, LineNeed need, char *why,
                     int size);
 
 // Telnet on (1) or off (0) on every line whatever its setting says, or -1

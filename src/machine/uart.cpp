@@ -672,8 +672,8 @@ void uart_reset_all() {
   for (int com = 0; com < UART_PORTS; com++) uart_update_irq(com);
 }
 
-bool uart_wire(int com, const char *setting, bool socketOnly, char *why, int size) {
-  return host_line_wire(com, setting, socketOnly, why, size);
+bool uart_wire(int com, const char *setting, LineNeed need, char *why, int size) {
+  return host_line_wire(com, setting, need, why, size);
 }
 
 bool uart_stdio_is_caller() { return host_stdio_is_caller(); }

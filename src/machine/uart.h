@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+#include "host/host.h"
+
 enum { UART_PORTS = 4 };
 
 // I/O base address of COM1..COM4 and the IRQ line each drives.
@@ -97,7 +99,7 @@ UartRegisters uart_registers(int com);
 
 // Puts a caller's line behind the UART before it is first touched (what a
 // DOOR32.SYS handle names); see host_line_wire. false with a reason in why.
-bool uart_wire(int com, const char *setting, bool socketOnly, char *why, int size);
+bool uart_wire(int com, const char *setting, LineNeed need, char *why, int size);
 // The caller on the UART's line (-1: every line) speaks UTF-8; see
 // host_line_utf8.
 void uart_utf8(int com);

@@ -324,7 +324,7 @@ bool bbsdev_wire(char *why, size_t size) {
     else
       std::snprintf(setting, sizeof setting, "fd:%ld,raw", long(drop.socketFd));
     char wrong[OPTIONS_ERROR_SIZE];
-    if (!uart_wire(0, setting, drop.comm == BBSDEV_SOCKET, wrong, int(sizeof wrong))) {
+    if (!uart_wire(0, setting, drop.comm == BBSDEV_SOCKET ? LineNeed::Socket : LineNeed::Any, wrong, int(sizeof wrong))) {
       std::snprintf(why, size, "line 3: %s", wrong);
       return false;
     }

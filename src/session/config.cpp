@@ -52,8 +52,8 @@ static bool configDoor32;
 // standard input and output, as newer boards mean it. Comm type 0 with
 // handle -1 under a board that sets SBBSNODE is its door on standard input
 // and output.
-static bool config_door32_line(char *setting, size_t size, bool *socketOnly) {
-  *socketOnly = false;
+static bool config_door32_line(char *setting, size_t size, LineNeed *need) {
+  *need = LineNeed::Any;
   if (drop_local_or_stdio() && uart_stdio_is_caller()) {
     std::snprintf(setting, size, "stdio");
     return true;
@@ -62,7 +62,7 @@ static bool config_door32_line(char *setting, size_t size, bool *socketOnly) {
     std::snprintf(setting, size, "stdio");
     return true;
   }
-  return drop_caller_line(setting, size, socketOnly);
+  return drop_caller_line(setting, size, need);
 }
 
 // Whether standard output carries the caller, as far as start-up has
@@ -71,8 +71,8 @@ static bool config_caller_on_stdout() {
   if (options_line_given()) return uart_line_is_stdio(0);
   if (configDoor32) {
     char setting[32];
-    bool socketOnly = false;
-    return config_door32_line(setting, sizeof setting, &socketOnly) &&
+    LineNeed need = LineNeed::Any;
+    return config_door32_line(setting, sizeof setting, &need) &&
            std::strcmp(setting, "stdio") == 0;
   }
   int port = DoorSession.comPort;
@@ -173,16 +173,16 @@ static void config_drop_failed(const char *path, const char *why) {
 // input and output); the command line's -H or --line wins over it.
 static void config_wire_door32(const char *path) {
   char setting[32];
-  bool socketOnly = false;
+  LineNeed need = LineNeed::Any;
   if (options_line_given()) return;
-  if (!config_door32_line(setting, sizeof setting, &socketOnly)) return;
+  if (!config_door32_line(setting, sizeof setting, &need)) return;
   // Comm type 0 read as the caller on standard input and output: remote.
   if (DoorSession.comPort == 0) {
     DoorSession.comPort = 1;
     call_set_speed(REMOTE_BAUD);
   }
   char why[OPTIONS_ERROR_SIZE];
-  if (uart_wire(DoorSession.comPort - 1, setting, socketOnly, why, sizeof why)) return;
+  if (uart_wire(DoorSession.comPort - 1, setting, need, why, sizeof why)) return;
   char message[size_t(DOS_MAX_PATH) + OPTIONS_ERROR_SIZE + 32];
   std::snprintf(message, sizeof message, "Trouble reading file %s: %s\n", path, why);
   config_fail(message, "line 2: expected a descriptor open for the caller");

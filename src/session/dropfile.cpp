@@ -287,7 +287,10 @@ static bool drop_store(const DropRow &row, DropRead *read) {
       call_set_seconds_left(value);
       break;
     case SPEED:
-      call_set_speed(uint16_t(uint32_t(value)));
+      // A speed that is a multiple of 65536 (65536, 131072) is a caller on
+      // a fast line, not the 0 of a local session it would wrap to.
+      call_set_speed(value != 0 && uint16_t(uint32_t(value)) == 0 ? uint16_t(REMOTE_BAUD)
+                                                                  : uint16_t(uint32_t(value)));
       read->speed = true;
       break;
     case PORT:
@@ -397,16 +400,17 @@ int read_door32_sys(const char *path) {
   return 0;
 }
 
-bool drop_caller_line(char *setting, size_t size, bool *socketOnly) {
-  *socketOnly = false;
+bool drop_caller_line(char *setting, size_t size, LineNeed *need) {
+  *need = LineNeed::Any;
   if (door32CommType <= DOOR32_LOCAL_TYPE || !door32HandleRead) return false;
   if (door32Handle < 0) {
     std::snprintf(setting, size, "stdio");
   } else if (door32CommType == DOOR32_SERIAL_TYPE) {
     std::snprintf(setting, size, "fd:%ld,raw", long(door32Handle));
+    *need = LineNeed::Terminal;
   } else {
     std::snprintf(setting, size, "fd:%ld", long(door32Handle));
-    *socketOnly = true;
+    *need = LineNeed::Socket;
   }
   return true;
 }

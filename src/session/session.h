@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "door/door.h"
+#include "host/host.h"
 
 // --- program entry (door_main.cpp) -----------------------------------------
 [[noreturn]] void door_main();
@@ -37,9 +38,9 @@ int read_door_sys(const char *path);
 int read_dorinfo(const char *path);
 int read_door32_sys(const char *path);
 // The line the last DOOR32.SYS read puts the caller on, as a line setting
-// (stdio, or fd:N for its handle; socketOnly for a telnet handle), or false
-// when it names none (a local session).
-bool drop_caller_line(char *setting, size_t size, bool *socketOnly);
+// (stdio, or fd:N for its handle, which must be a socket for telnet and a
+// terminal for a serial line), or false when it names none (a local session).
+bool drop_caller_line(char *setting, size_t size, LineNeed *need);
 // The last DOOR32.SYS read said comm type 0 with handle 0: a local session
 // to older boards, the caller on standard input (descriptor 0) and output
 // to newer ones.

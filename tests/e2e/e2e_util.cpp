@@ -157,6 +157,10 @@ static void take_streams(const Launch &how) {
   int null = open("/dev/null", O_RDWR);
   for (int i = 0; i < 3; i++) {
     if (from[i] == INHERIT) continue;
+    if (from[i] == CLOSED) {
+      close(targets[i]);
+      continue;
+    }
     dup2(from[i] == DEV_NULL ? null : from[i], targets[i]);
   }
   if (null > 2) close(null);

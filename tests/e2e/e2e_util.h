@@ -19,8 +19,9 @@
 
 namespace e2e {
 
-// Where a standard stream of the door goes when it is not a descriptor.
-enum : int { DEV_NULL = -1, INHERIT = -2 };
+// Where a standard stream of the door goes when it is not a descriptor:
+// CLOSED leaves it not open at all, as a careless board may.
+enum : int { DEV_NULL = -1, INHERIT = -2, CLOSED = -3 };
 
 // How the binary is started. Every PELLORA_ variable of the test's own
 // environment is dropped first, so a test runs the same wherever it is

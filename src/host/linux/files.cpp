@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "host/host.h"
+#include "host/linux/loop/loop.h"
 
 bool operator==(const HostFileStamp &a, const HostFileStamp &b) {
   return a.device == b.device && a.inode == b.inode && a.size == b.size &&
@@ -42,14 +43,16 @@ bool host_file_stamp(const char *path, HostFileStamp *stamp) {
 
 FILE *host_open_regular(const char *path, HostFileStamp *stamp) {
   // O_NONBLOCK: a FIFO with no writer would hold open() for good.
-  int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  int fd = loop_own_fd(open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (fd < 0) return nullptr;
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
     return nullptr;
   }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // Left non-blocking: a disk file reads the same either way, while a
+  // "regular" file that waits for data (/proc/kmsg) ends at what it has
+  // instead of holding the door where no hang-up is seen.
   FILE *stream = fdopen(fd, "rb");
   if (stream == nullptr) {
     close(fd);

@@ -35,7 +35,12 @@ static void read_drive_roots() {
 void host_start() {
   signals_install();
   read_drive_roots();
-  if (!lines_configure()) exit(0);
+  // A board that reads 0 takes the call for ended normally: a setting
+  // that names no line is a failed start, and said in the call log.
+  if (!lines_configure()) {
+    host_call_end("start-up failure");
+    host_exit(1);
+  }
   call_log_begin();
   screen_start();
 }

@@ -286,7 +286,7 @@ void host_wait(int32_t until_second) {
 
 // The scripted line stays what it is; the wiring is only recorded, and a
 // setting starting with "bad" is refused so a test can take that path.
-bool host_line_wire(int port, const char *setting, bool, char *why, int size) {
+bool host_line_wire(int port, const char *setting, LineNeed, char *why, int size) {
   if (std::strncmp(setting, "bad", 3) == 0) {
     std::snprintf(why, size_t(size), "%s: refused", setting);
     return false;

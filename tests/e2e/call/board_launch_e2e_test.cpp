@@ -393,4 +393,23 @@ TEST(BoardLaunchNodes, TwoNodesShareOneDoorDirectory) {
   EXPECT_EQ(one.wait_exit(5000), 0);
 }
 
+// A DOOR.SYS speed past what 16 bits hold is still a caller on a line: a
+// multiple of 65536 must not wrap to the 0 of a local session, which would
+// show the caller nothing and never notice the hang-up.
+class WideSpeed : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(WideSpeed, StaysARemoteCall) {
+  e2e::Door door(Fixture{{"PELLORA.CFG", config_for("DOOR.SYS")},
+                         {"DOOR.SYS", door_sys_file({{1, "COM1:"}, {2, GetParam()}})},
+                         {"MAIN.MNU", "Q,QUIT\r\n"},
+                         {"MAIN.BBS", "Fast line board\r\n"}},
+                 ",raw");
+  ASSERT_TRUE(door.connected());
+  EXPECT_NE(door.read_until("]?").find("Fast line board"), std::string::npos);
+  door.hang_up();
+  EXPECT_EQ(door.wait_exit(5000), 99);
+}
+
+INSTANTIATE_TEST_SUITE_P(Speeds, WideSpeed, ::testing::Values("65536", "131072", "115200"));
+
 }  // namespace

@@ -3,7 +3,12 @@
 // the line-feed rule make it, nothing lost or reordered on the way.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <random>
+#include <thread>
 #include <string>
 
 #include "display_stream.h"
@@ -64,5 +69,27 @@ INSTANTIATE_TEST_SUITE_P(
                       Screen{"MAINMENU", read_display_sample("MAINMENU.ANS")},
                       Screen{"GeneratedWithCodes", generated_art(256 << 10)}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// A display file that reads as a regular file yet waits for data, as
+// /proc/kmsg does: the door shows what it has and goes on, so the caller's
+// hang-up ends the call at once instead of when the board kills the door.
+TEST(DisplayEndToEndWaiting, AFileThatWaitsForDataDoesNotHideAHangUp) {
+  int probe = open("/proc/kmsg", O_RDONLY | O_NONBLOCK);
+  if (probe < 0) GTEST_SKIP() << "/proc/kmsg cannot be read here";
+  close(probe);
+  e2e::Door door({{"PELLORA.CFG", config_for("DOOR.SYS")},
+                  {"DOOR.SYS", door_sys("COM1:", 60, true)},
+                  {"MAIN.MNU", "T,TYPE,KMSG\r\nQ,QUIT\r\n"}},
+                 ",raw");
+  ASSERT_TRUE(door.connected());
+  ASSERT_EQ(symlink("/proc/kmsg", (door.dir() + "/KMSG.BBS").c_str()), 0);
+  ASSERT_NE(door.read_until("]?").find("]?"), std::string::npos) << "no menu";
+  door.send("T");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto left = std::chrono::steady_clock::now();
+  door.hang_up();
+  EXPECT_EQ(door.wait_exit(5000), 99);
+  EXPECT_LT(std::chrono::steady_clock::now() - left, std::chrono::seconds(2));
+}
 
 }  // namespace

@@ -3,6 +3,8 @@
 // start-up fails.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -96,6 +98,24 @@ TEST(StartupBinary, BadInputFromTheBoardIsOneLineAndExitOne) {
        "pellora: Trouble reading file {dir}/DOOR32.SYS: fd:999: no such descriptor is open: "
        "line 2: expected a descriptor open for the caller\n",
        "Trouble reading file {dir}/DOOR32.SYS: fd:999: no such descriptor is open\n"},
+      // The door's own descriptors are never the caller's line: the low
+      // numbers a board may name are free of them, and one named anyway is
+      // refused, as is a serial handle that is no terminal.
+      {"DOOR32.SYS serial handle where the door's pipe was", {"-D", "{dir}"},
+       "1\n4\n38400\nB\n1\nA\nA\n9\n9\n1\n", "",
+       "Trouble reading file {dir}/DOOR32.SYS: fd:4,raw: no such descriptor is open\n"},
+      {"DOOR32.SYS serial handle where the door's log was", {"-D", "{dir}"},
+       "1\n5\n38400\nB\n1\nA\nA\n9\n9\n1\n", "",
+       "Trouble reading file {dir}/DOOR32.SYS: fd:5,raw: no such descriptor is open\n"},
+      {"DOOR32.SYS serial handle the door's own", {"-D", "{dir}"},
+       "1\n100\n38400\nB\n1\nA\nA\n9\n9\n1\n", "",
+       "Trouble reading file {dir}/DOOR32.SYS: fd:100,raw: the descriptor is the door's own\n"},
+      {"DOOR32.SYS telnet handle the door's own", {"-D", "{dir}"},
+       "2\n101\n38400\nB\n1\nA\nA\n9\n9\n1\n", "",
+       "Trouble reading file {dir}/DOOR32.SYS: fd:101: the descriptor is the door's own\n"},
+      {"DOOR32.SYS serial handle not a terminal", {"-D", "{dir}"},
+       "1\n0\n38400\nB\n1\nA\nA\n9\n9\n1\n", "",
+       "Trouble reading file {dir}/DOOR32.SYS: fd:0,raw: the descriptor is not a terminal\n"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.label);
@@ -116,5 +136,48 @@ TEST(StartupBinary, BadInputFromTheBoardIsOneLineAndExitOne) {
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.err, place(c.err));
     EXPECT_EQ(run.out, place(c.out));
+  }
+}
+
+// A board's launch that names no usable caller's line: a PELLORA_COMn that
+// is no line setting, a --line that names a device no caller can be on,
+// standard input closed under a standard-I/O caller. One line on standard
+// error, exit 1 (never the 0 a board takes for a normal end), and the
+// failed start in the call log.
+TEST(StartupBinary, NoUsableLineIsAFailedStartInTheLog) {
+  const struct {
+    const char *label;
+    std::vector<std::string> args;
+    const char *com1;  // PELLORA_COM1, or none
+    int in;            // the door's standard input
+    std::string err;
+  } cases[] = {
+      {"PELLORA_COM1 no line setting", {}, "tcp-listen:nowhere:x", e2e::DEV_NULL,
+       "pellora: PELLORA_COM1=tcp-listen:nowhere:x: not a line (stdio, fd:N, "
+       "tcp-listen:[HOST:]PORT or /dev/..., optionally ,telnet or ,raw and ,utf8)\n"},
+      {"--line a new pseudo-terminal", {"--line", "/dev/ptmx"}, nullptr, e2e::DEV_NULL,
+       "pellora: COM1: /dev/ptmx: a new pseudo-terminal's master side, not a line\n"},
+      {"standard input closed", {}, "stdio", e2e::CLOSED,
+       "pellora: COM1: stdio: standard input is closed\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    dir.write("PELLORA.CFG", config_for("DOOR.SYS"));
+    dir.write("DOOR.SYS", door_sys("COM1:", 30, true));
+    dir.write("MAIN.MNU", "Q,QUIT\r\n");
+    e2e::Launch how;
+    how.dir = dir.path();
+    how.args = c.args;
+    if (c.com1) how.env["PELLORA_COM1"] = c.com1;
+    how.in = c.in;
+    how.alarmSeconds = 20;
+    e2e::DoorRun run = e2e::run_door_with_errors(how);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, c.err);
+    std::ifstream log(dir.path() + "/PELLORA.LOG");
+    std::string logged((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_NE(logged.find("end=\"start-up failure\""), std::string::npos) << logged;
+    EXPECT_NE(logged.find("exit=1\n"), std::string::npos) << logged;
   }
 }

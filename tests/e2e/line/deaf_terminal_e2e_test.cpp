@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <utility>
@@ -129,6 +130,33 @@ TEST(DeafTerminal, TheCallersAnswerDoesNotWaitForTheSysopsTerminal) {
     }
   }
   EXPECT_EQ(door.quit(), 0);
+}
+
+// A local session (speed 0) on a pseudo-terminal that is not the door's
+// controlling terminal: no SIGHUP comes when its far side closes, yet the
+// caller has gone all the same, and the call ends at once rather than at
+// the idle time-out.
+TEST(DeafTerminal, FarSideClosingEndsALocalSessionOnATerminalNotItsOwn) {
+  TempDir dir;
+  write_files(dir.path(), Fixture{{"PELLORA.CFG", config_for("DOOR.SYS")},
+                                  {"DOOR.SYS", door_sys_file({{1, "COM0:"}, {2, "0"}})},
+                                  {"MAIN.MNU", "Q,QUIT\r\n"},
+                                  {"MAIN.BBS", "Local board\r\n"}});
+  int master = -1, terminal = -1;
+  ASSERT_TRUE(e2e::open_terminal(master, terminal, 25, 80));
+  e2e::Launch how;
+  how.dir = dir.path();
+  how.env = {{"TERM", "xterm-256color"}};
+  how.in = how.out = how.err = terminal;  // no session of its own: not its controlling terminal
+  how.alarmSeconds = 30;
+  pid_t pid = e2e::start_door(how);
+  close(terminal);
+  std::string seen;
+  ASSERT_TRUE(e2e::read_fd_until(master, seen, 0, "Local board", 10000)) << seen;
+  auto closed = std::chrono::steady_clock::now();
+  close(master);
+  EXPECT_EQ(e2e::wait_exit(pid, 10000), 99);
+  EXPECT_LT(std::chrono::steady_clock::now() - closed, std::chrono::seconds(3));
 }
 
 }  // namespace

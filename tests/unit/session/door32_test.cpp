@@ -58,10 +58,13 @@ TEST_P(Door32Reader, TakesTheCallFromItsLines) {
   EXPECT_EQ(DoorSession.baudRate, c.baud);
   EXPECT_EQ(DoorSession.comPort, c.port);
   char setting[32] = "";
-  bool socketOnly = false;
-  bool named = drop_caller_line(setting, sizeof setting, &socketOnly);
+  LineNeed need = LineNeed::Any;
+  bool named = drop_caller_line(setting, sizeof setting, &need);
   EXPECT_EQ(named ? std::string(setting) : std::string(), c.line);
-  EXPECT_EQ(socketOnly, c.line.rfind("fd:", 0) == 0 && c.line.find(",raw") == std::string::npos);
+  bool handle = c.line.rfind("fd:", 0) == 0;
+  bool serial = c.line.find(",raw") != std::string::npos;
+  EXPECT_EQ(need == LineNeed::Socket, handle && !serial);
+  EXPECT_EQ(need == LineNeed::Terminal, handle && serial);
   EXPECT_EQ(DoorOptions.dropNode, c.node);
 }
 

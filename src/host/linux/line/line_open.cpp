@@ -57,7 +57,15 @@ static void send_without_delay(int fd) {
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
 }
 
-static bool open_stdio(Line &line) {
+static bool open_stdio(Line &line, int port) {
+  // A board that closed them left no caller to wait for: a failed start,
+  // not a call that sits out the idle time.
+  for (int fd : {STDIN_FILENO, STDOUT_FILENO}) {
+    if (fcntl(fd, F_GETFD) >= 0) continue;
+    fail(port, line, fd == STDIN_FILENO ? "standard input is closed" : "standard output is closed");
+    host_call_end("start-up failure");
+    host_exit(1);
+  }
   line.inFd = STDIN_FILENO;
   line.outFd = STDOUT_FILENO;
   line.isSocket = is_socket(STDIN_FILENO) && is_socket(STDOUT_FILENO);
@@ -239,6 +247,13 @@ static bool open_device(Line &line, int port) {
     close(fd);
     return fail(port, line, "not a serial device");
   }
+  // /dev/ptmx opens a new pseudo-terminal's master side, with nobody on
+  // its far side ever: no caller can come on it.
+  int ptyNumber = 0;
+  if (ioctl(fd, TIOCGPTN, &ptyNumber) == 0) {
+    close(fd);
+    return fail(port, line, "a new pseudo-terminal's master side, not a line");
+  }
   line.termSaved = true;
   line.termFd = fd;
   struct termios raw = line.savedTerm;
@@ -261,7 +276,7 @@ bool line_connect(Line &line, int port) {
   if (wiring_telnet_choice() >= 0) line.spec.telnet = wiring_telnet_choice() == 1;
   bool ok = false;
   switch (line.spec.kind) {
-    case LineKind::Stdio: ok = open_stdio(line); break;
+    case LineKind::Stdio: ok = open_stdio(line, port); break;
     case LineKind::Fd: ok = open_fd(line, port); break;
     case LineKind::TcpListen: ok = open_listen(line, port); break;
     case LineKind::TcpConnect: ok = open_tcp_connect(line, port); break;

@@ -241,6 +241,12 @@ void host_line_control(int port, bool dtr, bool rts) {
   if (dropped) line_hang_up(*line);
 }
 
+bool lines_any_open() {
+  for (size_t p = 0; p < LINE_COUNT; p++)
+    if (lineTable[p].open) return true;
+  return false;
+}
+
 // --- the loop: served in the door's wait, watched in a program's ---------------
 
 // The door is about to sleep: idle output goes out, and each line with its

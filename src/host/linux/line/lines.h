@@ -9,6 +9,8 @@
 // Reads PELLORA_COM1..4 and joins the loop; false after printing a
 // one-line error.
 bool lines_configure();
+// Whether any caller's line is open: none in a local session.
+bool lines_any_open();
 // Every line's held output goes out now (before a program runs, at exit).
 void lines_flush_all();
 // What the lines' sockets take now goes, without waiting: the caller's bytes

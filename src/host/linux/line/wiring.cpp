@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "host/host.h"
 #include "host/linux/line/line.h"
@@ -39,17 +40,24 @@ static bool wire_fail(char *why, int size, const char *text, const char *what) {
   return false;
 }
 
-bool host_line_wire(int port, const char *setting, bool socketOnly, char *why,
+bool host_line_wire(int port, const char *setting, LineNeed need, char *why,
                     int size) {
   LineSpec spec;
   if (!wiring_parse(setting, &spec))
     return wire_fail(why, size, setting, "not a line setting (see --help)");
   if (spec.kind == LineKind::Fd) {
     struct stat st {};
-    if (fcntl(spec.fd, F_GETFD) < 0 || fstat(spec.fd, &st) != 0)
+    int flags = fcntl(spec.fd, F_GETFD);
+    if (flags < 0 || fstat(spec.fd, &st) != 0)
       return wire_fail(why, size, setting, "no such descriptor is open");
-    if (socketOnly && !S_ISSOCK(st.st_mode))
+    // Whatever survived the exec is the board's; close-on-exec marks one
+    // the door opened itself (its signal pipe, its log).
+    if (flags & FD_CLOEXEC)
+      return wire_fail(why, size, setting, "the descriptor is the door's own");
+    if (need == LineNeed::Socket && !S_ISSOCK(st.st_mode))
       return wire_fail(why, size, setting, "the descriptor is not a socket");
+    if (need == LineNeed::Terminal && !isatty(spec.fd))
+      return wire_fail(why, size, setting, "the descriptor is not a terminal");
     // A board that sets SBBSNODE hands over a socket it has already
     // stripped of telnet.
     if (!spec.telnetGiven && getenv("SBBSNODE") != nullptr) spec.telnet = false;

@@ -1,7 +1,9 @@
 // The registry and the one poll() of the Linux host.
 #include "host/linux/loop/loop.h"
 
+#include <fcntl.h>
 #include <time.h>
+#include <unistd.h>
 
 struct LoopFile {
   unsigned waits;  // 0: the slot is free
@@ -135,3 +137,11 @@ bool loop_wait(unsigned wait, int timeoutMs) {
 
 void loop_outside_moved() { outsideMoves++; }
 unsigned loop_outside_moves() { return outsideMoves; }
+
+int loop_own_fd(int fd) {
+  if (fd < 0 || fd >= LOOP_OWN_FD_FIRST) return fd;
+  int moved = fcntl(fd, F_DUPFD_CLOEXEC, int(LOOP_OWN_FD_FIRST));
+  if (moved < 0) return fd;
+  close(fd);
+  return moved;
+}

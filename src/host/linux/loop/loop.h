@@ -62,6 +62,13 @@ void loop_stop();
 // poll, no callbacks).
 bool loop_wait(unsigned wait, int timeoutMs);
 
+// The process's own descriptors sit at LOOP_OWN_FD_FIRST and above, out
+// of the low numbers a drop file or a board names for the caller's line:
+// the descriptor, moved there (close-on-exec), or as it was when it cannot
+// be (a descriptor limit of 100 or less). -1 stays -1.
+enum : int { LOOP_OWN_FD_FIRST = 100 };
+int loop_own_fd(int fd);
+
 // The world outside may have changed: the door waited, a program ran, a
 // key was typed (host_outside_moves reads the count).
 void loop_outside_moved();

@@ -131,7 +131,7 @@ void attach_start() {
   char path[sizeof socketPath];
   if (!choose_path(path, sizeof path)) return;
   if (!clear_old_socket(path)) return;
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  int fd = loop_own_fd(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (fd < 0) {
     warn(strerror(errno));
     return;
@@ -345,7 +345,7 @@ static void watcher_read(Watcher &w) {
 
 static void accept_watchers() {
   for (;;) {
-    int fd = accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    int fd = loop_own_fd(accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
     if (fd < 0) return;
     Watcher *slot = nullptr;
     for (Watcher &w : watchers)

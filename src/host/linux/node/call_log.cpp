@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "host/host.h"
+#include "host/linux/loop/loop.h"
 #include "host/linux/node/node.h"
 
 static const char *logWhere;  // nullptr: PELLORA.LOG
@@ -30,8 +31,8 @@ static int call_log_open() {
   const char *where = log_name();
   if (strcmp(where, "none") == 0) return -1;
   if (strcmp(where, "-") == 0) return STDERR_FILENO;
-  return openat(logDir >= 0 ? logDir : AT_FDCWD, where,
-                O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
+  return loop_own_fd(openat(logDir >= 0 ? logDir : AT_FDCWD, where,
+                            O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644));
 }
 
 static void call_log_close(int fd) {
@@ -43,7 +44,7 @@ static void call_log_close(int fd) {
 void call_log_begin() {
   if (logBegun) return;
   logBegun = true;
-  logDir = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  logDir = loop_own_fd(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
   const char *where = log_name();
   int fd = call_log_open();
   if (fd < 0 && strcmp(where, "none") != 0)

@@ -251,7 +251,7 @@ static void close_door_descriptors(int keep) {
       if (lineFd != fd) dup2(lineFd, fd);
   }
   close_door_descriptors(keepFd);
-  for (int s : {SIGHUP, SIGTERM, SIGINT, SIGPIPE, SIGTTOU}) signal(s, SIG_DFL);
+  for (int s : {SIGHUP, SIGTERM, SIGINT, SIGPIPE, SIGTTOU, SIGTTIN}) signal(s, SIG_DFL);
   execl("/bin/sh", "sh", "-c", command, static_cast<char *>(nullptr));
   _exit(127);
 }

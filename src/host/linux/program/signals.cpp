@@ -56,15 +56,29 @@ static void stop_for_signal(unsigned, void *) {
   if (signalTaken) loop_stop();
 }
 
+// A local session had only the sysop's terminal: its far side closing is
+// the caller hanging up, whether or not it is the door's controlling
+// terminal (which alone sends SIGHUP).
+static void local_terminal_gone(unsigned, void *) {
+  if (!signalTaken && screen_terminal_hung_up() && !lines_any_open()) on_terminate(SIGHUP);
+}
+
 void signals_install() {
   if (pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) wakePipe[0] = wakePipe[1] = -1;
+  for (int &end : wakePipe) end = loop_own_fd(end);
   loop_hook_add(LOOP_DOOR | LOOP_PROGRAM | LOOP_OPENING, stop_for_signal, nullptr, nullptr);
+  loop_hook_add(LOOP_DOOR, nullptr, local_terminal_gone, nullptr);
   loop_file_watch(loop_file_add(LOOP_ANY, drain_wake, nullptr), wakePipe[0], POLLIN);
   struct sigaction action {};
   action.sa_handler = on_terminate;
   sigemptyset(&action.sa_mask);
   for (int s : {SIGHUP, SIGTERM, SIGINT}) sigaction(s, &action, nullptr);
   signal(SIGPIPE, SIG_IGN);  // a closed socket is a lost carrier, not death
+  // A board may start the door in a background group of its terminal: a
+  // mode change or a read there must fail, never stop the door, which
+  // then nobody would wake and a hang-up could not end.
+  signal(SIGTTOU, SIG_IGN);
+  signal(SIGTTIN, SIG_IGN);
   struct sigaction fatal {};
   fatal.sa_handler = on_fatal;
   sigfillset(&fatal.sa_mask);  // one restore, not one inside another

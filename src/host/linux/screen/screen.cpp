@@ -89,7 +89,7 @@ static FILE *open_keyboard() {
   }
   const char *name = ttyname(STDOUT_FILENO);
   if (name == nullptr) return nullptr;
-  int fd = open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  int fd = loop_own_fd(open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC));
   if (fd < 0) return nullptr;
   FILE *file = fdopen(fd, "r");
   if (file == nullptr) {
@@ -159,9 +159,17 @@ void screen_open_when_wanted(bool callerOnTerminal) {
 
 static void screen_join_loop();
 
+// The door's controlling terminal with another group in its foreground
+// belongs to someone else right now (a board that started the door in a
+// background group, or took the terminal back): the door stays off it.
+static bool terminal_not_ours(int fd) {
+  pid_t foreground = tcgetpgrp(fd);
+  return foreground >= 0 && foreground != getpgrp();
+}
+
 bool screen_open() {
   if (curses) return true;
-  if (!isatty(STDOUT_FILENO)) return false;
+  if (!isatty(STDOUT_FILENO) || terminal_not_ours(STDOUT_FILENO)) return false;
   if (tcgetattr(STDOUT_FILENO, &foundModes) != 0) return false;
   keyboardFile = open_keyboard();
   if (keyboardFile == nullptr) return false;
@@ -189,10 +197,27 @@ bool screen_open() {
   return true;
 }
 
+// A terminal another group has taken (the board took it back, or a
+// program left it elsewhere) is left alone: neither the modes nor a last
+// word go to it, and the door goes on headless, its screen published to
+// attached viewers.
+static bool screen_lost() {
+  if (curses == nullptr || !terminal_not_ours(terminalFd)) return false;
+  inCurses = 0;
+  delscreen(curses);
+  curses = nullptr;
+  if (keyboardFileOwned) fclose(keyboardFile);
+  keyboardFile = nullptr;
+  keyboardFileOwned = false;
+  terminalFd = -1;
+  return true;
+}
+
 // A terminal that nobody reads has taken its last write: the screen is
 // closed (curses' last words go where that write went) and the door goes on
 // headless, its screen still published to attached viewers.
 static bool screen_deaf() {
+  if (screen_lost()) return true;
   if (!terminal_deaf()) return false;
   screen_stop();
   terminalFd = -1;
@@ -265,6 +290,7 @@ void screen_emergency_restore() {
 // --- the keyboard in the door's wait ----------------------------------------------
 
 static int keyboardLoopFile = -1;
+static bool terminalHungUp;  // the sysop's terminal went away under the screen
 
 int screen_keyboard_fd() {
   return inCurses && keyboardFile != nullptr ? fileno(keyboardFile) : -1;
@@ -281,12 +307,17 @@ static void keyboard_before_sleep(unsigned, void *) {
 }
 
 // A terminal that went away would wake every poll at once; the door goes
-// on headless instead.
+// on headless instead; a local session, which had only that terminal,
+// ends as on a hang-up (see screen_terminal_hung_up).
 static void keyboard_came(short revents, void *) {
+  if (screen_lost()) return;  // a read there would fail
   if (revents & POLLIN) screen_keys_take();
   if (!(revents & (POLLHUP | POLLERR | POLLNVAL))) return;
   screen_stop();
+  terminalHungUp = true;
 }
+
+bool screen_terminal_hung_up() { return terminalHungUp; }
 
 static void screen_join_loop() {
   if (keyboardLoopFile >= 0) return;

@@ -18,6 +18,10 @@ bool screen_wanted();
 // The caller's line is the terminal: the screen closes or never opens.
 void screen_forgo();
 bool screen_active();
+// The screen's terminal hung up under it (the screen is closed): in a
+// local session the caller has gone, whether or not the terminal is the
+// door's controlling terminal (which would have sent SIGHUP too).
+bool screen_terminal_hung_up();
 // Hands the terminal back (before a program runs) and takes it again.
 void screen_suspend();
 void screen_resume();

@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "host/linux/loop/loop.h"
 #include "host/linux/screen/screen.h"
 
 enum { TERMINAL_DEAF_SECONDS = 2 };
@@ -33,7 +34,7 @@ static void on_watchdog(int) {
 // blocked write is interrupted.
 static bool watchdog_start() {
   if (watchdogReady) return true;
-  nullFd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  nullFd = loop_own_fd(open("/dev/null", O_WRONLY | O_CLOEXEC));
   if (nullFd < 0) return false;
   struct sigaction action {};
   action.sa_handler = on_watchdog;
