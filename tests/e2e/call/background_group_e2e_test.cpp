@@ -73,9 +73,14 @@ TEST_P(BackgroundGroup, ServesTheCallerHeadlessAndEndsAsAnywhere) {
   bool menu = caller >= 0 && e2e::read_fd_until(caller, seen, 0, PROMPT, 10000);
   EXPECT_TRUE(menu) << "the caller got: " << seen;
   EXPECT_NE(process_state(door), 'T') << "the door stopped itself";
+  // The socket comes with the door's first wait, just after the menu.
   struct stat st {};
-  EXPECT_EQ(stat((runtime.path() + "/pellora-node4.sock").c_str(), &st), 0)
-      << "the screen is not published for an attached sysop";
+  bool published = false;
+  for (int i = 0; i < 100 && !published; i++) {
+    published = stat((runtime.path() + "/pellora-node4.sock").c_str(), &st) == 0;
+    if (!published) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(published) << "the screen is not published for an attached sysop";
 
   auto asked = std::chrono::steady_clock::now();
   switch (GetParam().ending) {

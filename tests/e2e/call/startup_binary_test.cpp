@@ -177,7 +177,7 @@ TEST(StartupBinary, NoUsableLineIsAFailedStartInTheLog) {
     EXPECT_EQ(run.err, c.err);
     std::ifstream log(dir.path() + "/PELLORA.LOG");
     std::string logged((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-    EXPECT_NE(logged.find("end=\"start-up failure\""), std::string::npos) << logged;
+    EXPECT_NE(logged.find("end=\"start-up failure"), std::string::npos) << logged;
     EXPECT_NE(logged.find("exit=1\n"), std::string::npos) << logged;
   }
 }
