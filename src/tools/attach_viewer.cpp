@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 enum {
   DETACH_KEY = 0x1D,  // Ctrl-], as telnet's escape
   NOTICE_MS = 2000,
+  ATTACH_CONNECT_MS = 2000,  // a node that cannot take the connection by then is not waited on
   NODES_MAX = 256,
 };
 
@@ -52,12 +54,26 @@ static bool resolve_target(const char *target, char *path, size_t size, char *la
               target);
       return false;
     }
-    char dir[300], reason[400];
-    if (!attach_socket_dir(dir, sizeof dir, false, reason, sizeof reason)) {
-      fprintf(stderr, "pellora: %s\n", reason);
+    // The node's socket wherever a door may have put it (the first place
+    // when it is in none, for the error to name).
+    char dir[300], reason[400], firstReason[400] = "";
+    path[0] = 0;
+    for (int which = 0; which < ATTACH_DIR_CHOICES; which++) {
+      char there[300];
+      struct stat st {};
+      if (!attach_socket_dir_choice(which, dir, sizeof dir, false, reason, sizeof reason)) {
+        if (firstReason[0] == 0) snprintf(firstReason, sizeof firstReason, "%s", reason);
+        continue;
+      }
+      if (!attach_node_path(dir, int(number), there, sizeof there)) continue;
+      bool there_now = lstat(there, &st) == 0;
+      if (path[0] == 0 || there_now) snprintf(path, size, "%s", there);
+      if (there_now) break;
+    }
+    if (path[0] == 0) {
+      fprintf(stderr, "pellora: %s\n", firstReason[0] ? firstReason : "no socket directory");
       return false;
     }
-    attach_node_path(dir, int(number), path, size);
     snprintf(label, labelSize, "node %ld", number);
     return true;
   }
@@ -147,7 +163,7 @@ int host_attach(const char *target) {
   char path[300];
   static View v;
   if (!resolve_target(target, path, sizeof path, v.label, sizeof v.label)) return 1;
-  int fd = node_connect(path);
+  int fd = node_connect_within(path, ATTACH_CONNECT_MS);
   if (fd < 0) {
     fprintf(stderr, "pellora: cannot reach %s at %s: %s\n", v.label, path, strerror(errno));
     return 1;

@@ -2,9 +2,11 @@
 // directory, asked what it is doing now (nothing is guessed from files).
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,9 +14,18 @@
 #include <cstring>
 
 #include "host/host.h"
+#include "host/linux/node/safe_text.h"
 #include "tools/nodes.h"
 
-enum { NODES_MAX = 256, ANSWER_MS = 2000 };
+// A node that is running a program, stopped or flooded does not answer;
+// each is given this long to take the connection and say what it does.
+enum { NODES_MAX = 256, ANSWER_MS = 1000, CONNECT_RETRY_MS = 20 };
+
+static long long now_ms() {
+  struct timespec t {};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return (long long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
+}
 
 bool node_socket_name(const char *dir, const char *name, int *number, char *path, size_t size) {
   char tail[8] = "";
@@ -43,9 +54,26 @@ int node_connect(const char *path, bool nonBlocking) {
   return fd;
 }
 
+// A socket whose listen queue is full refuses a non-blocking connect with
+// EAGAIN at once: tried again until the time is up, never waited on.
+int node_connect_within(const char *path, int timeoutMs) {
+  long long end = now_ms() + timeoutMs;
+  int fd;
+  while ((fd = node_connect(path, true)) < 0 && (errno == EAGAIN || errno == EINTR)) {
+    if (now_ms() >= end) {
+      errno = ETIMEDOUT;
+      return -1;
+    }
+    poll(nullptr, 0, CONNECT_RETRY_MS);
+  }
+  if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
 // The node's answer to "info": its line, or false when it gave none in time.
 static bool ask_node(const char *path, char *line, size_t size) {
-  int fd = node_connect(path);
+  long long end = now_ms() + ANSWER_MS;
+  int fd = node_connect_within(path, ANSWER_MS);
   if (fd < 0) return false;
   static const char request[] = "info\n";
   bool ok = send(fd, request, sizeof request - 1, MSG_NOSIGNAL) == ssize_t(sizeof request - 1);
@@ -53,7 +81,8 @@ static bool ask_node(const char *path, char *line, size_t size) {
   size_t got = 0;
   while (ok && got < sizeof answer - 1 && memchr(answer, '\n', got) == nullptr) {
     struct pollfd p {fd, POLLIN, 0};
-    if (poll(&p, 1, ANSWER_MS) <= 0) break;
+    long long left = end - now_ms();
+    if (left <= 0 || poll(&p, 1, int(left)) <= 0) break;
     ssize_t n = recv(fd, answer + got, sizeof answer - 1 - got, 0);
     if (n <= 0) break;
     got += size_t(n);
@@ -63,7 +92,18 @@ static bool ask_node(const char *path, char *line, size_t size) {
   char *newline = strchr(answer, '\n');
   if (!ok || answer[0] != 'I' || newline == nullptr) return false;
   *newline = 0;
-  snprintf(line, size, "%s", answer + 1);
+  // Whatever answers on the socket is shown to the sysop: tabs part the
+  // fields, every other control becomes harmless.
+  line[0] = 0;
+  for (char *field = answer + 1; field < newline;) {
+    char *tab = static_cast<char *>(memchr(field, '\t', size_t(newline - field)));
+    char *fieldEnd = tab ? tab : newline;
+    char clean[ATTACH_TEXT_MAX];
+    safe_text_copy(clean, sizeof clean, field, size_t(fieldEnd - field));
+    size_t used = strlen(line);
+    snprintf(line + used, size - used, "%s%s", field == answer + 1 ? "" : "\t", clean);
+    field = fieldEnd + 1;
+  }
   return true;
 }
 
@@ -71,16 +111,10 @@ static int by_number(const void *a, const void *b) {
   return static_cast<const NodeSeen *>(a)->number - static_cast<const NodeSeen *>(b)->number;
 }
 
-int node_find_all(NodeSeen *nodes, int max) {
-  char dir[300], reason[400];
-  if (!attach_socket_dir(dir, sizeof dir, false, reason, sizeof reason)) {
-    if (errno == ENOENT) return 0;  // no door has made it yet
-    fprintf(stderr, "pellora: %s\n", reason);
-    return -1;
-  }
+// The nodes whose sockets are in one directory, added after count.
+static int find_in(const char *dir, NodeSeen *nodes, int count, int max) {
   DIR *listing = opendir(dir);
-  if (listing == nullptr) return 0;
-  int count = 0;
+  if (listing == nullptr) return count;
   while (struct dirent *entry = readdir(listing)) {
     if (count == max) continue;
     NodeSeen &seen = nodes[count];
@@ -89,6 +123,29 @@ int node_find_all(NodeSeen *nodes, int max) {
     if (ask_node(seen.path, seen.line, sizeof seen.line)) count++;
   }
   closedir(listing);
+  return count;
+}
+
+// Every place a door may have put its socket: a door falls back to the
+// second when another user holds the first.
+int node_find_all(NodeSeen *nodes, int max) {
+  int count = 0, usable = 0;
+  char firstReason[400] = "";
+  for (int which = 0; which < ATTACH_DIR_CHOICES; which++) {
+    char dir[300], reason[400];
+    if (!attach_socket_dir_choice(which, dir, sizeof dir, false, reason, sizeof reason)) {
+      if (errno != ENOENT && firstReason[0] == 0)
+        snprintf(firstReason, sizeof firstReason, "%s", reason);
+      if (errno == ENOENT) usable++;  // no door has made it yet
+      continue;
+    }
+    usable++;
+    count = find_in(dir, nodes, count, max);
+  }
+  if (usable == 0) {
+    fprintf(stderr, "pellora: %s\n", firstReason);
+    return -1;
+  }
   qsort(nodes, size_t(count), sizeof *nodes, by_number);
   return count;
 }

@@ -6,6 +6,9 @@
 // A connection to a node's socket, -1 with errno set. A non-blocking one
 // fails with EAGAIN at once when the node's backlog is full.
 int node_connect(const char *path, bool nonBlocking = false);
+// A connection made within timeoutMs (a node whose queue is full is not
+// waited on longer), blocking from then on; -1 with errno set.
+int node_connect_within(const char *path, int timeoutMs);
 // Whether a directory entry is a node's socket ("pellora-node7.sock"):
 // its number, and its path in dir.
 bool node_socket_name(const char *dir, const char *name, int *number, char *path, size_t size);

@@ -4,15 +4,18 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -291,6 +294,106 @@ TEST(AttachEndToEnd, BadWatchersNeverDisturbTheCall) {
   door.read_until(PROMPT, seen.size());
   door.send("q");
   EXPECT_EQ(door.wait_exit(), 0) << door.read_until("never", seen.size(), 100).substr(seen.size());
+}
+
+// Seconds of CPU the process has used so far (user and system).
+double cpu_seconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  unsigned long long user = 0, system = 0;
+  for (int i = 3; i <= 15 && fields >> field; i++) {
+    if (i == 14) user = std::stoull(field);
+    if (i == 15) system = std::stoull(field);
+  }
+  return double(user + system) / double(sysconf(_SC_CLK_TCK));
+}
+
+// Out of descriptors, a queued watcher cannot be accepted: the listener
+// rests instead of being polled again at once, and the call goes on.
+TEST(AttachEndToEnd, OutOfDescriptorsTheDoorNeitherSpinsNorStops) {
+  e2e::Door door(board(), ",raw", on_socket("node.sock"));
+  ASSERT_TRUE(door.connected());
+  size_t before = door.read_until(PROMPT).size();
+  std::string socketPath = door.dir() + "/node.sock";
+  rlimit few{16, 16};
+  ASSERT_EQ(prlimit(door.pid(), RLIMIT_NOFILE, &few, nullptr), 0);
+  // Attached watchers keep their places; the later ones wait in the queue.
+  std::vector<std::unique_ptr<Watcher>> watchers;
+  for (int i = 0; i < 12; i++) {
+    watchers.push_back(std::make_unique<Watcher>(socketPath));
+    ASSERT_TRUE(watchers.back()->connected());
+    watchers.back()->send("attach\n");
+  }
+  ASSERT_TRUE(watchers[0]->page_shows(PROMPT));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  double start = cpu_seconds(door.pid());
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  double used = cpu_seconds(door.pid()) - start;
+  // A door polling a readable listener in a loop uses all of a core.
+  EXPECT_LT(used, 0.2) << "CPU seconds in 2 s out of descriptors";
+  std::fprintf(stderr, "[ figures ] out of descriptors: %.2f s CPU in 2 s\n", used);
+
+  door.send("b");
+  std::string seen = door.read_until("Text line 30", before);
+  EXPECT_NE(seen.find("Text line 1\r\n", before), std::string::npos);
+  EXPECT_NE(seen.find("Text line 30", before), std::string::npos);
+  door.send("\r");
+  door.read_until(PROMPT, seen.size());
+  door.send("q");
+  EXPECT_EQ(door.wait_exit(), 0);
+}
+
+// A connection that never says what it wants is let go, so eight of them
+// cannot hold every place.
+TEST(AttachEndToEnd, AWatcherThatSaysNothingLosesItsPlace) {
+  e2e::Door door(board(), ",raw", on_socket("node.sock"));
+  ASSERT_TRUE(door.connected());
+  door.read_until(PROMPT);
+  std::string socketPath = door.dir() + "/node.sock";
+  std::vector<std::unique_ptr<Watcher>> silent;
+  for (int i = 0; i < 8; i++) silent.push_back(std::make_unique<Watcher>(socketPath));
+  auto start = std::chrono::steady_clock::now();
+  for (auto &w : silent) {
+    EXPECT_TRUE(w->said("Mthe door let this watcher go: it did not say what it wants in time"));
+    EXPECT_TRUE(w->closed_by_door());
+  }
+  std::fprintf(stderr, "[ figures ] silent watchers let go after %lld ms\n",
+               (long long)std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now() - start).count());
+  Watcher sysop(socketPath);
+  sysop.send("attach\n");
+  EXPECT_TRUE(sysop.said("Mdriving"));
+  EXPECT_TRUE(sysop.page_shows(PROMPT));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_FALSE(sysop.closed_by_door(10)) << "a watcher that asked keeps its place";
+  door.send("q");
+  EXPECT_EQ(door.wait_exit(), 0);
+}
+
+// Keys pasted into the viewer arrive all, however many come in one read.
+TEST(AttachEndToEnd, PastedKeysAllReachTheCaller) {
+  e2e::Door door(board(), ",raw", on_socket("node.sock"));
+  ASSERT_TRUE(door.connected());
+  size_t before = door.read_until(PROMPT).size();
+  Watcher sysop(door.dir() + "/node.sock");
+  sysop.send("attach\n");
+  ASSERT_TRUE(sysop.said("Mdriving"));
+  sysop.key(F10);
+  size_t online = door.read_until("Sysop is now online", before).size();
+  std::string paste;
+  for (int i = 0; i < 200; i++) paste += "key 120\n";  // 'x'
+  sysop.send(paste);
+  sysop.key(27);
+  std::string seen = door.read_until("Sysop is now offline", online);
+  size_t offline = seen.find("Sysop is now offline", online);
+  ASSERT_NE(offline, std::string::npos);
+  std::string chat = std::regex_replace(seen.substr(online, offline - online),
+                                        std::regex("\x1b\\[[0-9;?]*[A-Za-z]"), "");
+  EXPECT_EQ(std::count(chat.begin(), chat.end(), 'x'), 200) << chat;
+  door.send("q");
+  EXPECT_EQ(door.wait_exit(), 0);
 }
 
 TEST(AttachEndToEnd, AStaleSocketIsReplacedAndALiveOneIsLeftAlone) {

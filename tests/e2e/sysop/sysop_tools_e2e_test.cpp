@@ -2,14 +2,20 @@
 // pseudo-terminal driving a headless door, `pellora --nodes` asking the
 // running doors, and the call log that several doors append to.
 #include <fcntl.h>
+#include <sched.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -221,6 +227,236 @@ TEST(SysopTools, TheCallLogHasOneLineForEachCall) {
             std::string::npos)
       << read_file(errFile);
   EXPECT_EQ(seen.find("log"), std::string::npos) << "nothing of it reaches the caller";
+}
+
+// Mounts made from here on are the test process's own (and its doors'):
+// false when this process may not have them (not root).
+bool private_mounts() {
+  return unshare(CLONE_NEWNS) == 0 &&
+         mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+long long ms_since(std::chrono::steady_clock::time_point start) {
+  return (long long)std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now() - start).count();
+}
+
+// A call log that is a FIFO is no log: with or without a reader the door
+// warns, runs the call and ends at once.
+TEST(SysopTools, ACallLogThatIsAFifoNeverHoldsTheCall) {
+  TempDir scratch("log");
+  std::string dir = scratch.path();
+  std::string fifo = dir + "/calls.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    const char *name;
+    bool reader;
+    const char *warning;
+  } cases[] = {
+      {"no reader", false, "No such device or address"},
+      {"a reader that never reads", true, "not a regular file"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    int reader = c.reader ? open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+    std::string errFile = dir + "/door.err";
+    int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    e2e::Launch how;
+    how.args = {"--log", fifo};
+    how.err = err;
+    how.alarmSeconds = 20;
+    e2e::Door door(board(), ",raw", how);
+    close(err);
+    ASSERT_TRUE(door.connected());
+    std::string seen = door.read_until(PROMPT);
+    ASSERT_NE(seen.find(PROMPT), std::string::npos) << "the caller saw the menu";
+    auto quit = std::chrono::steady_clock::now();
+    door.send("q");
+    EXPECT_EQ(door.wait_exit(), 0);
+    std::fprintf(stderr, "[ figures ] log on a FIFO, %s: exit %lld ms after Q\n", c.name,
+                 ms_since(quit));
+    EXPECT_NE(read_file(errFile).find("pellora: warning: no call log: " + fifo + ": " + c.warning),
+              std::string::npos)
+        << read_file(errFile);
+    if (reader >= 0) close(reader);
+  }
+}
+
+// A full disk leaves a torn line; the next call's line starts on a line of
+// its own, not glued to the torn one.
+TEST(SysopTools, AFullDiskTearsOneLineAndTheNextStartsFresh) {
+  TempDir scratch("log");
+  std::string small = scratch.path() + "/small";
+  mkdir(small.c_str(), 0700);
+  if (!private_mounts() || mount("tmpfs", small.c_str(), "tmpfs", 0, "size=12k") != 0)
+    GTEST_SKIP() << "a small tmpfs needs root: " << strerror(errno);
+  std::string log = small + "/calls.log";
+  std::string filler = small + "/filler";
+  std::ofstream(filler) << std::string(4096, 'f');
+  // Two pages of old lines, all but 20 bytes of them used.
+  std::string old;
+  while (old.size() < 8192 - 20 - 50) old += std::string(49, 'o') + "\n";
+  old += std::string(8192 - 20 - old.size() - 1, 'o') + "\n";
+  std::ofstream(log) << old;
+
+  std::string errFile = scratch.path() + "/door.err";
+  for (const char *caller : {"ANN CALLER", "BOB CALLER"}) {
+    int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    e2e::Launch how;
+    how.args = {"--log", log};
+    how.err = err;
+    e2e::Door door(board(caller), ",raw", how);
+    close(err);
+    ASSERT_TRUE(door.connected());
+    door.read_until(PROMPT);
+    door.send("q");
+    EXPECT_EQ(door.wait_exit(), 0);
+    if (std::string(caller) == "ANN CALLER") {
+      EXPECT_NE(read_file(errFile).find("pellora: warning: the call log was not written"),
+                std::string::npos)
+          << read_file(errFile);
+      unlink(filler.c_str());  // room again
+    }
+  }
+  std::string text = read_file(log);
+  umount2(small.c_str(), MNT_DETACH);
+  ASSERT_GT(text.size(), old.size());
+  std::string added = text.substr(old.size());
+  const std::string stamp = "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ";
+  EXPECT_TRUE(std::regex_match(
+      added, std::regex("20[^\n]{18}\n" + stamp +
+                        "node=1 caller=\"BOB CALLER\" line=COM1:tcp-listen end=\"quit\" "
+                        "minutes=0 exit=0\n")))
+      << added;
+}
+
+// A node that does not answer (stopped, its queue full) costs --nodes a
+// moment, never the list: the others are listed.
+TEST(SysopTools, NodesListsTheOthersWhenOneCannotAnswer) {
+  RuntimeDir runtime;
+  e2e::Door stopped(board("ANN CALLER"), ",raw", runtime.door(3));
+  e2e::Door live(board("BOB CALLER"), ",raw", runtime.door(7));
+  ASSERT_TRUE(stopped.connected() && live.connected());
+  stopped.read_until(PROMPT);
+  live.read_until(PROMPT);
+  std::string path = runtime.path + "/pellora-node3.sock";
+  ASSERT_TRUE(wait_for_file(path));
+  ASSERT_TRUE(wait_for_file(runtime.path + "/pellora-node7.sock"));
+  kill(stopped.pid(), SIGSTOP);
+  std::vector<int> queued;
+  for (int i = 0; i < 32; i++) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+      close(fd);
+      break;
+    }
+    queued.push_back(fd);
+  }
+
+  e2e::Launch how = runtime.door(1);
+  how.args = {"--nodes"};
+  how.alarmSeconds = 20;  // a blocking connect would wait on the stopped node for ever
+  auto start = std::chrono::steady_clock::now();
+  e2e::DoorRun run = e2e::run_door(how);
+  std::fprintf(stderr, "[ figures ] --nodes with a stopped node: %lld ms\n", ms_since(start));
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_TRUE(std::regex_search(run.out, std::regex("\n7 +BOB CALLER +MAIN +0 +[0-9]+s\n$")))
+      << run.out;
+
+  kill(stopped.pid(), SIGCONT);
+  for (int fd : queued) close(fd);
+  stopped.send("q");
+  live.send("q");
+  EXPECT_EQ(stopped.wait_exit(), 0);
+  EXPECT_EQ(live.wait_exit(), 0);
+}
+
+// C1 controls in a drop file's name, raw or in UTF-8, reach neither the
+// sysop's terminal through --nodes nor the call log.
+TEST(SysopTools, ControlBytesInANameReachNoTerminalAndNoLog) {
+  RuntimeDir runtime;
+  std::string log = runtime.path + "/calls.log";
+  e2e::Launch how = runtime.door(2);
+  how.args = {"--log", log};
+  e2e::Door door(board("ANN\x9b" "2J\xc2\x9d" "0;X\x1b" "CALLER"), ",raw", how);
+  ASSERT_TRUE(door.connected());
+  door.read_until(PROMPT);
+  ASSERT_TRUE(wait_for_file(runtime.path + "/pellora-node2.sock"));
+  e2e::Launch nodes = runtime.door(1);
+  nodes.args = {"--nodes"};
+  e2e::DoorRun run = e2e::run_door(nodes);
+  door.send("q");
+  EXPECT_EQ(door.wait_exit(), 0);
+  std::string logged = read_file(log);
+  for (const std::string *text : {&run.out, &logged}) {
+    EXPECT_EQ(text->find('\x9b'), std::string::npos) << *text;
+    EXPECT_EQ(text->find('\x1b'), std::string::npos) << *text;
+    EXPECT_EQ(text->find("\xc2\x9d"), std::string::npos) << *text;
+    EXPECT_NE(text->find("ANN?2J?0;X CALLER"), std::string::npos) << *text;
+  }
+}
+
+// A socket that is no door's: what it says reaches the sysop's terminal
+// without an escape sequence of its own.
+TEST(SysopTools, AttachShowsAFakeServersMessageHarmlessly) {
+  TempDir scratch("attach");
+  std::string path = scratch.path() + "/fake.sock";
+  int listener = e2e::listen_unix(path);
+  ASSERT_GE(listener, 0);
+  Viewer viewer(e2e::Launch{}, path);
+  int fd = e2e::accept_within(listener, 10000);
+  ASSERT_GE(fd, 0);
+  const std::string message = "Mhello \x1b]0;owned\x07 \x9b" "2J \xc2\x9b" "31m end\n";
+  ASSERT_EQ(send(fd, message.data(), message.size(), MSG_NOSIGNAL), ssize_t(message.size()));
+  close(fd);
+  close(listener);
+  EXPECT_TRUE(viewer.shows("pellora: hello"));
+  viewer.wait_exit();
+  const std::string &seen = viewer.seen();
+  EXPECT_EQ(seen.find("]0;owned\x07"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find('\x9b'), std::string::npos) << seen;
+  EXPECT_NE(seen.find("pellora: hello  ]0;owned  ?2J ?31m end"), std::string::npos) << seen;
+}
+
+// Another local user who makes /tmp/pellora-<uid> first does not switch
+// attach off: the door falls back to the user's own ~/.pellora, and the
+// node list finds it there.
+TEST(SysopTools, ASocketDirectoryTakenByAnotherUserIsFallenBackFrom) {
+  if (geteuid() != 0 || !private_mounts() || mount("tmpfs", "/tmp", "tmpfs", 0, "size=4m") != 0)
+    GTEST_SKIP() << "another user's directory and a private /tmp need root";
+  {
+    std::string taken = "/tmp/pellora-" + std::to_string(geteuid());
+    mkdir(taken.c_str(), 0700);
+    ASSERT_EQ(chown(taken.c_str(), 65534, 65534), 0);
+    TempDir home("home");
+    std::string errFile = home.path() + "/door.err";
+    int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    e2e::Launch how;
+    how.env.erase("PELLORA_SCREEN");
+    how.env["XDG_RUNTIME_DIR"] = "";
+    how.env["HOME"] = home.path();
+    how.env["SBBSNNUM"] = "4";
+    how.err = err;
+    e2e::Door door(board(), ",raw", how);
+    close(err);
+    ASSERT_TRUE(door.connected());
+    door.read_until(PROMPT);
+    EXPECT_TRUE(wait_for_file(home.path() + "/.pellora/pellora-node4.sock"));
+    EXPECT_NE(read_file(errFile).find(taken + " belongs to another user"), std::string::npos)
+        << read_file(errFile);
+    e2e::Launch nodes = how;
+    nodes.args = {"--nodes"};
+    nodes.err = e2e::INHERIT;
+    e2e::DoorRun run = e2e::run_door(nodes);
+    EXPECT_TRUE(std::regex_search(run.out, std::regex("\n4 +ANN CALLER +MAIN +0 +[0-9]+s\n$")))
+        << run.out;
+    door.send("q");
+    EXPECT_EQ(door.wait_exit(), 0);
+  }
+  umount2("/tmp", MNT_DETACH);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "host/linux/node/attach_socket.h"
+#include "host/linux/node/safe_text.h"
 
 size_t attach_frame_next(const uint8_t *data, size_t n, AttachFrame *frame) {
   if (n == 0) return 0;
@@ -25,8 +26,14 @@ size_t attach_frame_next(const uint8_t *data, size_t n, AttachFrame *frame) {
       return n;
     }
     size_t length = size_t(static_cast<const uint8_t *>(end) - data);
-    snprintf(frame->text, sizeof frame->text, "%.*s", int(length - 1),
-             reinterpret_cast<const char *>(data + 1));
+    // An 'M' line is shown to the sysop as it stands: whatever sent it, it
+    // carries no control byte. An 'I' line's tabs part its fields.
+    if (data[0] == 'M')
+      safe_text_copy(frame->text, sizeof frame->text, reinterpret_cast<const char *>(data + 1),
+                     length - 1);
+    else
+      snprintf(frame->text, sizeof frame->text, "%.*s", int(length - 1),
+               reinterpret_cast<const char *>(data + 1));
     return length + 1;
   }
   frame->kind = 0;  // out of step: what is held is dropped

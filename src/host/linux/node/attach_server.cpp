@@ -2,11 +2,15 @@
 // Unix socket and takes keys from the sysop who attached first. The door
 // never waits on a watcher: every socket is non-blocking, a watcher holds
 // at most one page frame in flight, and one that falls behind is simply
-// sent the newest page when it can take one.
+// sent the newest page when it can take one. Nothing a watcher does holds
+// the door either: one that does not say what it wants is let go, keys
+// that do not fit the ring wait in the watcher's socket, and a listener
+// that cannot accept for want of descriptors rests a moment.
 #include <errno.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -22,6 +26,8 @@ enum {
   WATCHER_OUT = ATTACH_PAGE_FRAME + 512,
   READ_BUDGET = 4096,  // bytes taken from one watcher per wake-up
   TEXT_MAX = 400,
+  HELLO_MS = 2000,        // a watcher says "attach" or "info" within this
+  ACCEPT_REST_MS = 250,   // a listener that could not accept is left alone so long
 };
 
 struct Watcher {
@@ -32,8 +38,11 @@ struct Watcher {
   bool closing;        // let go once what is queued has gone
   unsigned order;      // attach order: the lowest attached one drives
   unsigned pageSeen;   // the page sequence last queued for it
+  long long helloBy;   // when it is let go unless it has asked; 0 once it has
   char request[ATTACH_REQUEST_MAX + 1];
   size_t requestLen;
+  char in[READ_BUDGET];  // read but not yet taken: keys wait here while the ring is full
+  size_t inPos, inLen;
   uint8_t out[WATCHER_OUT];
   size_t outLen, outSent;
 };
@@ -55,6 +64,14 @@ static int keyHead, keyCount;
 static int listenLoopFile = -1;
 static int watcherLoopFile[WATCHER_MAX];
 static void attach_join_loop();
+static long long listenRestUntil;  // the listener is not polled before this
+static int attachTimer = -1;
+
+static long long now_ms() {
+  struct timespec t {};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return (long long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
+}
 
 // --- the socket ----------------------------------------------------------------
 
@@ -291,6 +308,7 @@ static bool take_request(Watcher &w) {
   int key = 0;
   bool watch = strcmp(line, "watch") == 0;
   if (watch || strcmp(line, "attach") == 0) {
+    w.helloBy = 0;
     if (!w.attached) {
       w.attached = true;
       w.watchOnly = watch;
@@ -300,6 +318,7 @@ static bool take_request(Watcher &w) {
       watcher_pump(w);
     }
   } else if (strcmp(line, "info") == 0) {
+    w.helloBy = 0;
     char text[ATTACH_TEXT_MAX];
     node_describe(text, sizeof text);
     queue_text(w, 'I', text);
@@ -307,7 +326,7 @@ static bool take_request(Watcher &w) {
     watcher_pump(w);
   } else if (strncmp(line, "key ", 4) == 0 && parse_key(line + 4, &key)) {
     // Only the driving watcher's keys count; the others only watch.
-    if (&w == driver() && keyCount < KEY_RING) {
+    if (&w == driver()) {
       keyRing[(keyHead + keyCount) % KEY_RING] = key;
       keyCount++;
       node_note_input();
@@ -319,16 +338,13 @@ static bool take_request(Watcher &w) {
   return true;
 }
 
-static void watcher_read(Watcher &w) {
-  char chunk[READ_BUDGET];
-  ssize_t n = recv(w.fd, chunk, sizeof chunk, MSG_DONTWAIT);
-  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
-  if (n <= 0) {
-    watcher_close(w);
-    return;
-  }
-  for (ssize_t i = 0; i < n && w.used; i++) {
-    char c = chunk[i];
+// The driver's keys are taken only while the ring has room: the rest stay
+// read here, and the socket behind them fills, until the door takes keys.
+static bool ring_full_for(const Watcher &w) { return keyCount == KEY_RING && &w == driver(); }
+
+static void watcher_take(Watcher &w) {
+  while (w.used && w.inPos < w.inLen && !ring_full_for(w)) {
+    char c = w.in[w.inPos++];
     if (c == '\n') {
       w.request[w.requestLen] = 0;
       w.requestLen = 0;
@@ -343,10 +359,29 @@ static void watcher_read(Watcher &w) {
   }
 }
 
+static void watcher_read(Watcher &w) {
+  if (w.inPos < w.inLen) return;  // what was read before is not taken yet
+  ssize_t n = recv(w.fd, w.in, sizeof w.in, MSG_DONTWAIT);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+  if (n <= 0) {
+    watcher_close(w);
+    return;
+  }
+  w.inPos = 0;
+  w.inLen = size_t(n);
+  watcher_take(w);
+}
+
 static void accept_watchers() {
   for (;;) {
     int fd = loop_own_fd(accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
-    if (fd < 0) return;
+    if (fd < 0) {
+      // Out of descriptors (or memory) the connection stays queued and the
+      // listener stays readable: polled again at once it would spin.
+      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED)
+        listenRestUntil = now_ms() + ACCEPT_REST_MS;
+      return;
+    }
     Watcher *slot = nullptr;
     for (Watcher &w : watchers)
       if (!w.used && slot == nullptr) slot = &w;
@@ -360,13 +395,38 @@ static void accept_watchers() {
     *slot = Watcher{};
     slot->used = true;
     slot->fd = fd;
+    slot->helloBy = now_ms() + HELLO_MS;
   }
 }
 
 // --- the socket and its watchers in the door's wait ----------------------------------
 
+// Lets go the watchers that have not asked for anything in time; the time
+// of the next such end or of the listener's rest, 0 for none.
+static long long attach_deadlines(long long now) {
+  long long next = listenRestUntil > now ? listenRestUntil : 0;
+  for (Watcher &w : watchers) {
+    if (!w.used || w.helloBy == 0 || w.closing) continue;
+    if (w.helloBy <= now) {
+      drop(w, "it did not say what it wants in time");
+      continue;
+    }
+    if (next == 0 || w.helloBy < next) next = w.helloBy;
+  }
+  return next;
+}
+
+static void attach_timer_rang(void *) {
+  attachTimer = -1;
+  attach_deadlines(now_ms());
+}
+
 static void attach_before_sleep(unsigned, void *) {
-  loop_file_watch(listenLoopFile, listenFd, POLLIN);
+  long long now = now_ms();
+  long long next = listenFd >= 0 ? attach_deadlines(now) : 0;
+  loop_timer_cancel(attachTimer);
+  attachTimer = next ? loop_timer_add(LOOP_DOOR, int(next - now), attach_timer_rang, nullptr) : -1;
+  loop_file_watch(listenLoopFile, listenRestUntil > now ? -1 : listenFd, POLLIN);
   Watcher *d = listenFd >= 0 ? driver() : nullptr;
   for (int i = 0; i < WATCHER_MAX; i++) {
     Watcher &w = watchers[i];
@@ -374,8 +434,9 @@ static void attach_before_sleep(unsigned, void *) {
       loop_file_watch(watcherLoopFile[i], -1, 0);
       continue;
     }
-    // The driver's keys wait in its socket while the ring is full.
-    short events = (&w == d && keyCount == KEY_RING) ? 0 : POLLIN;
+    // The driver's keys wait in its socket while the ring is full, and
+    // nobody's socket is read while keys read before are still untaken.
+    short events = (w.inPos < w.inLen || (&w == d && keyCount == KEY_RING)) ? 0 : POLLIN;
     if (w.outSent < w.outLen) events |= POLLOUT;
     loop_file_watch(watcherLoopFile[i], w.fd, events);
   }
@@ -412,5 +473,7 @@ int attach_key_read() {
   int key = keyRing[keyHead];
   keyHead = (keyHead + 1) % KEY_RING;
   keyCount--;
+  // Keys the driver sent past a full ring are taken now there is room.
+  if (Watcher *d = driver()) watcher_take(*d);
   return key;
 }

@@ -8,10 +8,17 @@
 
 // --- where sockets live (attach_path.cpp) ----------------------------------------
 // The directory of the nodes' sockets: $XDG_RUNTIME_DIR, else
-// /tmp/pellora-<uid>. With create, a missing /tmp one is made 0700. false
-// after writing why into reason when it is not a directory of this user's
-// alone.
+// /tmp/pellora-<uid>, or when that is not this user's alone (another user
+// made it first) ~/.pellora. With create, a missing one is made 0700 and a
+// fall back to ~/.pellora is a warning on standard error. false after
+// writing why into reason (errno ENOENT: none exists yet) when neither is
+// a directory of this user's alone.
 bool attach_socket_dir(char *out, size_t size, bool create, char *reason, size_t reasonSize);
+// One of those places: 0 the first choice, 1 the fall-back; false (errno
+// ENOENT, reason empty) when there is no such choice or it does not exist.
+bool attach_socket_dir_choice(int which, char *out, size_t size, bool create, char *reason,
+                              size_t reasonSize);
+enum { ATTACH_DIR_CHOICES = 2 };
 // The socket path of a node in that directory.
 bool attach_node_path(const char *dir, int node, char *out, size_t size);
 

@@ -12,7 +12,9 @@
 
 #include "host/host.h"
 #include "host/linux/loop/loop.h"
+#include "host/linux/node/call_log_file.h"
 #include "host/linux/node/node.h"
+#include "host/linux/node/safe_text.h"
 
 static const char *logWhere;  // nullptr: PELLORA.LOG
 static int logDir = -1;       // the directory a relative log name is in
@@ -27,12 +29,12 @@ static const char *log_name() { return logWhere ? logWhere : "PELLORA.LOG"; }
 // starts a new file by the log's name. A relative name is kept against the
 // directory the door started in, so a later change of directory cannot
 // move the log.
-static int call_log_open() {
+// -1 with *why set when it cannot be used (nothing set for "none").
+static int call_log_open(const char **why) {
   const char *where = log_name();
   if (strcmp(where, "none") == 0) return -1;
   if (strcmp(where, "-") == 0) return STDERR_FILENO;
-  return loop_own_fd(openat(logDir >= 0 ? logDir : AT_FDCWD, where,
-                            O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644));
+  return loop_own_fd(call_log_file_open(logDir >= 0 ? logDir : AT_FDCWD, where, why));
 }
 
 static void call_log_close(int fd) {
@@ -46,16 +48,19 @@ void call_log_begin() {
   logBegun = true;
   logDir = loop_own_fd(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
   const char *where = log_name();
-  int fd = call_log_open();
+  const char *why = "";
+  int fd = call_log_open(&why);
   if (fd < 0 && strcmp(where, "none") != 0)
-    fprintf(stderr, "pellora: warning: no call log: %s: %s\n", where, strerror(errno));
+    fprintf(stderr, "pellora: warning: no call log: %s: %s\n", where, why);
   call_log_close(fd);
 }
 
+// A field of the line: no quote ends it early and no control byte reaches
+// whoever reads the log on a terminal.
 static void quote(char *out, size_t size, const char *text) {
-  size_t n = 0;
-  for (; *text && n + 1 < size; text++) out[n++] = *text == '"' ? '\'' : *text;
-  out[n] = 0;
+  safe_text_copy(out, size, text);
+  for (char *p = out; *p; p++)
+    if (*p == '"') *p = '\'';
 }
 
 void call_log_write(int exitCode, const char *line) {
@@ -72,25 +77,25 @@ void call_log_write(int exitCode, const char *line) {
   int cols = 0, rows = 0;
   unsigned generation = 0;
   host_caller_size(&cols, &rows, &generation);
-  char text[1000];
+  char text[1000], place[200];
+  safe_text_copy(place, sizeof place, line);
   int n = snprintf(text, sizeof text,
                    "%s node=%d caller=\"%s\" line=%s size=%dx%d end=\"%s\" minutes=%d exit=%d\n",
-                   when, node_number(), caller, line, cols, rows, end, node_minutes_on(),
+                   when, node_number(), caller, place, cols, rows, end, node_minutes_on(),
                    exitCode);
   if (n <= 0) return;
   size_t length = size_t(n) < sizeof text ? size_t(n) : sizeof text - 1;
   if (length == sizeof text - 1) text[length - 1] = '\n';
-  int fd = call_log_open();
+  const char *why = "";
+  int fd = call_log_open(&why);
   if (fd < 0) {
     if (strcmp(log_name(), "none") != 0)
       fprintf(stderr, "pellora: warning: the call log was not written: %s: %s\n", log_name(),
-              strerror(errno));
+              why);
     return;
   }
-  ssize_t written = write(fd, text, length);
-  if (written != ssize_t(length))
-    fprintf(stderr, "pellora: warning: the call log was not written: %s\n",
-            written < 0 ? strerror(errno) : "short write");
+  if (!call_log_file_append(fd, text, length, &why))
+    fprintf(stderr, "pellora: warning: the call log was not written: %s\n", why);
   call_log_close(fd);
 }
 

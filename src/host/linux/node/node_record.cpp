@@ -10,6 +10,7 @@
 
 #include "host/host.h"
 #include "host/linux/node/node.h"
+#include "host/linux/node/safe_text.h"
 
 static int nodeNumber;  // 0: not given
 static char callerName[64];
@@ -39,15 +40,7 @@ const char *node_caller() { return callerName; }
 int node_minutes_on() { return int((time(nullptr) - startedAt) / 60); }
 
 // Names are shown one to a line and between tabs: no control bytes.
-static void copy_text(char *to, size_t size, const char *from) {
-  size_t n = 0;
-  for (; from[n] && n + 1 < size; n++) {
-    unsigned char c = (unsigned char)from[n];
-    to[n] = c < 32 || c == 127 ? ' ' : char(c);
-  }
-  to[n] = 0;
-  while (n > 0 && to[n - 1] == ' ') to[--n] = 0;
-}
+static void copy_text(char *to, size_t size, const char *from) { safe_text_copy(to, size, from); }
 
 // A device's path may hold anything: it is shown between tabs too.
 void node_note_line(const char *text) { copy_text(lineText, sizeof lineText, text); }
