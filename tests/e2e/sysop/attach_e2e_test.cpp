@@ -335,10 +335,10 @@ TEST(AttachEndToEnd, OutOfDescriptorsTheDoorNeitherSpinsNorStops) {
   EXPECT_LT(used, 0.2) << "CPU seconds in 2 s out of descriptors";
   std::fprintf(stderr, "[ figures ] out of descriptors: %.2f s CPU in 2 s\n", used);
 
-  door.send("b");
-  std::string seen = door.read_until("Text line 30", before);
+  door.send("bn");  // the whole text without stopping
+  std::string seen = door.read_until("Hit ENTER", before);
   EXPECT_NE(seen.find("Text line 1\r\n", before), std::string::npos);
-  EXPECT_NE(seen.find("Text line 30", before), std::string::npos);
+  EXPECT_NE(seen.find("Text line 30\r\n", before), std::string::npos);
   door.send("\r");
   door.read_until(PROMPT, seen.size());
   door.send("q");

@@ -101,11 +101,19 @@ static bool open_fd(Line &line, int port) {
 struct Listening {
   int listener;
   int caller;  // -1 until one came
+  bool rest;   // the accept failed for want of descriptors or memory
 };
+
+enum { ACCEPT_REST_MS = 250 };
 
 static void take_caller(short revents, void *data) {
   Listening &l = *static_cast<Listening *>(data);
-  if (revents & POLLIN) l.caller = accept4(l.listener, nullptr, nullptr, SOCK_CLOEXEC);
+  if (!(revents & POLLIN)) return;
+  l.caller = accept4(l.listener, nullptr, nullptr, SOCK_CLOEXEC);
+  // The caller stays queued and the listener readable: polled again at
+  // once, the wait would spin until a descriptor is free.
+  l.rest = l.caller < 0 && (errno == EMFILE || errno == ENFILE || errno == ENOBUFS ||
+                            errno == ENOMEM);
 }
 
 // Waits for one caller, still ending on SIGTERM, SIGINT or SIGHUP: the
@@ -133,9 +141,13 @@ static bool open_listen(Line &line, int port) {
   freeaddrinfo(found);
   static Listening listening;
   static int listenFile = loop_file_add(LOOP_OPENING, take_caller, &listening);
-  listening = Listening{listener, -1};
-  loop_file_watch(listenFile, listener, POLLIN);
-  while (listening.caller < 0 && loop_wait(LOOP_OPENING, -1)) {
+  listening = Listening{listener, -1, false};
+  bool waiting = true;
+  while (listening.caller < 0 && waiting) {
+    loop_file_watch(listenFile, listening.rest ? -1 : listener, POLLIN);
+    int timeout = listening.rest ? ACCEPT_REST_MS : -1;
+    listening.rest = false;
+    waiting = loop_wait(LOOP_OPENING, timeout);
   }
   loop_file_watch(listenFile, -1, 0);
   int caller = listening.caller;
