@@ -310,14 +310,15 @@ double cpu_seconds(pid_t pid) {
   return double(user + system) / double(sysconf(_SC_CLK_TCK));
 }
 
-// Out of descriptors, a queued watcher cannot be accepted: the listener
-// rests instead of being polled again at once, and the call goes on.
+// Under a low descriptor limit watchers may not take the door's last
+// descriptors (the text file still opens), a queued one that cannot be
+// accepted makes the listener rest instead of spin, and the call goes on.
 TEST(AttachEndToEnd, OutOfDescriptorsTheDoorNeitherSpinsNorStops) {
   e2e::Door door(board(), ",raw", on_socket("node.sock"));
   ASSERT_TRUE(door.connected());
   size_t before = door.read_until(PROMPT).size();
   std::string socketPath = door.dir() + "/node.sock";
-  rlimit few{16, 16};
+  rlimit few{20, 20};
   ASSERT_EQ(prlimit(door.pid(), RLIMIT_NOFILE, &few, nullptr), 0);
   // Attached watchers keep their places; the later ones wait in the queue.
   std::vector<std::unique_ptr<Watcher>> watchers;

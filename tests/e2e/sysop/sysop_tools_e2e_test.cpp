@@ -253,7 +253,7 @@ TEST(SysopTools, ACallLogThatIsAFifoNeverHoldsTheCall) {
     bool reader;
     const char *warning;
   } cases[] = {
-      {"no reader", false, "No such device or address"},
+      {"no reader", false, "not a regular file"},
       {"a reader that never reads", true, "not a regular file"},
   };
   for (const Case &c : cases) {
@@ -409,6 +409,8 @@ TEST(SysopTools, AttachShowsAFakeServersMessageHarmlessly) {
   Viewer viewer(e2e::Launch{}, path);
   int fd = e2e::accept_within(listener, 10000);
   ASSERT_GE(fd, 0);
+  std::string request;
+  ASSERT_TRUE(e2e::read_fd_until(fd, request, 0, "attach\n", 10000)) << request;
   const std::string message = "Mhello \x1b]0;owned\x07 \x9b" "2J \xc2\x9b" "31m end\n";
   ASSERT_EQ(send(fd, message.data(), message.size(), MSG_NOSIGNAL), ssize_t(message.size()));
   close(fd);

@@ -7,6 +7,7 @@
 // that do not fit the ring wait in the watcher's socket, and a listener
 // that cannot accept for want of descriptors rests a moment.
 #include <errno.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -28,6 +29,7 @@ enum {
   TEXT_MAX = 400,
   HELLO_MS = 2000,        // a watcher says "attach" or "info" within this
   ACCEPT_REST_MS = 250,   // a listener that could not accept is left alone so long
+  FD_RESERVE = 8,         // descriptors no watcher may take: the call's files and programs
 };
 
 struct Watcher {
@@ -372,7 +374,20 @@ static void watcher_read(Watcher &w) {
   watcher_take(w);
 }
 
+// Watchers may not use the last descriptors the door may open: a display
+// file or a program still opens when the places are taken under a low
+// limit. Descriptors are numbered from the lowest free, so a number at the
+// ceiling means that few are left.
+static int descriptor_ceiling() {
+  struct rlimit limit {};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+      limit.rlim_cur > 65536)
+    return 65536;
+  return int(limit.rlim_cur) - FD_RESERVE;
+}
+
 static void accept_watchers() {
+  int ceiling = descriptor_ceiling();
   for (;;) {
     int fd = loop_own_fd(accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
     if (fd < 0) {
@@ -385,7 +400,7 @@ static void accept_watchers() {
     Watcher *slot = nullptr;
     for (Watcher &w : watchers)
       if (!w.used && slot == nullptr) slot = &w;
-    if (slot == nullptr) {
+    if (slot == nullptr || fd >= ceiling) {
       static const char full[] = "Mthe door has as many watchers as it takes\n";
       ssize_t ignored = send(fd, full, sizeof full - 1, MSG_DONTWAIT | MSG_NOSIGNAL);
       (void)ignored;

@@ -15,8 +15,11 @@
 int call_log_file_open(int dirFd, const char *where, const char **why) {
   // O_NONBLOCK: a FIFO without a reader fails at once instead of waiting
   // for one; a regular file ignores it.
-  int fd = openat(dirFd, where,
-                  O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
+  // Read as well, to see how the file ends; a log we may only write is
+  // written all the same.
+  const int flags = O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  int fd = openat(dirFd, where, O_RDWR | flags, 0644);
+  if (fd < 0 && errno == EACCES) fd = openat(dirFd, where, O_WRONLY | flags, 0644);
   if (fd < 0) {
     *why = strerror(errno);
     return -1;
