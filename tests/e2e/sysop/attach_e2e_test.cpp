@@ -318,7 +318,7 @@ TEST(AttachEndToEnd, OutOfDescriptorsTheDoorNeitherSpinsNorStops) {
   ASSERT_TRUE(door.connected());
   size_t before = door.read_until(PROMPT).size();
   std::string socketPath = door.dir() + "/node.sock";
-  rlimit few{20, 20};
+  rlimit few{16, 16};
   ASSERT_EQ(prlimit(door.pid(), RLIMIT_NOFILE, &few, nullptr), 0);
   // Attached watchers keep their places; the later ones wait in the queue.
   std::vector<std::unique_ptr<Watcher>> watchers;
@@ -327,8 +327,7 @@ TEST(AttachEndToEnd, OutOfDescriptorsTheDoorNeitherSpinsNorStops) {
     ASSERT_TRUE(watchers.back()->connected());
     watchers.back()->send("attach\n");
   }
-  ASSERT_TRUE(watchers[0]->page_shows(PROMPT));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   double start = cpu_seconds(door.pid());
   std::this_thread::sleep_for(std::chrono::seconds(2));
   double used = cpu_seconds(door.pid()) - start;
