@@ -142,7 +142,7 @@ TEST(Startup, FailuresStayOffACallerOnStandardOutput) {
       char error[128];
       options_parse(3, args, error, sizeof error);
       char why[64];
-      host_line_wire(-1, "stdio", false, why, sizeof why);
+      host_line_wire(-1, "stdio", LineNeed::Any, why, sizeof why);
     });
     options_reset();
     EXPECT_EQ(r.printed, "");
