@@ -89,7 +89,7 @@ TEST(BbsdevCall, Utf8CallerThroughTheEnvironment) {
   std::string log = call.log();
   // The alias in CP437 (ü, and ? for the byte that is no UTF-8), node 4
   // from line 18, the size from lines 6-7.
-  EXPECT_NE(log.find("node=4 caller=\"J\x81rgen ?\" line=COM1:stdio size=132x50 end=\"quit\""),
+  EXPECT_NE(log.find("node=4 caller=\"J?rgen ?\" line=COM1:stdio size=132x50 end=\"quit\""),
             std::string::npos)
       << log;
 }

@@ -156,7 +156,8 @@ TEST(StartupBinary, NoUsableLineIsAFailedStartInTheLog) {
        "pellora: PELLORA_COM1=tcp-listen:nowhere:x: not a line (stdio, fd:N, "
        "tcp-listen:[HOST:]PORT or /dev/..., optionally ,telnet or ,raw and ,utf8)\n"},
       {"--line a new pseudo-terminal", {"--line", "/dev/ptmx"}, nullptr, e2e::DEV_NULL,
-       "pellora: COM1: /dev/ptmx: a new pseudo-terminal's master side, not a line\n"},
+       "pellora: Can't install comm driver. COM1: /dev/ptmx: a new pseudo-terminal's master side, "
+       "not a line\n"},
       {"standard input closed", {}, "stdio", e2e::CLOSED,
        "pellora: COM1: stdio: standard input is closed\n"},
   };

@@ -363,7 +363,7 @@ TEST(SysopTools, NodesListsTheOthersWhenOneCannotAnswer) {
   e2e::DoorRun run = e2e::run_door(how);
   std::fprintf(stderr, "[ figures ] --nodes with a stopped node: %lld ms\n", ms_since(start));
   EXPECT_EQ(run.exitCode, 0);
-  EXPECT_TRUE(std::regex_search(run.out, std::regex("\n7 +BOB CALLER +MAIN +0 +[0-9]+s\n$")))
+  EXPECT_TRUE(std::regex_search(run.out, std::regex("\n7 +BOB CALLER +MAIN +0 +[0-9]+s +80x25\n$")))
       << run.out;
 
   kill(stopped.pid(), SIGCONT);
@@ -453,7 +453,7 @@ TEST(SysopTools, ASocketDirectoryTakenByAnotherUserIsFallenBackFrom) {
     nodes.args = {"--nodes"};
     nodes.err = e2e::INHERIT;
     e2e::DoorRun run = e2e::run_door(nodes);
-    EXPECT_TRUE(std::regex_search(run.out, std::regex("\n4 +ANN CALLER +MAIN +0 +[0-9]+s\n$")))
+    EXPECT_TRUE(std::regex_search(run.out, std::regex("\n4 +ANN CALLER +MAIN +0 +[0-9]+s +80x25\n$")))
         << run.out;
     door.send("q");
     EXPECT_EQ(door.wait_exit(), 0);

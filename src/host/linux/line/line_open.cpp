@@ -64,7 +64,11 @@ static bool open_stdio(Line &line, int port) {
   for (int fd : {STDIN_FILENO, STDOUT_FILENO}) {
     if (fcntl(fd, F_GETFD) >= 0) continue;
     fail(port, line, fd == STDIN_FILENO ? "standard input is closed" : "standard output is closed");
-    host_call_end("start-up failure");
+    char message[sizeof lineTrouble + 32];
+    snprintf(message, sizeof message, "pellora: %s\n", lineTrouble);
+    host_print_error(message);
+    snprintf(message, sizeof message, "start-up failure: %s", lineTrouble);
+    host_call_end(message);
     host_exit(1);
   }
   line.inFd = STDIN_FILENO;
