@@ -102,19 +102,29 @@ TEST(StartupBinary, BadInputFromTheBoardIsOneLineAndExitOne) {
       // numbers a board may name are free of them, and one named anyway is
       // refused, as is a serial handle that is no terminal.
       {"DOOR32.SYS serial handle where the door's pipe was", {"-D", "{dir}"},
-       "1\n4\n38400\nB\n1\nA\nA\n9\n9\n1\n", "",
+       "1\n4\n38400\nB\n1\nA\nA\n9\n9\n1\n",
+       "pellora: Trouble reading file {dir}/DOOR32.SYS: fd:4,raw: no such descriptor is open: line 2: expected a descriptor "
+       "open for the caller\n",
        "Trouble reading file {dir}/DOOR32.SYS: fd:4,raw: no such descriptor is open\n"},
       {"DOOR32.SYS serial handle where the door's log was", {"-D", "{dir}"},
-       "1\n5\n38400\nB\n1\nA\nA\n9\n9\n1\n", "",
+       "1\n5\n38400\nB\n1\nA\nA\n9\n9\n1\n",
+       "pellora: Trouble reading file {dir}/DOOR32.SYS: fd:5,raw: no such descriptor is open: line 2: expected a descriptor "
+       "open for the caller\n",
        "Trouble reading file {dir}/DOOR32.SYS: fd:5,raw: no such descriptor is open\n"},
       {"DOOR32.SYS serial handle the door's own", {"-D", "{dir}"},
-       "1\n100\n38400\nB\n1\nA\nA\n9\n9\n1\n", "",
+       "1\n100\n38400\nB\n1\nA\nA\n9\n9\n1\n",
+       "pellora: Trouble reading file {dir}/DOOR32.SYS: fd:100,raw: the descriptor is the door's own: line 2: expected a descriptor "
+       "open for the caller\n",
        "Trouble reading file {dir}/DOOR32.SYS: fd:100,raw: the descriptor is the door's own\n"},
       {"DOOR32.SYS telnet handle the door's own", {"-D", "{dir}"},
-       "2\n101\n38400\nB\n1\nA\nA\n9\n9\n1\n", "",
+       "2\n101\n38400\nB\n1\nA\nA\n9\n9\n1\n",
+       "pellora: Trouble reading file {dir}/DOOR32.SYS: fd:101: the descriptor is the door's own: line 2: expected a descriptor "
+       "open for the caller\n",
        "Trouble reading file {dir}/DOOR32.SYS: fd:101: the descriptor is the door's own\n"},
       {"DOOR32.SYS serial handle not a terminal", {"-D", "{dir}"},
-       "1\n0\n38400\nB\n1\nA\nA\n9\n9\n1\n", "",
+       "1\n0\n38400\nB\n1\nA\nA\n9\n9\n1\n",
+       "pellora: Trouble reading file {dir}/DOOR32.SYS: fd:0,raw: the descriptor is not a terminal: line 2: expected a descriptor "
+       "open for the caller\n",
        "Trouble reading file {dir}/DOOR32.SYS: fd:0,raw: the descriptor is not a terminal\n"},
   };
   for (const auto &c : cases) {

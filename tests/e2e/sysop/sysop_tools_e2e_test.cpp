@@ -325,7 +325,7 @@ TEST(SysopTools, AFullDiskTearsOneLineAndTheNextStartsFresh) {
   const std::string stamp = "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ";
   EXPECT_TRUE(std::regex_match(
       added, std::regex("20[^\n]{18}\n" + stamp +
-                        "node=1 caller=\"BOB CALLER\" line=COM1:tcp-listen end=\"quit\" "
+                        "node=1 caller=\"BOB CALLER\" line=COM1:tcp-listen size=80x25 end=\"quit\" "
                         "minutes=0 exit=0\n")))
       << added;
 }
