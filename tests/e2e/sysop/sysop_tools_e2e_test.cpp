@@ -427,6 +427,9 @@ TEST(SysopTools, AttachShowsAFakeServersMessageHarmlessly) {
 // attach off: the door falls back to the user's own ~/.pellora, and the
 // node list finds it there.
 TEST(SysopTools, ASocketDirectoryTakenByAnotherUserIsFallenBackFrom) {
+  // A private /tmp would hide a door built under /tmp (a clone made there).
+  if (std::string(PELLORA_BINARY).rfind("/tmp/", 0) == 0)
+    GTEST_SKIP() << "the door lies under /tmp, which this test replaces";
   if (geteuid() != 0 || !private_mounts() || mount("tmpfs", "/tmp", "tmpfs", 0, "size=4m") != 0)
     GTEST_SKIP() << "another user's directory and a private /tmp need root";
   {
