@@ -40,6 +40,21 @@ struct EndingCase {
   int exitCode;
 };
 
+// The board both tests start the door on, and the environment it gives.
+void write_board(const TempDir &dir) {
+  write_files(dir.path(), Fixture{{"PELLORA.CFG", config_for("DOOR.SYS")},
+                                  {"DOOR.SYS", door_sys("COM1:", 30, true)},
+                                  {"MAIN.MNU", "Q,QUIT\n"},
+                                  {"MAIN.BBS", "Background board\r\n"}});
+}
+
+std::map<std::string, std::string> board_env(const TempDir &runtime, const char *node, int port) {
+  return {{"TERM", "xterm-256color"},
+          {"XDG_RUNTIME_DIR", runtime.path()},
+          {"SBBSNNUM", node},
+          {"PELLORA_COM1", "tcp-listen:127.0.0.1:" + std::to_string(port) + ",raw"}};
+}
+
 const EndingCase ENDINGS[] = {{"CallerHangsUp", Ending::CallerHangsUp, 99},
                               {"Term", Ending::BoardSendsTerm, 99},
                               {"Hup", Ending::BoardSendsHup, 99}};
@@ -49,19 +64,13 @@ class BackgroundGroup : public ::testing::TestWithParam<EndingCase> {};
 TEST_P(BackgroundGroup, ServesTheCallerHeadlessAndEndsAsAnywhere) {
   TempDir dir;
   TempDir runtime{"run"};
-  write_files(dir.path(), Fixture{{"PELLORA.CFG", config_for("DOOR.SYS")},
-                                  {"DOOR.SYS", door_sys("COM1:", 30, true)},
-                                  {"MAIN.MNU", "Q,QUIT\n"},
-                                  {"MAIN.BBS", "Background board\r\n"}});
+  write_board(dir);
   int master = -1, terminal = -1;
   ASSERT_TRUE(e2e::open_terminal(master, terminal, 25, 80));
   int port = e2e::free_port();
   e2e::Launch how;
   how.dir = dir.path();
-  how.env = {{"TERM", "xterm-256color"},
-             {"XDG_RUNTIME_DIR", runtime.path()},
-             {"SBBSNNUM", "4"},
-             {"PELLORA_COM1", "tcp-listen:127.0.0.1:" + std::to_string(port) + ",raw"}};
+  how.env = board_env(runtime, "4", port);
   how.in = how.out = how.err = how.terminal = terminal;
   how.ownGroup = true;  // not the group the board leaves in the foreground
   pid_t door = -1;
@@ -111,19 +120,13 @@ INSTANTIATE_TEST_SUITE_P(Endings, BackgroundGroup, ::testing::ValuesIn(ENDINGS),
 TEST(BackgroundGroup, TerminalTakenBackLaterLeavesTheDoorRunning) {
   TempDir dir;
   TempDir runtime{"run"};
-  write_files(dir.path(), Fixture{{"PELLORA.CFG", config_for("DOOR.SYS")},
-                                  {"DOOR.SYS", door_sys("COM1:", 30, true)},
-                                  {"MAIN.MNU", "Q,QUIT\n"},
-                                  {"MAIN.BBS", "Background board\r\n"}});
+  write_board(dir);
   int master = -1, terminal = -1;
   ASSERT_TRUE(e2e::open_terminal(master, terminal, 25, 80));
   int port = e2e::free_port();
   e2e::Launch how;
   how.dir = dir.path();
-  how.env = {{"TERM", "xterm-256color"},
-             {"XDG_RUNTIME_DIR", runtime.path()},
-             {"SBBSNNUM", "5"},
-             {"PELLORA_COM1", "tcp-listen:127.0.0.1:" + std::to_string(port) + ",raw"}};
+  how.env = board_env(runtime, "5", port);
   how.in = how.out = how.err = e2e::INHERIT;
   int told[2], go[2];
   ASSERT_EQ(pipe2(told, O_CLOEXEC), 0);
