@@ -229,6 +229,7 @@ int bridge_run(const char *command, const HostProgramCall &call) {
   keeper_running(&bridge.keeper);
   int result = -1;
   bool ended = false;
+  bool reported = true;  // asked once at the start, then when the report pipe wakes the wait
   for (;;) {
     bridge_pass_keys(call);
     if (call.over()) break;
@@ -236,12 +237,13 @@ int bridge_run(const char *command, const HostProgramCall &call) {
     int cols, rows;
     host_caller_size(&cols, &rows, &generation);
     if (generation != bridge.sizeGeneration) bridge_set_size(bridge.master);
-    if (ended || keeper_program_ended(bridge.keeper, &result)) {
+    if (reported && keeper_program_ended(bridge.keeper, &result)) {
       ended = true;
       break;
     }
     BridgeTurn turn = bridge_wait(call);
     if (turn.hungUp) break;
+    reported = turn.report;
     if (turn.output) bridge_pass_output(call);
   }
   lines_hold_input(false);
