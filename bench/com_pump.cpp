@@ -18,7 +18,7 @@ int main(int argc, char **argv) {
     for (size_t i = 0; i < n; i++)
       if (com_putc(uint8_t(buf[i])) != 0) host_exit(4);
   // The ring's last bytes leave the UART before the line is flushed.
-  while (!com_tx_empty()) com_carrier();
+  while (com_view().txCount != 0) com_carrier();
   com_carrier();
   com_remove();
   host_exit(0);

@@ -29,7 +29,7 @@ static void reset_door(bool ansi) {
 }
 
 static const std::string &caller() {
-  while (!com_tx_empty() || uart_registers(0).lsr != (UART_LSR_THRE | UART_LSR_TEMT))
+  while (com_view().txCount != 0 || uart_registers(0).lsr != (UART_LSR_THRE | UART_LSR_TEMT))
     cpu_idle();
   return testhost::caller_output(0);
 }

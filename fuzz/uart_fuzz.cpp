@@ -1,5 +1,6 @@
 // The serial driver on the 8250 model, driven by an arbitrary sequence of
-// caller bytes, modem-line changes and driver calls decoded from the input.
+// caller bytes, modem-line changes, driver calls and the board's own register
+// writes (DTR, speed, framing) decoded from the input.
 // After every operation the rings stay inside their bounds with counts that
 // agree with their indices, no operation waits longer than the transmit
 // stall allows, what the driver hands over is what the caller sent (in
@@ -119,8 +120,9 @@ void run_op(Input &in) {
       for (int n = op >> 4; n >= 0; n--) get();
       break;
     case 9:
-      if (op & 0x10) {
-        com_raise_dtr();
+      if (op & 0x10) {  // the board raises DTR again
+        uint16_t mcr = uint16_t(comPortTable.base[port] + UART_MCR);
+        outp(mcr, uint8_t(inp(mcr) | UART_MCR_DTR));
       } else {
         com_drop_dtr();
         sent.exact = false;  // dropping DTR hangs the line up
@@ -154,20 +156,26 @@ void run_op(Input &in) {
       break;
     }
     case 14: {
-      int peek = com_peek();
-      check(peek == (rxCount ? rxRing[rxReadIndex] : -1), "com_peek");
       check(com_rx_empty() == (rxCount == 0), "com_rx_empty");
       check(com_tx_room() == (txCount < COM_TX_SIZE), "com_tx_room");
       check(com_carrier() == 0 || com_carrier() == 1, "com_carrier");
       break;
     }
-    case 15:
+    case 15: {  // the board sets the speed (through the divisor latch) or the framing
+      uint16_t base = comPortTable.base[port];
+      uint8_t lcr = inp(uint16_t(base + UART_LCR));
       if (op & 0x10) {
         uint8_t high = in.byte();
-        com_set_baud(uint16_t(high << 8 | in.byte()));
-      } else
-        com_set_line(op >> 5, in.byte());
+        cpu_disable();  // the handler must not read the latch as data
+        outp(uint16_t(base + UART_LCR), uint8_t(lcr | UART_LCR_DLAB));
+        outpw(base, uint16_t(high << 8 | in.byte()));
+        outp(uint16_t(base + UART_LCR), uint8_t(lcr & ~UART_LCR_DLAB));
+        cpu_enable();
+      } else {
+        outp(uint16_t(base + UART_LCR), uint8_t(in.byte() & ~UART_LCR_DLAB));
+      }
       break;
+    }
   }
 }
 

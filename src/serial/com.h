@@ -35,13 +35,6 @@ int com_putc_if_room(uint8_t ch);
 int com_puts(const char *text);
 int com_carrier();
 int com_drop_dtr();
-int com_peek();
-int com_tx_empty();
-int com_dsr();
-int com_cts();
-int com_raise_dtr();
-uint16_t com_set_baud(uint16_t rate);
-int com_set_line(int code, int stopBits);
 
 // Results of com_putc beyond 0 (queued) and 1 (not installed).
 enum : int {

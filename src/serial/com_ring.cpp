@@ -63,13 +63,6 @@ int com_rx_empty() { return com_installed() == 1 && rxCount == 0; }
 
 int com_tx_room() { return com_installed() == 1 && txCount < COM_TX_SIZE; }
 
-int com_tx_empty() { return com_installed() == 1 && txCount == 0; }
-
-int com_peek() {
-  if (com_installed() == 0 || rxCount == 0) return -1;
-  return rxRing[rxReadIndex];
-}
-
 int com_getc() {
   if (com_installed() == 0 || rxCount == 0) return -1;
   cpu_disable();

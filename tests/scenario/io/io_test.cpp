@@ -306,7 +306,7 @@ TEST_P(PromptYesNo, Answers) {
   for (const std::string &line : c.lines) testhost::caller_at_idle(line);
   EXPECT_EQ(prompt_yes_no("Play again", c.defaultAnswer), c.answer);
   EXPECT_EQ(hangUp, 0);
-  while (!com_tx_empty()) cpu_idle();
+  while (com_view().txCount != 0) cpu_idle();
   EXPECT_EQ(count(testhost::caller_output(0), "Play again ("), c.asked);
   com_remove();
 }

@@ -33,7 +33,7 @@ class ColourTest : public ::testing::Test {
   // Everything the caller has received so far, once the ring and the UART
   // have both run dry.
   static std::string caller() {
-    while (!com_tx_empty() ||
+    while (com_view().txCount != 0 ||
            uart_registers(0).lsr != (UART_LSR_THRE | UART_LSR_TEMT))
       cpu_idle();
     return testhost::caller_output(0);

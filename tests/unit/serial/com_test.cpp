@@ -105,19 +105,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ComDriver, OperationsWithoutADriverTouchNothing) {
   testhost::caller_at_idle("zz");
   EXPECT_EQ(com_getc(), -1);
-  EXPECT_EQ(com_peek(), -1);
   EXPECT_EQ(com_carrier(), 0);
   EXPECT_EQ(com_rx_empty(), 0);
   EXPECT_EQ(com_tx_room(), 0);
-  EXPECT_EQ(com_tx_empty(), 0);
-  EXPECT_EQ(com_dsr(), 0);
-  EXPECT_EQ(com_cts(), 0);
-  EXPECT_EQ(com_set_baud(2400), 0);
   EXPECT_EQ(com_putc('x'), 1);
   EXPECT_EQ(com_puts("x"), 0);
   EXPECT_EQ(com_drop_dtr(), 1);
-  EXPECT_EQ(com_raise_dtr(), 1);
-  EXPECT_EQ(com_set_line(0, 1), 1);
   EXPECT_FALSE(testhost::line_opened(0));  // not even the line was touched
 }
 
@@ -129,7 +122,6 @@ TEST_F(ComDriver, ReceiveRingKeepsTheFirst2048BytesInOrder) {
   cpu_idle();
   run_entries(3 * int(sent.size()));
   EXPECT_EQ(rxCount, COM_RX_SIZE);
-  EXPECT_EQ(com_peek(), 'A');
   EXPECT_EQ(drain_rx(), sent.substr(0, COM_RX_SIZE));
   EXPECT_EQ(com_rx_empty(), 1);
   testhost::caller_at_idle("after");
@@ -157,7 +149,7 @@ TEST_F(ComDriver, QueuedBytesWaitForCtsAndGoWithoutAnotherCall) {
   ASSERT_EQ(com_install(1), 0);
   testhost::cts_at_idle(false);
   cpu_idle();
-  EXPECT_EQ(com_cts(), 0);
+  EXPECT_EQ(inp(uint16_t(comPortTable.base[1] + UART_MSR)) & UART_MSR_CTS, 0);
   EXPECT_EQ(com_puts("held"), 4);
   run_entries(20);
   EXPECT_EQ(testhost::caller_output(0), "");
@@ -165,7 +157,7 @@ TEST_F(ComDriver, QueuedBytesWaitForCtsAndGoWithoutAnotherCall) {
   cpu_idle();
   run_entries(20);
   EXPECT_EQ(testhost::caller_output(0), "held");
-  EXPECT_EQ(com_tx_empty(), 1);
+  EXPECT_EQ(com_view().txCount, 0);
 }
 
 // The main flow's own MSR read can take the CTS change before the handler
@@ -208,7 +200,7 @@ TEST_F(ComDriver, FullRingWaitsForASlowLineAndKeepsOrder) {
   ASSERT_EQ(com_install(1), 0);
   std::string text = "The quick brown fox jumps over the lazy dog";
   EXPECT_EQ(com_puts(text.c_str()), int(text.size()));
-  while (!com_tx_empty() || uart_registers(0).lsr != (UART_LSR_THRE | UART_LSR_TEMT))
+  while (com_view().txCount != 0 || uart_registers(0).lsr != (UART_LSR_THRE | UART_LSR_TEMT))
     cpu_idle();
   EXPECT_EQ(testhost::caller_output(0), text);
 }
@@ -251,29 +243,6 @@ TEST_F(ComDriver, DropDtrClearsMcrBit0Alone) {
   EXPECT_EQ(uart_registers(0).mcr, mcr & ~UART_MCR_DTR);
   EXPECT_FALSE(testhost::dtr(0));
   EXPECT_EQ(com_carrier(), 0);  // the line hung up
-  EXPECT_EQ(com_raise_dtr(), 0);
-  EXPECT_EQ(uart_registers(0).mcr, mcr);
-}
-
-TEST_F(ComDriver, BaudAndFramingGoToTheDivisorAndLcr) {
-  ASSERT_EQ(com_install(1), 0);
-  struct Case {
-    uint16_t rate, used, divisor;
-  } rates[] = {{9600, 9600, 12}, {38400, 38400, 3}, {0, 2, 57600}, {1, 2, 57600}};
-  for (const auto &c : rates) {
-    EXPECT_EQ(com_set_baud(c.rate), c.used);
-    EXPECT_EQ(uart_registers(0).divisor, c.divisor);
-    EXPECT_EQ(uart_registers(0).lcr, 0x03);
-  }
-  struct Line {
-    int code, stop, result;
-    uint8_t lcr;
-  } lines[] = {{0, 1, 0, 0x03}, {1, 1, 0, 0x1A}, {2, 2, 0, 0x0E}, {3, 0x102, 0, 0x3E},
-               {4, 1, 0, 0x2A}, {5, 1, 1, 0x2A}, {-1, 1, 1, 0x2A}};
-  for (const auto &c : lines) {
-    EXPECT_EQ(com_set_line(c.code, c.stop), c.result) << c.code;
-    EXPECT_EQ(uart_registers(0).lcr, c.lcr) << c.code;
-  }
 }
 
 // A 16550 left with its FIFOs on reports IIR 0xC0 | cause.
