@@ -11,7 +11,6 @@
 // includes a Linux header.
 #pragma once
 
-#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -45,10 +44,11 @@ int host_signal_taken();
 // should have ended by now (half a second; one second on the test clock).
 bool host_hang_up_overdue();
 
-// Set when a terminating signal arrives and never cleared again. While it
-// is 0, host_signal_taken is 0 and host_hang_up_overdue false, so a machine
-// entry reads this one flag instead of calling out at every port access.
-extern volatile std::sig_atomic_t hostSignalSeen;
+// Whether a terminating signal has arrived: set by the signal's handler and
+// never cleared again. While false, host_signal_taken is 0 and
+// host_hang_up_overdue false, so a machine entry asks this one flag instead
+// of calling out to both at every port access.
+bool host_signal_seen();
 
 // --- clock ----------------------------------------------------------------
 

@@ -62,7 +62,7 @@ static bool inEntry;                 // a handler's own port I/O is no new entry
 // (no port access happens between the pieces).
 MACHINE_INLINE void cpu_entry() {
   if (inEntry) return;
-  if (hostSignalSeen) {
+  if (host_signal_seen()) {
     inEntry = true;
     take_signals();
     inEntry = false;

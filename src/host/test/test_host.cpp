@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -61,6 +62,8 @@ struct State {
 };
 
 State state;
+// Set by a scripted signal, cleared only by reset (see host_signal_seen).
+volatile std::sig_atomic_t signalSeen;
 
 void act(const Step &step) {
   Line &line = state.lines[step.port & 3];
@@ -82,7 +85,7 @@ void act(const Step &step) {
       break;
     case Action::Signal:
       state.signal = step.value;
-      hostSignalSeen = 1;
+      signalSeen = 1;
       break;
     case Action::Mark:
       state.marks.push_back(
@@ -126,7 +129,7 @@ Step line_step(Trigger trigger, Action action, int port) {
 
 void reset() {
   ExitHook hook = state.exitHook;
-  hostSignalSeen = 0;
+  signalSeen = 0;
   state = State{};
   state.exitHook = hook;
 }
@@ -249,7 +252,7 @@ void host_exit(int code) {
   _exit(code);
 }
 
-volatile std::sig_atomic_t hostSignalSeen;
+bool host_signal_seen() { return signalSeen != 0; }
 
 int host_signal_taken() {
   int signal = state.signal;

@@ -18,13 +18,15 @@
 #include "host/linux/screen/screen.h"
 
 static volatile sig_atomic_t signalTaken;
-volatile std::sig_atomic_t hostSignalSeen;
+static volatile sig_atomic_t signalSeen;  // see host_signal_seen
 static int wakePipe[2] = {-1, -1};  // the signal handler wakes the loop
 static long long signalTakenMs;      // 0: none taken
 
+bool host_signal_seen() { return signalSeen != 0; }
+
 static void on_terminate(int signal) {
   signalTaken = signal;
-  hostSignalSeen = 1;
+  signalSeen = 1;
   if (wakePipe[1] >= 0) {
     int saved = errno;
     ssize_t ignored = write(wakePipe[1], "", 1);
