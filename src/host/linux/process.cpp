@@ -35,6 +35,7 @@ static void read_drive_roots() {
 void host_start() {
   signals_install();
   read_drive_roots();
+  lines_set_process_end(host_exit);
   // A board that reads 0 takes the call for ended normally: a setting
   // that names no line is a failed start, and said in the call log.
   if (!lines_configure()) {

@@ -58,6 +58,10 @@ static void send_without_delay(int fd) {
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
 }
 
+static void (*processEnd)(int code) = _exit;  // until host_start sets host_exit
+
+void lines_set_process_end(void (*end)(int code)) { processEnd = end; }
+
 static bool open_stdio(Line &line, int port) {
   // A board that closed them left no caller to wait for: a failed start,
   // not a call that sits out the idle time.
@@ -66,10 +70,11 @@ static bool open_stdio(Line &line, int port) {
     fail(port, line, fd == STDIN_FILENO ? "standard input is closed" : "standard output is closed");
     char message[sizeof lineTrouble + 32];
     snprintf(message, sizeof message, "pellora: %s\n", lineTrouble);
-    host_print_error(message);
+    fputs(message, stderr);
+    fflush(stderr);
     snprintf(message, sizeof message, "start-up failure: %s", lineTrouble);
     host_call_end(message);
-    host_exit(1);
+    processEnd(1);
   }
   line.inFd = STDIN_FILENO;
   line.outFd = STDOUT_FILENO;

@@ -9,6 +9,10 @@
 // Reads PELLORA_COM1..4 and joins the loop; false after printing a
 // one-line error.
 bool lines_configure();
+// How the process ends (host_exit): a line that finds the board's standard
+// input or output closed is a failed start and ends it with 1. host_start
+// sets it; the lines stand below the process and never call up to it.
+void lines_set_process_end(void (*end)(int code));
 // Whether any caller's line is open: none in a local session.
 bool lines_any_open();
 // Every line's held output goes out now (before a program runs, at exit).
