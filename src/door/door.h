@@ -51,5 +51,9 @@ inline int32_t call_minutes_used() { return DoorSession.minutesUsed; }
 inline int32_t s32_add(int32_t a, int32_t b) { return int32_t(uint32_t(a) + uint32_t(b)); }
 inline int32_t s32_sub(int32_t a, int32_t b) { return int32_t(uint32_t(a) - uint32_t(b)); }
 
-// The door's version, as the status row and --version show it.
-#define DOOR_VERSION "2.00"
+// The door's version, as the status row and --version show it, is
+// DOOR_VERSION: the project's VERSION in CMakeLists.txt, which the build
+// defines for every room that links this one.
+#ifndef DOOR_VERSION
+#error "DOOR_VERSION is defined by the build (CMakeLists.txt)"
+#endif
