@@ -26,9 +26,9 @@ packages=()
 for set in "${sets[@]}"; do
   case $set in
     door) packages+=("${door[@]}") ;;
-    tests) packages+=("${door[@]}" libgtest-dev libgmock-dev libvterm-dev chromium "${installed[@]}") ;;
+    tests) packages+=("${door[@]}" libgtest-dev libgmock-dev libvterm-dev python3 chromium "${installed[@]}") ;;
     bench) packages+=("${door[@]}" libbenchmark-dev libvterm-dev python3) ;;
-    clang) packages+=("${door[@]}" clang libgtest-dev libgmock-dev libvterm-dev "${installed[@]}") ;;
+    clang) packages+=("${door[@]}" clang libgtest-dev libgmock-dev libvterm-dev python3 "${installed[@]}") ;;
     all) packages+=("${door[@]}" clang libgtest-dev libgmock-dev libvterm-dev
                     libbenchmark-dev python3 tmux chromium "${installed[@]}") ;;
     *) echo "deps.sh: unknown set '$set' (door, tests, bench, clang, all)" >&2; exit 2 ;;
