@@ -444,6 +444,9 @@ static void program_unread(const uint8_t *bytes, size_t count) {
 }
 
 static bool program_over() {
+  // The host may have seen the line hang up while it took no key (a
+  // program that reads nothing holds every key back): the chip looks.
+  uart_lines_moved();
   cpu_entry();
   return programHooks->over();
 }

@@ -27,9 +27,13 @@ static Line *const lineAddress[LINE_COUNT] = {&lineTable[0], &lineTable[1], &lin
 struct LineWatch {
   int inFile, outFile;
   short inEvents, outEvents;
+  bool onlyHangUp;  // input has no room: the last wait looked for a hang-up only
 };
 static LineWatch lineWatch[LINE_COUNT];
+static bool inputHeld;  // see lines_hold_input
 static void lines_join_loop();
+
+void lines_hold_input(bool held) { inputHeld = held; }
 
 Line *line_at(int port) {
   if (port < 0 || port >= int(LINE_COUNT)) return nullptr;
@@ -149,9 +153,6 @@ bool host_line_open(int port) {
   return line_connect(*line, port);
 }
 
-static bool inputHeld;
-
-void lines_hold_input(bool held) { inputHeld = held; }
 
 bool lines_is_stdio(int port) {
   Line *line = line_at(port);
@@ -259,6 +260,7 @@ static void lines_before_sleep(unsigned wait, void *) {
     Line &line = lineTable[port];
     LineWatch &watch = lineWatch[port];
     watch.inEvents = watch.outEvents = 0;
+    watch.onlyHangUp = false;
     loop_file_watch(watch.inFile, -1, 0);
     loop_file_watch(watch.outFile, -1, 0);
     if (!line.carrier) continue;
@@ -275,7 +277,15 @@ static void lines_before_sleep(unsigned wait, void *) {
     if (!line.carrier) continue;
     bool inRoom = LINE_IN_SIZE - line.inCount >= LINE_READ_CHUNK &&
                   LINE_OUT_SIZE - line.outLen >= LINE_OUT_RESERVE;
-    if (inRoom) loop_file_watch(watch.inFile, line.inFd, POLLIN);
+    if (inRoom) {
+      loop_file_watch(watch.inFile, line.inFd, POLLIN);
+    } else if (inputHeld && line_watches_hang_up(line)) {
+      // A program that reads nothing holds the caller's keys back: the
+      // caller's close or reset must still be seen, without reading a key
+      // there is no room for.
+      loop_file_watch(watch.inFile, line.inFd, line.isSocket ? POLLRDHUP : 0);
+      watch.onlyHangUp = true;
+    }
     if (line.outLen) loop_file_watch(watch.outFile, line.outFd, POLLOUT);
   }
 }
@@ -318,6 +328,10 @@ static void lines_after_sleep(unsigned, void *) {
     if (!line.open) continue;
     line_refresh_modem(line);
     short in = lineWatch[port].inEvents, out = lineWatch[port].outEvents;
+    if (line.carrier && lineWatch[port].onlyHangUp && (in & (POLLRDHUP | POLLHUP | POLLERR))) {
+      line_lose_carrier(line);  // gone with keys still unread: no one is left to type them
+      continue;
+    }
     if (line.carrier && (in & (POLLIN | POLLHUP | POLLERR)))
       line_read(line, (in & (POLLHUP | POLLERR)) != 0);
     if (line.carrier && (out & (POLLERR | POLLHUP)) && line.spec.kind != LineKind::Device &&
