@@ -18,6 +18,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -181,6 +183,26 @@ class RunCall {
     return true;
   }
   const std::string &seen() const { return seen_; }
+  // Lines of keys at a program that never reads: as many of `bytes` as the
+  // line takes within a second, reading what comes back meanwhile when
+  // readBack (else it is left unread, and the caller's close is a reset).
+  size_t flood(size_t bytes, bool readBack) {
+    std::string keys;
+    while (keys.size() < bytes) keys += "keys" + enter();
+    keys.resize(bytes);
+    int flags = fcntl(caller_, F_GETFL);
+    fcntl(caller_, F_SETFL, flags | O_NONBLOCK);
+    size_t sent = 0;
+    for (auto end = Clock::now() + std::chrono::seconds(1); sent < bytes && Clock::now() < end;) {
+      ssize_t n = write(caller_, keys.data() + sent, bytes - sent);
+      if (n > 0) sent += size_t(n);
+      if (readBack) read_until("\001never", 0);
+      if (n <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (readBack) read_until("\001never", 300);
+    fcntl(caller_, F_SETFL, flags);
+    return sent;
+  }
   void hang_up() {
     if (kind_ == Kind::Pty) {
       kill(pid_, SIGHUP);  // the board's pseudo-terminal hangs up
@@ -278,6 +300,56 @@ TEST_P(RunOnLine, AHangUpEndsTheProgramAndAllItStarted) {
   }
 }
 
+// CPU time the process has used, in clock ticks.
+long cpu_ticks(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  size_t close = text.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  long user = 0, system = 0;
+  for (int i = 3; i <= 15 && fields >> field; i++) {
+    if (i == 14) user = std::stol(field);
+    if (i == 15) system = std::stol(field);
+  }
+  return user + system;
+}
+
+// A caller who types far more than a program that never reads takes, then
+// hangs up: the keys held back on the line do not hide the hang-up, and the
+// door waits for the program without spinning meanwhile. The caller reads
+// what comes back (the terminal's echo), so its socket closes cleanly,
+// after the keys it sent.
+TEST_P(RunOnLine, AHangUpAfterAFloodOfKeysEndsTheCall) {
+  RunCall call(GetParam().kind);
+  ASSERT_TRUE(call.started());
+  ASSERT_TRUE(call.read_until("]?")) << call.seen();
+  call.type("H");
+  ASSERT_TRUE(call.read_until("READY")) << call.seen();
+  pid_t wrapper = read_pid_file(call.dir() + "/wrapper.pid");
+  pid_t setsidChild = read_pid_file(call.dir() + "/setsid.pid");
+  ASSERT_GT(wrapper, 0);
+  ASSERT_GT(setsidChild, 0);
+  // More than the program's terminal, the door and the driver hold, and
+  // less than the kernel holds for the line besides.
+  EXPECT_EQ(call.flood(48 * 1024, true), 48u * 1024);
+  long before = cpu_ticks(call.pid());
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  long used = cpu_ticks(call.pid()) - before;
+  EXPECT_LT(used, sysconf(_SC_CLK_TCK) / 4) << "the door spins while the keys are held";
+  auto left = Clock::now();
+  call.hang_up();
+  EXPECT_EQ(call.wait_exit(5000), 99);
+  EXPECT_LT(Clock::now() - left, std::chrono::milliseconds(1500));
+  for (pid_t pid : {wrapper, setsidChild}) {
+    for (int i = 0; i < 100 && !process_gone(pid); i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(process_gone(pid)) << pid;
+    if (!process_gone(pid)) kill(pid, SIGKILL);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Lines, RunOnLine, ::testing::ValuesIn(LINES),
                          [](const ::testing::TestParamInfo<LineCase> &info) {
                            return std::string(info.param.name);
@@ -296,6 +368,25 @@ TEST(RunKeys, TypedAheadKeysGoToTheProgramAndTheRestBackToTheMenu) {
   EXPECT_TRUE(call.read_until("]?")) << call.seen();
   call.type("Q");
   EXPECT_EQ(call.wait_exit(5000), 0);
+}
+
+// The same flood from a caller who reads nothing back: its socket is reset
+// when it goes, which the door sees at once however many keys wait.
+TEST(RunKeys, AFloodFromACallerWhoReadsNothingThenAResetEndsTheCall) {
+  RunCall call(Kind::SocketTelnet);
+  ASSERT_TRUE(call.started());
+  ASSERT_TRUE(call.read_until("]?")) << call.seen();
+  call.type("H");
+  ASSERT_TRUE(call.read_until("READY")) << call.seen();
+  EXPECT_GT(call.flood(1024 * 1024, false), 48u * 1024);
+  auto left = Clock::now();
+  call.hang_up();
+  EXPECT_EQ(call.wait_exit(5000), 99);
+  EXPECT_LT(Clock::now() - left, std::chrono::milliseconds(1500));
+  pid_t wrapper = read_pid_file(call.dir() + "/wrapper.pid");
+  for (int i = 0; i < 100 && !process_gone(wrapper); i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(process_gone(wrapper));
 }
 
 // --run-direct: the program's standard input is the caller's socket, which
