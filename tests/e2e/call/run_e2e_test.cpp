@@ -150,7 +150,10 @@ class RunCall {
       }
       e2e::exec_door(how);
     }
-    if (doorEnd >= 0) close(doorEnd);
+    if (kind == Kind::Pty)
+      board_ = doorEnd;  // the board keeps its side, which shares the door's file flags
+    else if (doorEnd >= 0)
+      close(doorEnd);
     if (listener >= 0) {
       pollfd p{listener, POLLIN, 0};
       if (poll(&p, 1, 10000) > 0) caller_ = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
@@ -159,6 +162,7 @@ class RunCall {
   }
   ~RunCall() {
     if (caller_ >= 0) close(caller_);
+    if (board_ >= 0) close(board_);
     if (pid_ > 0 && !ended_) {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
@@ -183,6 +187,11 @@ class RunCall {
     return true;
   }
   const std::string &seen() const { return seen_; }
+  // Whether the board's terminal (a Pty line) is blocking, as the board
+  // opened it.
+  bool board_terminal_blocking() const {
+    return board_ >= 0 && !(fcntl(board_, F_GETFL) & O_NONBLOCK);
+  }
   // Lines of keys at a program that never reads: as many of `bytes` as the
   // line takes within a second, reading what comes back meanwhile when
   // readBack (else it is left unread, and the caller's close is a reset).
@@ -231,6 +240,7 @@ class RunCall {
   TempDir dir_;
   std::string drop_;
   int caller_ = -1;
+  int board_ = -1;
   pid_t pid_ = -1;
   bool ended_ = false;
   std::string seen_;
@@ -389,43 +399,74 @@ TEST(RunKeys, AFloodFromACallerWhoReadsNothingThenAResetEndsTheCall) {
   EXPECT_TRUE(process_gone(wrapper));
 }
 
-// --run-direct: the program's standard input is the caller's socket, which
-// also stays open at the board's descriptor number, and it talks to the
-// caller with nothing in between.
-TEST(RunDirect, TheProgramGetsTheCallersSocket) {
-  RunCall call(Kind::SocketRaw, {"--run-direct"});
+struct DirectCase {
+  const char *name;
+  Kind kind;
+  const char *streams;  // what the program's standard input and the board's number are
+  const char *newline;  // the end of a line the program writes
+};
+
+const DirectCase DIRECT_LINES[] = {
+    {"InheritedSocket", Kind::SocketRaw, "STDIN[socket:[*] BOARD[socket:[", "\n"},
+    {"BoardPty", Kind::Pty, "STDIN[/dev/pts/", "\r\n"},
+};
+
+class RunDirect : public ::testing::TestWithParam<DirectCase> {};
+
+// --run-direct: the program's standard input is the caller's line itself (a
+// socket also stays open at the board's descriptor number, a board's
+// terminal is handed over in its own modes), and it talks to the caller
+// with nothing in between.
+TEST_P(RunDirect, TheProgramGetsTheCallersLine) {
+  const DirectCase &line = GetParam();
+  RunCall call(line.kind, {"--run-direct"});
   ASSERT_TRUE(call.started());
   ASSERT_TRUE(call.read_until("]?")) << call.seen();
   call.type("D");
-  ASSERT_TRUE(call.read_until("STDIN[socket:[")) << call.seen();
-  EXPECT_TRUE(call.read_until("] BOARD[socket:[")) << call.seen();
-  call.type("straight\n");
-  EXPECT_TRUE(call.read_until("DIRECT GOT[straight]\n")) << call.seen();
+  std::string streams = line.streams;
+  size_t star = streams.find('*');
+  ASSERT_TRUE(call.read_until(streams.substr(0, star))) << call.seen();
+  if (star != std::string::npos) {
+    EXPECT_TRUE(call.read_until(streams.substr(star + 1))) << call.seen();
+  }
+  call.type(line.kind == Kind::Pty ? "straight\r" : "straight\n");
+  EXPECT_TRUE(call.read_until(std::string("DIRECT GOT[straight]") + line.newline)) << call.seen();
   EXPECT_TRUE(call.read_until("]?")) << call.seen();
   call.type("Q");
   EXPECT_EQ(call.wait_exit(5000), 0);
+  // The board gets its terminal back as it gave it.
+  if (line.kind == Kind::Pty) {
+    EXPECT_TRUE(call.board_terminal_blocking());
+  }
 }
 
-// --run-direct still ends the program within a second of a hang-up.
-TEST(RunDirect, AHangUpEndsTheProgram) {
-  RunCall call(Kind::SocketRaw, {"--run-direct"});
+// --run-direct still ends the program within a second of a hang-up, and
+// everything it started with it, what left its group included.
+TEST_P(RunDirect, AHangUpEndsTheProgramAndAllItStarted) {
+  RunCall call(GetParam().kind, {"--run-direct"});
   ASSERT_TRUE(call.started());
   ASSERT_TRUE(call.read_until("]?")) << call.seen();
   call.type("H");
   ASSERT_TRUE(call.read_until("READY")) << call.seen();
-  pid_t wrapper = read_pid_file(call.dir() + "/wrapper.pid");
-  pid_t job = read_pid_file(call.dir() + "/job.pid");
-  ASSERT_GT(wrapper, 0);
-  ASSERT_GT(job, 0);
+  pid_t pids[] = {read_pid_file(call.dir() + "/wrapper.pid"),
+                  read_pid_file(call.dir() + "/job.pid"),
+                  read_pid_file(call.dir() + "/setsid.pid")};
+  for (pid_t pid : pids) ASSERT_GT(pid, 0);
   auto left = Clock::now();
   call.hang_up();
   EXPECT_EQ(call.wait_exit(5000), 99);
   EXPECT_LT(Clock::now() - left, std::chrono::milliseconds(1500));
-  for (int i = 0; i < 100 && !process_gone(wrapper); i++)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_TRUE(process_gone(wrapper));
-  for (pid_t pid : {wrapper, job, read_pid_file(call.dir() + "/setsid.pid", 100)})
-    if (pid > 0 && !process_gone(pid)) kill(pid, SIGKILL);
+  for (pid_t pid : pids) {
+    for (int i = 0; i < 100 && !process_gone(pid); i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(process_gone(pid)) << pid;
+    if (!process_gone(pid)) kill(pid, SIGKILL);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Lines, RunDirect, ::testing::ValuesIn(DIRECT_LINES),
+                         [](const ::testing::TestParamInfo<DirectCase> &info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -91,8 +91,13 @@ static bool open_stdio(Line &line, int port) {
     line.termFd = STDIN_FILENO;
   }
   if (!line.isSocket) {
+    // Both as found before either changes: a board's terminal is usually
+    // one open file behind both, and the second would otherwise be saved
+    // as the first was left, non-blocking, and put back so at the end.
+    int outFlags = fcntl(STDOUT_FILENO, F_GETFL);
     line.savedInFlags = make_nonblocking(STDIN_FILENO);
-    line.savedOutFlags = make_nonblocking(STDOUT_FILENO);
+    make_nonblocking(STDOUT_FILENO);
+    line.savedOutFlags = outFlags;
   }
   return true;
 }

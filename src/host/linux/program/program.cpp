@@ -1,8 +1,9 @@
-// Programs run from the menu on the sysop's terminal (a local session) or,
-// with --run-direct, on the caller's line itself: each in its own process
-// group, watched for the end of the call while it runs, and what it leaves
-// running ended with the call. A remote call's program otherwise runs on a
-// terminal the door carries (program_bridge.cpp).
+// Programs run from the menu. In a local session a program runs on the
+// sysop's terminal in its own process group, watched for the end of the
+// call while it runs, and what it leaves running is ended with the call.
+// In a remote call it runs under a keeper (program_keeper.cpp) that ends
+// everything it started at a hang-up: on a terminal the door carries
+// (program_bridge.cpp), or with --run-direct on the caller's line itself.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -223,21 +224,8 @@ static void take_terminal(int terminal) {
   sigprocmask(SIG_SETMASK, &saved, nullptr);
 }
 
-// No descriptor of the door's reaches the program but the standard three
-// and, with --run-direct, the caller's line at the board's number.
-static void close_door_descriptors(int keep) {
-  if (keep > STDERR_FILENO) {
-    if (keep > 3) close_range(3, unsigned(keep - 1), 0);
-    close_range(unsigned(keep + 1), ~0U, 0);
-    int flags = fcntl(keep, F_GETFD);
-    if (flags >= 0) fcntl(keep, F_SETFD, flags & ~FD_CLOEXEC);
-  } else if (close_range(3, ~0U, 0) != 0) {
-    for (int fd = 3; fd < 1024; fd++) close(fd);
-  }
-}
-
-[[noreturn]] static void exec_program(const char *command, int terminal, pid_t door,
-                                      int lineFd, int keepFd) {
+// No descriptor of the door's reaches the program but the standard three.
+[[noreturn]] static void exec_program(const char *command, int terminal, pid_t door) {
   setpgid(0, 0);
   // Should the door be killed outright, the program goes with it.
   prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -246,11 +234,8 @@ static void close_door_descriptors(int keep) {
     signal(SIGTTOU, SIG_IGN);
     tcsetpgrp(terminal, getpid());
   }
-  if (lineFd >= 0) {
-    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
-      if (lineFd != fd) dup2(lineFd, fd);
-  }
-  close_door_descriptors(keepFd);
+  if (close_range(3, ~0U, 0) != 0)
+    for (int fd = 3; fd < 1024; fd++) close(fd);
   for (int s : {SIGHUP, SIGTERM, SIGINT, SIGPIPE, SIGTTOU, SIGTTIN}) signal(s, SIG_DFL);
   execl("/bin/sh", "sh", "-c", command, static_cast<char *>(nullptr));
   _exit(127);
@@ -327,14 +312,11 @@ static DirectLine direct_begin(int port) {
     tcsetattr(line->termFd, TCSADRAIN, &line->savedTerm);
     direct.termSet = true;
   }
-  if (line->savedInFlags >= 0) {
-    direct.doorInFlags = fcntl(line->inFd, F_GETFL);
-    fcntl(line->inFd, F_SETFL, line->savedInFlags);
-  }
-  if (line->savedOutFlags >= 0) {
-    direct.doorOutFlags = fcntl(line->outFd, F_GETFL);
-    fcntl(line->outFd, F_SETFL, line->savedOutFlags);
-  }
+  // Both read before either is set: one open file may be behind both.
+  if (line->savedInFlags >= 0) direct.doorInFlags = fcntl(line->inFd, F_GETFL);
+  if (line->savedOutFlags >= 0) direct.doorOutFlags = fcntl(line->outFd, F_GETFL);
+  if (line->savedInFlags >= 0) fcntl(line->inFd, F_SETFL, line->savedInFlags);
+  if (line->savedOutFlags >= 0) fcntl(line->outFd, F_SETFL, line->savedOutFlags);
   return direct;
 }
 
@@ -346,23 +328,64 @@ static void direct_end(const DirectLine &direct) {
   if (direct.doorOutFlags >= 0) fcntl(line->outFd, F_SETFL, direct.doorOutFlags);
 }
 
+// The keeper's report wakes the program's wait.
+static void direct_reported(short, void *) {}
+
+// A program on the caller's line itself, under a keeper as a carried one is
+// (program_keeper.cpp): the door reads nothing of the line meanwhile, only
+// watches it for a hang-up, which ends everything the program started.
+static int direct_run(const char *command, const HostProgramCall &call) {
+  DirectLine direct = direct_begin(call.port);
+  // On a stdio line the program's streams are the door's own, the board's
+  // terminal, whose foreground it gets.
+  int terminal = direct.fd < 0 ? foreground_terminal() : -1;
+  KeeperPlan plan{command, nullptr, 0, nullptr, direct.fd, false, direct.keep, terminal};
+  Keeper keeper{};
+  int result = -1;
+  if (keeper_start(plan, &keeper)) {
+    keeper_running(&keeper);
+    static int reportFile = loop_file_add(LOOP_PROGRAM, direct_reported, nullptr);
+    loop_file_watch(reportFile, keeper.report, POLLIN);
+    bool ended = false;
+    for (;;) {
+      if (keeper_program_ended(keeper, &result)) {
+        ended = true;
+        break;
+      }
+      // A serial device's DCD is asked, not polled. A signal from the
+      // board stops the wait.
+      if (!loop_wait(LOOP_PROGRAM, 200) || lines_watch_lost() || signals_hang_up_pending())
+        break;
+    }
+    loop_file_watch(reportFile, -1, 0);
+    if (ended) {
+      keeper_finish(keeper);
+    } else {
+      keeper_end(keeper);
+      result = -1;
+    }
+    keeper_running(nullptr);
+  }
+  take_terminal(terminal);
+  direct_end(direct);
+  return result;
+}
+
 int program_run(const char *command, const HostProgramCall *call) {
   loop_outside_moved();
   lines_flush_all();
-  if (call && !runDirect) {
-    int result = bridge_run(command, *call);
+  if (call) {
+    int result = runDirect ? direct_run(command, *call) : bridge_run(command, *call);
     loop_outside_moved();  // the program may have changed any file
     return result;
   }
-  DirectLine direct{nullptr, -1, -1, false, {}, -1, -1};
-  if (call) direct = direct_begin(call->port);
-  bool screen = screen_active() && call == nullptr;
+  bool screen = screen_active();
   if (screen) screen_suspend();
   int terminal = foreground_terminal();
   int result = -1;
   pid_t door = getpid();
   pid_t pid = fork();
-  if (pid == 0) exec_program(command, terminal, door, direct.fd, direct.keep);
+  if (pid == 0) exec_program(command, terminal, door);
   if (pid > 0) {
     // Both sides set the group, whichever runs first.
     setpgid(pid, pid);
@@ -376,7 +399,6 @@ int program_run(const char *command, const HostProgramCall *call) {
     }
     take_terminal(terminal);
   }
-  direct_end(direct);
   if (screen) {
     screen_reset_modes();
     screen_resume();

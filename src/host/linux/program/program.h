@@ -34,9 +34,16 @@ bool proc_walk(bool (*visit)(const ProcInfo &info, void *context), void *context
 // What the program is started with.
 struct KeeperPlan {
   const char *command;   // for /bin/sh -c
-  const char *term;      // TERM
+  const char *term;      // TERM; nullptr leaves the door's environment as it is
   int node;              // PELLORA_NODE
   const char *dropFile;  // PELLORA_DROPFILE, nullptr or "" for none
+  // The program's standard input, output and error: a terminal's slave side
+  // the keeper makes its session's controlling terminal (ownTerminal), or
+  // the caller's line handed over as it is; -1 for the door's own three.
+  int io;
+  bool ownTerminal;
+  int keep;      // also left open at this number for the program, -1 for none
+  int terminal;  // not ownTerminal: the door's terminal the program gets the foreground of, -1
 };
 // The keeper of one program: its process, the pipe that tells it to end
 // everything, the pipe that reports the program's exit status, and the
@@ -45,10 +52,9 @@ struct Keeper {
   pid_t pid;  // 0: none
   int control, report, master;
 };
-// Starts the keeper, which starts the program on the terminal whose slave
-// side is given (it becomes the program's controlling terminal). false
-// when no process could be made.
-bool keeper_start(const KeeperPlan &plan, int slave, Keeper *keeper);
+// Starts the keeper, which starts the program as the plan says. false when
+// no process could be made.
+bool keeper_start(const KeeperPlan &plan, Keeper *keeper);
 // The keeper of the program running now, for a fatal signal; nullptr after.
 void keeper_running(Keeper *keeper);
 // Whether the program has ended; code is its exit status, -1 for a signal.

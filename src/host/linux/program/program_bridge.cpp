@@ -203,7 +203,7 @@ static KeeperPlan bridge_plan(const char *command, const HostProgramCall &call) 
   const char *term = call.ansi ? "ansi" : "dumb";
   const char *given = getenv("TERM");
   if (lines_is_stdio(call.port) && given && *given) term = given;
-  return KeeperPlan{command, term, node_number(), dropFilePath};
+  return KeeperPlan{command, term, node_number(), dropFilePath, bridge.slave, true, -1, -1};
 }
 
 int bridge_run(const char *command, const HostProgramCall &call) {
@@ -218,7 +218,7 @@ int bridge_run(const char *command, const HostProgramCall &call) {
     return -1;
   }
   KeeperPlan plan = bridge_plan(command, call);
-  if (!keeper_start(plan, bridge.slave, &bridge.keeper)) {
+  if (!keeper_start(plan, &bridge.keeper)) {
     char text[160];
     snprintf(text, sizeof text, "\r\nCan't run %.60s: %s.\r\n", command, strerror(errno));
     bridge_say(call, text);

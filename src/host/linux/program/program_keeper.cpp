@@ -21,6 +21,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "host/linux/program/program.h"
@@ -80,13 +82,20 @@ static void keeper_signal_all(int signal) {
   for (pid_t pid : keeper_descendants()) kill(pid, signal);
 }
 
-// Reaps what has ended; false once the keeper has no child left.
+// Reaps what has ended; false once the keeper has no child left. A child
+// stopped (a caller's ^Z, SIGTTIN) is let go on at once: no shell of the
+// caller's could ever resume it, and the call would wait on it for ever.
 static bool keeper_reap(pid_t program, int *programStatus) {
   for (;;) {
     int status = 0;
-    pid_t pid = waitpid(-1, &status, WNOHANG);
+    pid_t pid = waitpid(-1, &status, WNOHANG | WUNTRACED);
     if (pid == 0) return true;
     if (pid < 0) return errno == EINTR;
+    if (WIFSTOPPED(status)) {
+      pid_t group = getpgid(pid);
+      kill(group > 0 && group != getpgrp() ? -group : pid, SIGCONT);
+      continue;
+    }
     if (pid == program && programStatus) *programStatus = status;
   }
 }
@@ -109,58 +118,89 @@ static bool keeper_reap(pid_t program, int *programStatus) {
   _exit(0);
 }
 
-[[noreturn]] static void keeper_exec_program(const KeeperPlan &plan) {
+// The keeper's pipes, in the keeper: above the numbers the program's own
+// descriptors take (0-2 and the board's number for the caller's line).
+static int keeperFromDoor = -1, keeperToDoor = -1;
+
+[[noreturn]] static void keeper_exec_program(const KeeperPlan &plan, int terminal) {
   setpgid(0, 0);
-  tcsetpgrp(STDERR_FILENO, getpid());  // SIGTTOU is still ignored here
-  dup2(STDERR_FILENO, STDIN_FILENO);
-  dup2(STDERR_FILENO, STDOUT_FILENO);
+  if (terminal >= 0) tcsetpgrp(terminal, getpid());  // SIGTTOU is still ignored here
+  close(keeperFromDoor);
+  close(keeperToDoor);
+  if (plan.keep > STDERR_FILENO) {
+    int flags = fcntl(plan.keep, F_GETFD);
+    if (flags >= 0) fcntl(plan.keep, F_SETFD, flags & ~FD_CLOEXEC);
+  }
   for (int s = 1; s < NSIG; s++)
     if (s != SIGKILL && s != SIGSTOP) signal(s, SIG_DFL);
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
-  setenv("TERM", plan.term, 1);
-  char node[16];
-  snprintf(node, sizeof node, "%d", plan.node);
-  setenv("PELLORA_NODE", node, 1);
-  if (plan.dropFile && plan.dropFile[0])
-    setenv("PELLORA_DROPFILE", plan.dropFile, 1);
-  else
-    unsetenv("PELLORA_DROPFILE");
+  if (plan.term) {
+    setenv("TERM", plan.term, 1);
+    char node[16];
+    snprintf(node, sizeof node, "%d", plan.node);
+    setenv("PELLORA_NODE", node, 1);
+    if (plan.dropFile && plan.dropFile[0])
+      setenv("PELLORA_DROPFILE", plan.dropFile, 1);
+    else
+      unsetenv("PELLORA_DROPFILE");
+  }
   execl("/bin/sh", "sh", "-c", plan.command, static_cast<char *>(nullptr));
   static const char failed[] = "pellora: /bin/sh cannot be run\r\n";
-  ssize_t ignored = write(STDOUT_FILENO, failed, sizeof failed - 1);
+  ssize_t ignored = write(STDERR_FILENO, failed, sizeof failed - 1);
   (void)ignored;
   _exit(127);
 }
 
-// The keeper's whole life. It holds its two pipes and the terminal (kept
-// as standard input, output and error) and nothing else of the door's.
-[[noreturn]] static void keeper_main(const KeeperPlan &plan, int fromDoor, int toDoor,
-                                     int slave) {
-  // Above 2 first, so the moves below cannot overwrite one another.
-  fromDoor = fcntl(fromDoor, F_DUPFD, 10);
-  toDoor = fcntl(toDoor, F_DUPFD, 10);
-  slave = fcntl(slave, F_DUPFD, 10);
-  if (fromDoor < 0 || toDoor < 0 || slave < 0) _exit(1);
-  dup2(fromDoor, STDIN_FILENO);
-  dup2(toDoor, STDOUT_FILENO);
-  dup2(slave, STDERR_FILENO);
-  if (close_range(3, ~0U, 0) != 0)
-    for (int fd = 3; fd < 1024; fd++) close(fd);
+// Every descriptor but the standard three, the keeper's pipes and the one
+// kept for the program is closed.
+static void keeper_close_others(int keep) {
+  int open[] = {keep > STDERR_FILENO ? keep : -1, keeperFromDoor, keeperToDoor};
+  std::sort(std::begin(open), std::end(open));
+  int from = STDERR_FILENO + 1;
+  for (int fd : open) {
+    if (fd < from) continue;
+    if (fd > from) close_range(unsigned(from), unsigned(fd - 1), 0);
+    from = fd + 1;
+  }
+  close_range(unsigned(from), ~0U, 0);
+}
+
+// The keeper's whole life. It holds its two pipes and the program's
+// descriptors and nothing else of the door's.
+[[noreturn]] static void keeper_main(const KeeperPlan &plan, int fromDoor, int toDoor) {
+  int above = std::max(STDERR_FILENO, plan.keep) + 1;
+  keeperFromDoor = fcntl(fromDoor, F_DUPFD, above);
+  keeperToDoor = fcntl(toDoor, F_DUPFD, above);
+  if (keeperFromDoor < 0 || keeperToDoor < 0) _exit(1);
+  if (plan.io >= 0) {
+    // Above 2 first, so the moves below cannot overwrite one another.
+    int io = fcntl(plan.io, F_DUPFD, STDERR_FILENO + 1);
+    if (io < 0) _exit(1);
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) dup2(io, fd);
+    if (plan.keep > STDERR_FILENO && plan.keep != io) dup2(io, plan.keep);
+  }
+  keeper_close_others(plan.keep);
   for (int s = 1; s < NSIG; s++)
     if (s != SIGKILL && s != SIGSTOP && s != SIGCHLD) signal(s, SIG_IGN);
   signal(SIGCHLD, SIG_DFL);
-  setsid();
+  int terminal = plan.terminal;
+  if (plan.ownTerminal) {
+    setsid();
+    ioctl(STDIN_FILENO, TIOCSCTTY, 0);
+    terminal = STDIN_FILENO;
+  } else {
+    setpgid(0, 0);  // a board that kills the door's group leaves the keeper to end the rest
+  }
   prctl(PR_SET_CHILD_SUBREAPER, 1);
-  ioctl(STDERR_FILENO, TIOCSCTTY, 0);
   pid_t program = fork();
-  if (program == 0) keeper_exec_program(plan);
+  if (program == 0) keeper_exec_program(plan, terminal);
   int status = 127 << 8;
   bool ended = program < 0;
   if (program > 0) {
     setpgid(program, program);  // both sides, whichever runs first
-    tcsetpgrp(STDERR_FILENO, program);
+    if (terminal >= 0) tcsetpgrp(terminal, program);
   }
   int leader = program > 0 ? int(syscall(SYS_pidfd_open, program, 0)) : -1;
   bool reported = false;
@@ -175,14 +215,15 @@ static bool keeper_reap(pid_t program, int *programStatus) {
     }
     if (ended && !reported) {
       int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      ssize_t ignored = write(STDOUT_FILENO, &code, sizeof code);
+      ssize_t ignored = write(keeperToDoor, &code, sizeof code);
       (void)ignored;
       reported = true;
     }
     if (ended && !keeper_reap(0, nullptr)) _exit(0);  // nothing of it runs on
-    struct pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {leader, POLLIN, 0}};
+    struct pollfd fds[2] = {{keeperFromDoor, POLLIN, 0}, {leader, POLLIN, 0}};
     int n = leader >= 0 && !ended ? 2 : 1;
-    // Orphans that end are reaped on the turn; without pidfd the leader too.
+    // Orphans that end are reaped on the turn; without pidfd the leader
+    // too, and a stopped program is found.
     if (poll(fds, nfds_t(n), ended || leader < 0 ? 200 : 1000) > 0 &&
         (fds[0].revents & (POLLIN | POLLHUP | POLLERR)))
       keeper_end_all();  // a byte from the door, or the door gone
@@ -196,7 +237,7 @@ static Keeper *runningKeeper;  // the program running now, for a fatal signal
 
 void keeper_running(Keeper *keeper) { runningKeeper = keeper; }
 
-bool keeper_start(const KeeperPlan &plan, int slave, Keeper *keeper) {
+bool keeper_start(const KeeperPlan &plan, Keeper *keeper) {
   int control[2], report[2];
   if (pipe2(control, O_CLOEXEC) != 0) return false;
   if (pipe2(report, O_CLOEXEC) != 0) {
@@ -205,7 +246,7 @@ bool keeper_start(const KeeperPlan &plan, int slave, Keeper *keeper) {
     return false;
   }
   pid_t pid = fork();
-  if (pid == 0) keeper_main(plan, control[0], report[1], slave);
+  if (pid == 0) keeper_main(plan, control[0], report[1]);
   close(control[0]);
   close(report[1]);
   if (pid < 0) {
