@@ -32,8 +32,13 @@ static void read_drive_roots() {
   }
 }
 
+// Signal-safe: the call is over, for a screen write blocked on a terminal
+// nobody reads.
+static bool call_over_now() { return signals_hang_up_pending() || lines_caller_gone_now(); }
+
 void host_start() {
   signals_install();
+  terminal_watch_call_over(call_over_now);
   read_drive_roots();
   lines_set_process_end(host_exit);
   // A board that reads 0 takes the call for ended normally: a setting

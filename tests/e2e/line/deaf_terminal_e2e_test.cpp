@@ -20,6 +20,13 @@
 
 namespace {
 
+// A program that writes without end, in colour, for the caller and the
+// sysop's screen alike.
+const char *FLOOD_SCRIPT =
+    "#!/bin/sh\n"
+    "echo $$ > flood.pid\n"
+    "while :; do printf '\\033[1;33mA program that writes and writes \\033[0m%s\\n' $$; done\n";
+
 // A door whose sysop's screen is on a terminal that nobody reads, with a
 // caller on a loopback line; TYPE shows a screenful of colour, and each
 // display of it redraws the sysop's page.
@@ -41,8 +48,9 @@ struct DeafDoor {
     std::filesystem::remove_all(dir);
     write_files(dir, {{"PELLORA.CFG", config_for("DOOR.SYS")},
                            {"DOOR.SYS", door_sys("COM1:", 30, true)},
-                           {"MAIN.MNU", "T,TYPE,NEWS\nQ,QUIT\n"},
-                           {"NEWS.ANS", news}});
+                           {"MAIN.MNU", "T,TYPE,NEWS\nF,RUN,./flood.sh\nQ,QUIT\n"},
+                           {"NEWS.ANS", news},
+                           {"flood.sh", FLOOD_SCRIPT}});
     int slave = -1;
     struct winsize size = {30, 100, 0, 0};
     if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) return;
@@ -95,6 +103,38 @@ TEST(DeafTerminal, TheCallRunsWhenNobodyReadsTheSysopsTerminal) {
   }
   EXPECT_EQ(door.quit(), 0);
 }
+
+// A program floods the caller and the sysop's screen, which nobody reads,
+// and the caller hangs up after this long: at once, while a write to the
+// full terminal waits out its watchdog, and once the terminal is let go.
+class DeafTerminalRun : public ::testing::TestWithParam<int> {};
+
+// The caller's hang-up still ends the call and the program within the
+// second.
+TEST_P(DeafTerminalRun, AHangUpDuringAProgramEndsTheCall) {
+  DeafDoor door;
+  ASSERT_GE(door.master, 0);
+  ASSERT_GE(door.sock, 0);
+  ASSERT_TRUE(door.read_until("Enter Selection", 10000));
+  ASSERT_EQ(write(door.sock, "F", 1), 1);
+  ASSERT_TRUE(door.read_until("A program that writes", 10000));
+  pid_t program = e2e::read_pid_file((door.dir / "flood.pid").string());
+  ASSERT_GT(program, 0);
+  e2e::read_fd_until(door.sock, door.seen, door.seen.size(), "\001never", GetParam());
+  door.seen.clear();
+  auto left = std::chrono::steady_clock::now();
+  close(door.sock);
+  door.sock = -1;
+  int code = e2e::wait_exit(door.pid, 10000);
+  if (code != -2) door.pid = -1;  // reaped
+  EXPECT_EQ(code, 99);
+  EXPECT_LT(std::chrono::steady_clock::now() - left, std::chrono::milliseconds(1500));
+  for (int i = 0; i < 50 && !e2e::process_gone(program); i++) usleep(20000);
+  EXPECT_TRUE(e2e::process_gone(program));
+  if (!e2e::process_gone(program)) kill(program, SIGKILL);
+}
+
+INSTANTIATE_TEST_SUITE_P(HangUpAfterMs, DeafTerminalRun, ::testing::Values(0, 500, 3000));
 
 // Whether the door sits in its idle poll, waiting for a key: seen there
 // at a few looks in a row (curses' own polls while it draws take no time).

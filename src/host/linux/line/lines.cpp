@@ -2,6 +2,7 @@
 // calls, and the hooks the idle poll, exit and signals use.
 #include <errno.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -84,7 +85,10 @@ void line_append_output(Line &line, const uint8_t *data, size_t n) {
   line.outLen += n;
 }
 
+static volatile sig_atomic_t callerLost;  // some line has lost its caller
+
 void line_lose_carrier(Line &line) {
+  callerLost = 1;
   line.carrier = false;
   line.outLen = 0;
   line.inCount = 0;
@@ -403,6 +407,18 @@ bool lines_watch_lost() {
     lost = true;
   }
   return lost;
+}
+
+// Signal-safe, changing nothing: a line has lost its caller, or shows the
+// signs of it that the door has not yet read.
+bool lines_caller_gone_now() {
+  if (callerLost) return true;
+  for (const Line &line : lineTable) {
+    if (!line.carrier || line.inFd < 0 || !line_watches_hang_up(line)) continue;
+    struct pollfd look = {line.inFd, short(line.isSocket ? POLLRDHUP : 0), 0};
+    if (poll(&look, 1, 0) == 1 && (look.revents & (POLLRDHUP | POLLHUP | POLLERR))) return true;
+  }
+  return false;
 }
 
 // --- the call log's view -------------------------------------------------------

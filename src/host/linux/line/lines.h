@@ -28,6 +28,9 @@ void lines_hang_up_all();
 // After a wait of the program watch: whether a line lost its carrier. A
 // serial device is asked for DCD on every call.
 bool lines_watch_lost();
+// From a signal handler, changing nothing: a line has lost its caller, or
+// shows a hang-up the door has not read yet.
+bool lines_caller_gone_now();
 // The port the call came in on, for the call log: "COM1:tcp-listen", a
 // device's path, or "local" when no line was opened.
 void lines_describe(char *out, size_t size);

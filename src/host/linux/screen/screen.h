@@ -59,6 +59,9 @@ bool screen_keys_full();
 void terminal_watch_begin(int fd);
 void terminal_watch_end();
 bool terminal_deaf();
+// What says, from a signal handler, that the call is over: a write blocked
+// then is let go at once (the terminal stays the screen's).
+void terminal_watch_call_over(bool (*over)());
 
 // Opens the local screen on this terminal whatever PELLORA_SCREEN says (the
 // attach viewer); false when standard output is no terminal.
