@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -79,10 +80,24 @@ const char *DIRECT_SCRIPT =
     "read -r line\n"
     "echo \"DIRECT GOT[$line]\"\n";
 
+// Every byte there is, between two marks.
+std::string every_byte_script() {
+  std::string script = "#!/bin/sh\nprintf 'BYTES<'\nprintf '";
+  for (int byte = 0; byte < 256; byte++) {
+    char octal[8];
+    snprintf(octal, sizeof octal, "\\%03o", byte);
+    script += octal;
+  }
+  return script + "'\nprintf '>END'\n";
+}
+
 Fixture run_files() {
   return Fixture{
       {"MAIN.MNU",
-       "E,RUN,./echo.sh\nM,RUN,./missing.sh\nH,RUN,./hold.sh\nD,RUN,./direct.sh\nQ,QUIT\n"},
+       "E,RUN,./echo.sh\nM,RUN,./missing.sh\nH,RUN,./hold.sh\nD,RUN,./direct.sh\n"
+       "B,RUN,./bytes.sh\nX,RUN,./quick.sh\nQ,QUIT\n"},
+      {"bytes.sh", every_byte_script()},
+      {"quick.sh", "#!/bin/sh\necho QUICK\n"},
       {"MAIN.BBS", "Run board\r\n"},
       {"echo.sh", ECHO_SCRIPT},
       {"hold.sh", HOLD_SCRIPT},
@@ -397,6 +412,53 @@ TEST(RunKeys, AFloodFromACallerWhoReadsNothingThenAResetEndsTheCall) {
   for (int i = 0; i < 100 && !process_gone(wrapper); i++)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_TRUE(process_gone(wrapper));
+}
+
+// A program that prints every byte: the caller gets each as the line
+// carries it (only the terminal's CR before LF added; IAC doubled on a
+// telnet line), NUL and 0xFF included.
+TEST(RunBytes, EveryByteReachesTheCallerAsTheLineCarriesIt) {
+  for (Kind kind : {Kind::SocketRaw, Kind::SocketTelnet}) {
+    SCOPED_TRACE(kind == Kind::SocketRaw ? "raw" : "telnet");
+    RunCall call(kind);
+    ASSERT_TRUE(call.started());
+    ASSERT_TRUE(call.read_until("]?")) << call.seen();
+    call.type("B");
+    ASSERT_TRUE(call.read_until("BYTES<")) << call.seen();
+    size_t from = call.seen().size();
+    ASSERT_TRUE(call.read_until(">END")) << call.seen();
+    std::string got = call.seen().substr(from, call.seen().size() - from - 4);
+    std::string want;
+    for (int byte = 0; byte < 256; byte++) {
+      if (byte == '\n') want += '\r';
+      want += char(byte);
+      if (byte == 0xFF && kind == Kind::SocketTelnet) want += char(byte);
+    }
+    EXPECT_EQ(got, want);
+    ASSERT_TRUE(call.read_until("]?")) << call.seen();
+    call.type("Q");
+    EXPECT_EQ(call.wait_exit(5000), 0);
+  }
+}
+
+// A program that has ended before the door has even looked at it, chosen
+// over and over with the keys typed ahead: each run shows its line and
+// brings the menu back, and the door does not sleep between them.
+TEST(RunKeys, ProgramsThatEndAtOnceComeBackOneAfterAnother) {
+  RunCall call(Kind::SocketRaw);
+  ASSERT_TRUE(call.started());
+  ASSERT_TRUE(call.read_until("]?")) << call.seen();
+  const int runs = 20;
+  call.type(std::string(runs, 'X'));
+  auto end = Clock::now() + std::chrono::seconds(10);
+  int back = 0;
+  for (; back < runs && Clock::now() < end; back++) {
+    int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
+    if (!call.read_until("QUICK\r\n", left) || !call.read_until("]?", left)) break;
+  }
+  EXPECT_EQ(back, runs) << call.seen();
+  call.type("Q");
+  EXPECT_EQ(call.wait_exit(5000), 0);
 }
 
 struct DirectCase {
