@@ -441,6 +441,24 @@ TEST(RunBytes, EveryByteReachesTheCallerAsTheLineCarriesIt) {
   }
 }
 
+// A caller's suspend key (^Z) stops the program on its terminal, where no
+// shell of the caller's could ever resume it: it goes on, and reads the
+// line typed after.
+TEST(RunKeys, AProgramStoppedByTheCallersSuspendKeyGoesOn) {
+  RunCall call(Kind::SocketRaw);
+  ASSERT_TRUE(call.started());
+  ASSERT_TRUE(call.read_until("]?")) << call.seen();
+  call.type("E");
+  ASSERT_TRUE(call.read_until("TYPE A LINE: ")) << call.seen();
+  call.type("\032");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  call.type("after the stop\r");
+  EXPECT_TRUE(call.read_until("GOT[after the stop]\r\n")) << call.seen();
+  EXPECT_TRUE(call.read_until("]?")) << call.seen();
+  call.type("Q");
+  EXPECT_EQ(call.wait_exit(5000), 0);
+}
+
 // A program that has ended before the door has even looked at it, chosen
 // over and over with the keys typed ahead: each run shows its line and
 // brings the menu back, and the door does not sleep between them.

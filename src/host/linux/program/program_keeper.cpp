@@ -167,6 +167,8 @@ static void keeper_close_others(int keep) {
   close_range(unsigned(from), ~0U, 0);
 }
 
+static void keeper_woken(int) {}
+
 // The keeper's whole life. It holds its two pipes and the program's
 // descriptors and nothing else of the door's.
 [[noreturn]] static void keeper_main(const KeeperPlan &plan, int fromDoor, int toDoor) {
@@ -184,7 +186,12 @@ static void keeper_close_others(int keep) {
   keeper_close_others(plan.keep);
   for (int s = 1; s < NSIG; s++)
     if (s != SIGKILL && s != SIGSTOP && s != SIGCHLD) signal(s, SIG_IGN);
-  signal(SIGCHLD, SIG_DFL);
+  // A child's stop or end cuts the keeper's wait short (no SA_RESTART), so
+  // a stopped program is let go on at once.
+  struct sigaction woken {};
+  woken.sa_handler = keeper_woken;
+  sigemptyset(&woken.sa_mask);
+  sigaction(SIGCHLD, &woken, nullptr);
   int terminal = plan.terminal;
   if (plan.ownTerminal) {
     setsid();
@@ -223,7 +230,7 @@ static void keeper_close_others(int keep) {
     struct pollfd fds[2] = {{keeperFromDoor, POLLIN, 0}, {leader, POLLIN, 0}};
     int n = leader >= 0 && !ended ? 2 : 1;
     // Orphans that end are reaped on the turn; without pidfd the leader
-    // too, and a stopped program is found.
+    // too.
     if (poll(fds, nfds_t(n), ended || leader < 0 ? 200 : 1000) > 0 &&
         (fds[0].revents & (POLLIN | POLLHUP | POLLERR)))
       keeper_end_all();  // a byte from the door, or the door gone
