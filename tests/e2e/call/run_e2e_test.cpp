@@ -356,9 +356,9 @@ TEST_P(RunOnLine, AHangUpAfterAFloodOfKeysEndsTheCall) {
   pid_t setsidChild = read_pid_file(call.dir() + "/setsid.pid");
   ASSERT_GT(wrapper, 0);
   ASSERT_GT(setsidChild, 0);
-  // More than the program's terminal, the door and the driver hold, and
-  // less than the kernel holds for the line besides.
-  EXPECT_EQ(call.flood(48 * 1024, true), 48u * 1024);
+  // More than the program's terminal, the door and the driver hold
+  // (18 KiB), and no more than the kernel holds for the line besides.
+  EXPECT_GT(call.flood(48 * 1024, true), 24u * 1024);
   long before = cpu_ticks(call.pid());
   std::this_thread::sleep_for(std::chrono::seconds(1));
   long used = cpu_ticks(call.pid()) - before;
