@@ -424,10 +424,12 @@ TEST(RunBytes, EveryByteReachesTheCallerAsTheLineCarriesIt) {
     ASSERT_TRUE(call.started());
     ASSERT_TRUE(call.read_until("]?")) << call.seen();
     call.type("B");
-    ASSERT_TRUE(call.read_until("BYTES<")) << call.seen();
-    size_t from = call.seen().size();
     ASSERT_TRUE(call.read_until(">END")) << call.seen();
-    std::string got = call.seen().substr(from, call.seen().size() - from - 4);
+    const std::string &seen = call.seen();
+    size_t from = seen.find("BYTES<");
+    ASSERT_NE(from, std::string::npos) << seen;
+    from += 6;
+    std::string got = seen.substr(from, seen.find(">END", from) - from);
     std::string want;
     for (int byte = 0; byte < 256; byte++) {
       if (byte == '\n') want += '\r';
