@@ -95,7 +95,14 @@ Fixture run_files() {
   return Fixture{
       {"MAIN.MNU",
        "E,RUN,./echo.sh\nM,RUN,./missing.sh\nH,RUN,./hold.sh\nD,RUN,./direct.sh\n"
-       "B,RUN,./bytes.sh\nX,RUN,./quick.sh\nQ,QUIT\n"},
+       "B,RUN,./bytes.sh\nX,RUN,./quick.sh\nS,RUN,./sleeper.sh\nC,RUN,./counter.sh\n"
+       "Q,QUIT\n"},
+      {"sleeper.sh", "#!/bin/sh\necho SLEEPING\nsleep 1\n"},
+      // Reads numbered lines until END, saying where the order broke.
+      {"counter.sh",
+       "#!/bin/sh\nn=0\nwhile read -r l; do [ \"$l\" = END ] && break\n"
+       "[ \"$l\" = \"line$n\" ] || echo \"BAD[$n:$l]\"; n=$((n+1)); done\n"
+       "echo \"COUNT[$n]\"\n"},
       {"bytes.sh", every_byte_script()},
       {"quick.sh", "#!/bin/sh\necho QUICK\n"},
       {"MAIN.BBS", "Run board\r\n"},
@@ -457,6 +464,26 @@ TEST(RunKeys, AProgramStoppedByTheCallersSuspendKeyGoesOn) {
   call.type("after the stop\r");
   EXPECT_TRUE(call.read_until("GOT[after the stop]\r\n")) << call.seen();
   EXPECT_TRUE(call.read_until("]?")) << call.seen();
+  call.type("Q");
+  EXPECT_EQ(call.wait_exit(5000), 0);
+}
+
+// Keys typed at a program that never reads, as many as its terminal and
+// the bridge hold back: when it ends they all go back to the menu in
+// order, and the next program chosen among them reads the rest.
+TEST(RunKeys, KeysAProgramLeftUnreadAllReachTheNextProgram) {
+  RunCall call(Kind::SocketRaw);
+  ASSERT_TRUE(call.started());
+  ASSERT_TRUE(call.read_until("]?")) << call.seen();
+  call.type("S");
+  ASSERT_TRUE(call.read_until("SLEEPING")) << call.seen();
+  const int lines = 1400;  // about 11 KiB
+  std::string keys = "C";
+  for (int n = 0; n < lines; n++) keys += "line" + std::to_string(n) + "\r";
+  call.type(keys + "END\r");
+  EXPECT_TRUE(call.read_until("COUNT[" + std::to_string(lines) + "]", 15000)) << call.seen();
+  EXPECT_EQ(call.seen().find("BAD["), std::string::npos);
+  ASSERT_TRUE(call.read_until("]?")) << call.seen();
   call.type("Q");
   EXPECT_EQ(call.wait_exit(5000), 0);
 }
