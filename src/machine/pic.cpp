@@ -4,6 +4,8 @@
 // IRQ 0 highest.
 #include "machine/pic.h"
 
+#include "machine/hot.h"
+
 static uint8_t picIMR = PIC_POWER_ON_MASK;  // interrupt mask register
 static uint8_t picISR;  // in-service register
 static uint8_t picIRR;  // interrupt request register: lines raised now
@@ -22,7 +24,9 @@ void pic_write(uint16_t port, uint8_t value) {
   if (value == PIC_EOI) picISR &= uint8_t(picISR - 1);
 }
 
-void pic_set_irq(int irq, bool level) {
+// A UART's line moving, some four times for every byte sent: inlined into
+// the chip's update (see machine/hot.h).
+MACHINE_INLINE void pic_set_irq(int irq, bool level) {
   if (level)
     picIRR |= uint8_t(1u << irq);
   else

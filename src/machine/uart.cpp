@@ -21,6 +21,10 @@ enum class Wire : uint8_t { Untouched, Open, Absent };
 // an open chip with THRE the cause: the read the driver's handler starts
 // with for every byte sent, taken at once from the slot), or 1 (anything
 // else: the slow path sorts it out).
+//
+// lineCauses, iir, slowRead, slowWrites, irqLevel and the chip's bit in
+// uartDue are kept values: uart_update derives them from the rest after
+// every change.
 enum : uint8_t { READ_TAKES_THRE = 2 };
 struct alignas(32) Uart {
   uint8_t rbr;  // receiver buffer register
@@ -35,17 +39,17 @@ struct alignas(32) Uart {
   uint8_t slowWrites;  // bit n: a write to offset n takes the general path
   uint8_t thr;  // transmitter holding register
   uint16_t divisor;
-  bool thrIPending;  // a THRE interrupt not yet taken by an IIR read
-  bool fifoBits;     // test only: a 16550 with its FIFOs left on
+  // UART_IER_THRI while a THRE interrupt is pending (not yet taken by an
+  // IIR read), else 0: the cause's bit among lineCauses'.
+  uint8_t thrIPending;
+  uint8_t fifoBits;  // test only: UART_IIR_FIFO on a 16550 with its FIFOs left on
+  // The causes LSR and MSR raise, as their IER bits: data ready, line
+  // errors, modem status deltas.
+  uint8_t lineCauses;
   bool irqLevel;     // what this chip drives onto its IRQ line through OUT2
-  // IIR and the IRQ level once THRE is no longer pending, derived with the
-  // cause: taking THRE, the byte path's most frequent change, then only
-  // copies them (see uart_drop_thre).
-  uint8_t iirBelowThre;
-  bool levelBelowThre;
   bool lineDue;      // the line may have moved: look at it at the next entry
   Wire wire;
-  uint8_t irq;       // uart_irq[com]: the THRE paths move the line from the chip alone
+  uint8_t irq;       // uart_irq[com]: the chip drives its line knowing only itself
 };
 static_assert(offsetof(Uart, rbr) == UART_RBR && offsetof(Uart, ier) == UART_IER &&
               offsetof(Uart, iir) == UART_IIR && offsetof(Uart, lcr) == UART_LCR &&
@@ -56,7 +60,8 @@ static_assert(offsetof(Uart, rbr) == UART_RBR && offsetof(Uart, ier) == UART_IER
 // The state the board hands the port over in, not the chip's master-reset
 // values (MCR 0, LCR 0): DTR and RTS must be on or the modem would already
 // have dropped the call, and OUT2 was on for the board's own driver. The
-// divisor is whatever the board set; 12 is 9600 bps.
+// divisor is whatever the board set; 12 is 9600 bps. The kept values are
+// what uart_update derives from it.
 static const Uart handover = {
     .rbr = 0,
     .ier = 0x00,
@@ -70,11 +75,10 @@ static const Uart handover = {
     .slowWrites = 0xFF,
     .thr = 0,
     .divisor = 12,
-    .thrIPending = false,
-    .fifoBits = false,
+    .thrIPending = 0,
+    .fifoBits = 0,
+    .lineCauses = 0,
     .irqLevel = false,
-    .iirBelowThre = UART_IIR_NO_INT,
-    .levelBelowThre = false,
     .lineDue = true,
     .wire = Wire::Untouched,
     .irq = 0,
@@ -95,134 +99,148 @@ static Uart uarts[UART_PORTS] = {handover_of(0), handover_of(1), handover_of(2),
 // table starts with every line untouched, so nothing is due.
 static uint8_t uartDue;
 
-// The highest-priority pending cause, as IIR bits 0-3 report it: line
-// status, then received data, then THRE, then modem status. Each cause
-// counts when its IER bit is set; the table picks the highest of those.
-// thre: whether a THRE interrupt counts as pending.
-static uint8_t uart_cause_of(const Uart &u, bool thre) {
-  static constexpr uint8_t highest[16] = {
-      UART_IIR_NO_INT, UART_IIR_RDI,  UART_IIR_THRI, UART_IIR_RDI,
-      UART_IIR_RLSI,   UART_IIR_RLSI, UART_IIR_RLSI, UART_IIR_RLSI,
-      UART_IIR_MSI,    UART_IIR_RDI,  UART_IIR_THRI, UART_IIR_RDI,
-      UART_IIR_RLSI,   UART_IIR_RLSI, UART_IIR_RLSI, UART_IIR_RLSI,
-  };
-  uint8_t raised = uint8_t(((u.lsr & UART_LSR_DR) ? UART_IER_RDI : 0) |
-                           (thre ? UART_IER_THRI : 0) |
-                           ((u.lsr & UART_LSR_ERRORS) ? UART_IER_RLSI : 0) |
-                           ((u.msr & UART_MSR_DELTAS) ? UART_IER_MSI : 0));
-  return highest[raised & u.ier & 0x0F];
+// The causes LSR and MSR raise, as their IER enable bits.
+static uint8_t uart_line_causes(uint8_t lsr, uint8_t msr) {
+  return uint8_t((lsr & UART_LSR_DR ? UART_IER_RDI : 0) |
+                 (lsr & UART_LSR_ERRORS ? UART_IER_RLSI : 0) |
+                 (msr & UART_MSR_DELTAS ? UART_IER_MSI : 0));
 }
 
-static uint8_t uart_cause(const Uart &u) { return uart_cause_of(u, u.thrIPending); }
+// The highest-priority pending cause, as IIR bits 0-3 report it, of the
+// causes raised and enabled (as IER bits): line status, then received
+// data, then THRE, then modem status; none when nothing is. Beside it, by
+// the same index, what a read of IIR takes: THRE when it is the cause.
+struct UartCauses {
+  uint8_t cause[16];
+  uint8_t iirRead[16];
+};
+static constexpr UartCauses uartCauses = [] {
+  UartCauses t{};
+  for (unsigned raised = 0; raised < 16; raised++) {
+    t.cause[raised] = (raised & UART_IER_RLSI)  ? UART_IIR_RLSI
+                      : (raised & UART_IER_RDI)  ? UART_IIR_RDI
+                      : (raised & UART_IER_THRI) ? UART_IIR_THRI
+                      : (raised & UART_IER_MSI)  ? UART_IIR_MSI
+                                                 : UART_IIR_NO_INT;
+    t.iirRead[raised] = t.cause[raised] == UART_IIR_THRI ? READ_TAKES_THRE : 0;
+  }
+  return t;
+}();
 
-// Which reads must take the slow path: the line not open yet, the divisor
-// latch behind offsets 0 and 1, a byte or a break in RBR, THRE to take
-// from IIR, errors in LSR, deltas in MSR. Every other read returns the
-// field at its offset as it stands. Recorded after every change to what
-// it reads (LCR, LSR, MSR, the cause, the wire).
-static uint8_t uart_slow_reads(const Uart &u, uint8_t cause) {
-  if (u.wire != Wire::Open) return 0xFF;
-  return uint8_t(((u.lcr & UART_LCR_DLAB) ? 0x03 : 0) |
-                 ((u.lsr & (UART_LSR_DR | UART_LSR_BI)) ? 1u << UART_RBR : 0) |
-                 (cause == UART_IIR_THRI ? 1u << UART_IIR : 0) |
-                 ((u.lsr & UART_LSR_ERRORS) ? 1u << UART_LSR : 0) |
-                 ((u.msr & UART_MSR_DELTAS) ? 1u << UART_MSR : 0));
+static uint8_t uart_cause_of(unsigned enabledRaised) { return uartCauses.cause[enabledRaised & 0x0F]; }
+
+// What a change to a chip moved, as uart_update is told it: each kept
+// value is derived again when something it stands on moved. Every change
+// names all it touched; the rare ones name everything (uart_update_all).
+enum : unsigned {
+  MOVED_IER = 1u << 0,
+  MOVED_THRI = 1u << 1,      // a THRE interrupt became pending or was taken
+  MOVED_LSR_RX = 1u << 2,    // LSR's data ready, break and error bits
+  MOVED_LSR_THRE = 1u << 3,  // LSR's THRE and TEMT
+  MOVED_MSR = 1u << 4,       // MSR's bits and deltas
+  MOVED_FIFO = 1u << 5,
+  MOVED_LCR = 1u << 6,
+  MOVED_MCR = 1u << 7,
+  MOVED_WIRE = 1u << 8,
+  MOVED_LINE_DUE = 1u << 9,
+  MOVED_ALL = (1u << 10) - 1,
+  // What the cause stands on.
+  MOVED_LINE_CAUSES = MOVED_LSR_RX | MOVED_MSR,
+  MOVED_CAUSE = MOVED_IER | MOVED_THRI | MOVED_LINE_CAUSES | MOVED_FIFO,
+};
+
+// The one place that derives what the chip keeps from its registers, run
+// after every change to them, as a device model derives its interrupt
+// line after every register access:
+// - the causes LSR and MSR raise; IIR: the cause and the FIFO bits;
+// - the slow-read flags: the line not open yet (every access goes the slow
+//   way, which opens it), the divisor latch behind offsets 0 and 1, a byte
+//   or a break in RBR, THRE to take from IIR, errors in LSR, deltas in MSR;
+// - the slow writes: all until the line is open, the divisor latch behind
+//   offsets 0 and 1, THR in loopback, and every register but THR and IER;
+// - the level the chip drives on its IRQ line: a cause raised and enabled,
+//   through OUT2;
+// - whether uart_service_all has work for the chip: a byte waiting in THR,
+//   or a line that may have moved (uart_due).
+// moved is a constant at every call (see MOVED_...), so where it names few
+// registers (the THRE paths taken twice for every byte sent) only what
+// stands on them is derived again. All but the last are the chip's own
+// bytes (uart_derive), which the tests derive afresh on a copy.
+[[gnu::always_inline]] static inline void uart_derive(Uart &u, unsigned moved) {
+  // Every input is read before a kept byte is stored: the compiler would
+  // read them again after a byte store, which may alias any of them.
+  const uint8_t closed = u.wire != Wire::Open;
+  const uint8_t dlab = u.lcr >> 7;
+  const uint8_t lsr = u.lsr, msr = u.msr, mcr = u.mcr;
+  const uint8_t lineCauses = (moved & MOVED_LINE_CAUSES) ? uart_line_causes(lsr, msr) : u.lineCauses;
+  const uint8_t enabledRaised = uint8_t((lineCauses | u.thrIPending) & u.ier);
+  const uint8_t cause = uart_cause_of(enabledRaised);
+  const uint8_t iir = uint8_t(cause | u.fifoBits);
+  // A chip whose line is not open has no THRE pending, so its slow reads
+  // are never taken for THRE's.
+  const uint8_t iirRead = uint8_t(closed | uartCauses.iirRead[enabledRaised & 0x0F]);
+  const uint8_t rbrRead = uint8_t(closed | dlab | ((lsr & (UART_LSR_DR | UART_LSR_BI)) != 0));
+  const uint8_t lsrRead = uint8_t(closed | ((lsr & UART_LSR_ERRORS) != 0));
+  const uint8_t msrRead = uint8_t(closed | ((msr & UART_MSR_DELTAS) != 0));
+  const uint8_t slowWrites = closed ? 0xFF
+                                    : uint8_t(0xFC | (dlab ? 0x03 : 0) |
+                                              ((mcr & UART_MCR_LOOP) ? 1u << UART_RBR : 0));
+  const bool level = bool(mcr & UART_MCR_OUT2) & (enabledRaised != 0);
+
+  if (moved & MOVED_LINE_CAUSES) u.lineCauses = lineCauses;
+  if (moved & MOVED_CAUSE) u.iir = iir;
+  if (moved & (MOVED_CAUSE | MOVED_WIRE)) u.slowRead[UART_IIR] = iirRead;
+  if (moved & (MOVED_LSR_RX | MOVED_LCR | MOVED_WIRE)) u.slowRead[UART_RBR] = rbrRead;
+  if (moved & (MOVED_LCR | MOVED_WIRE)) u.slowRead[UART_IER] = closed | dlab;
+  if (moved & (MOVED_LSR_RX | MOVED_WIRE)) u.slowRead[UART_LSR] = lsrRead;
+  if (moved & (MOVED_MSR | MOVED_WIRE)) u.slowRead[UART_MSR] = msrRead;
+  if (moved & MOVED_WIRE)
+    u.slowRead[UART_LCR] = u.slowRead[UART_MCR] = u.slowRead[UART_SCR] = closed;
+  if (moved & (MOVED_LCR | MOVED_MCR | MOVED_WIRE)) u.slowWrites = slowWrites;
+  if (moved & (MOVED_CAUSE | MOVED_MCR)) u.irqLevel = level;
 }
 
-// Which writes take the general path: all until the line is open, the
-// divisor latch behind offsets 0 and 1, THR in loopback, and every
-// register but THR and IER. Recorded after every change to what it reads
-// (LCR, MCR, the wire).
-static uint8_t uart_slow_writes(const Uart &u) {
-  if (u.wire != Wire::Open) return 0xFF;
-  return uint8_t(0xFC | ((u.lcr & UART_LCR_DLAB) ? 0x03 : 0) |
-                 ((u.mcr & UART_MCR_LOOP) ? 1u << UART_RBR : 0));
+// Whether uart_service_all has work for the chip: its line open, and a
+// byte waiting in THR or a line that may have moved (in loopback the chip
+// talks to itself).
+static bool uart_due(const Uart &u) {
+  return (u.wire == Wire::Open) &
+         (((u.lsr & UART_LSR_THRE) == 0) | (u.lineDue & ((u.mcr & UART_MCR_LOOP) == 0)));
 }
 
-// The slow-read flag of each offset (see Uart), from uart_slow_reads.
-static void uart_slow_read_flags(const Uart &u, uint8_t cause, uint8_t flags[8]) {
-  uint8_t slow = uart_slow_reads(u, cause);
-  for (int offset = 0; offset < 8; offset++) flags[offset] = (slow >> offset) & 1;
-  if (u.wire == Wire::Open && cause == UART_IIR_THRI) flags[UART_IIR] = READ_TAKES_THRE;
-}
-
-static uint8_t uart_fifo_bits(const Uart &u) { return u.fifoBits ? UART_IIR_FIFO : 0; }
-
-static uint8_t uart_cause_now(const Uart &u) { return u.iir & 0x0F; }
-
-// What IIR and the IRQ level fall back to when THRE stops counting: the
-// cause with THRE not pending.
-static uint8_t uart_iir_below_thre(const Uart &u) {
-  return uint8_t(uart_cause_of(u, false) | uart_fifo_bits(u));
-}
-
-static bool uart_level_below_thre(const Uart &u) {
-  return (u.mcr & UART_MCR_OUT2) && uart_cause_of(u, false) != UART_IIR_NO_INT;
-}
-
-// Records what the reads and the THRE paths take from the registers, the
-// cause (IIR bits 0-3) being as last derived.
-static void uart_update_reads(Uart &u) {
-  u.iir = uint8_t(uart_cause_now(u) | uart_fifo_bits(u));
-  u.iirBelowThre = uart_iir_below_thre(u);
-  u.levelBelowThre = uart_level_below_thre(u);
-  uart_slow_read_flags(u, uart_cause_now(u), u.slowRead);
-  u.slowWrites = uart_slow_writes(u);
-}
-
-// The chip's level on its IRQ line follows the cause and OUT2. A UART
-// drives its IRQ only through OUT2, which is why two ports can share one
-// IRQ line: the PIC sees the OR of both, the partner's level being its
-// own last derived one.
-[[gnu::always_inline]] static inline void uart_drive_irq(int com) {
+// uart_derive, then what the chip drives outside itself: its IRQ line (a
+// UART drives its IRQ only through OUT2, which is why two ports can share
+// one IRQ line: the PIC sees the OR of both, the partner's level being its
+// own last derived one; COM1/COM3 and COM2/COM4 share) and its bit in the
+// due mask.
+[[gnu::always_inline]] static inline void uart_update(unsigned com, unsigned moved) {
+  if (com >= UART_PORTS) __builtin_unreachable();
   Uart &u = uarts[com];
-  bool level = (u.mcr & UART_MCR_OUT2) && uart_cause_now(u) != UART_IIR_NO_INT;
-  if (level == u.irqLevel) return;
-  u.irqLevel = level;
-  int partner = com ^ 2;  // COM1/COM3 and COM2/COM4 share a line
-  pic_set_irq(u.irq, level || uarts[partner].irqLevel);
+  const bool was = u.irqLevel;
+  uart_derive(u, moved);
+  if ((moved & (MOVED_CAUSE | MOVED_MCR)) && u.irqLevel != was)
+    pic_set_irq(u.irq, u.irqLevel || uarts[com ^ 2].irqLevel);
+  if (moved & (MOVED_LSR_THRE | MOVED_LINE_DUE | MOVED_MCR | MOVED_WIRE))
+    uartDue = uint8_t((uartDue & ~(1u << com)) | unsigned(uart_due(u)) << com);
 }
 
-// The one place that derives the cause and the interrupt line from the
-// registers; called after every change to a register a cause stands on
-// (IER, LSR, MSR's deltas, THRE pending, OUT2, the FIFO bits), so IIR can
-// report the cause as last derived. The THRE paths taken for every byte
-// sent (given by uart_transmit or an IER write, taken by an IIR read, an
-// IER write or a THR write) change only what THRE moves instead; the
-// tests hold them to this derivation.
-static void uart_update_irq(int com) {
-  Uart &u = uarts[com];
-  u.iir = uart_cause(u);  // uart_update_reads adds the FIFO bits
-  uart_update_reads(u);
-  uart_drive_irq(com);
-}
+// After a change that is rare (install, removal, the line moving, a byte
+// received): everything is derived again, out of line.
+[[gnu::noinline]] static void uart_update_all(unsigned com) { uart_update(com, MOVED_ALL); }
 
-// Sets MSR's status bits, recording each change in its delta bit; true
-// when anything changed.
-static bool uart_set_modem_inputs(Uart &u, bool cts, bool dsr, bool ri,
+// Sets MSR's status bits, recording each change in its delta bit.
+static void uart_set_modem_inputs(Uart &u, bool cts, bool dsr, bool ri,
                                   bool dcd) {
   uint8_t now = uint8_t((cts ? UART_MSR_CTS : 0) | (dsr ? UART_MSR_DSR : 0) |
                         (ri ? UART_MSR_RI : 0) | (dcd ? UART_MSR_DCD : 0));
   uint8_t changed = (u.msr ^ now) & 0xF0;
-  if (!changed) return false;
+  if (!changed) return;
   uint8_t deltas = 0;
   if (changed & UART_MSR_CTS) deltas |= UART_MSR_DCTS;
   if (changed & UART_MSR_DSR) deltas |= UART_MSR_DDSR;
   if ((changed & UART_MSR_RI) && !ri) deltas |= UART_MSR_TERI;
   if (changed & UART_MSR_DCD) deltas |= UART_MSR_DDCD;
   u.msr = uint8_t(now | (u.msr & UART_MSR_DELTAS) | deltas);
-  return true;
-}
-
-// Whether uart_service_all has anything to do for the chip: a byte waiting
-// in THR, or a line that may have moved. Recorded after every change to
-// what it reads (THRE, lineDue, loopback, the wire).
-static void uart_update_due(int com) {
-  const Uart &u = uarts[com];
-  bool due = u.wire == Wire::Open &&
-             (!(u.lsr & UART_LSR_THRE) || (u.lineDue && !(u.mcr & UART_MCR_LOOP)));
-  uint8_t bit = uint8_t(1u << com);
-  uartDue = due ? uint8_t(uartDue | bit) : uint8_t(uartDue & ~bit);
 }
 
 // In loopback the modem outputs feed the modem inputs inside the chip.
@@ -231,9 +249,9 @@ static void uart_loop_modem_inputs(Uart &u) {
                         u.mcr & UART_MCR_OUT1, u.mcr & UART_MCR_OUT2);
 }
 
-static bool uart_line_modem_inputs(int com) {
+static void uart_line_modem_inputs(int com) {
   HostModemLines lines = host_line_status(com);
-  return uart_set_modem_inputs(uarts[com], lines.cts, lines.dsr, lines.ri,
+  uart_set_modem_inputs(uarts[com], lines.cts, lines.dsr, lines.ri,
                                lines.dcd);
 }
 
@@ -247,8 +265,7 @@ static bool uart_open_line(int com) {
       uart_line_modem_inputs(com);
       u.msr &= uint8_t(~UART_MSR_DELTAS);  // the state found is no change
     }
-    uart_update_due(com);
-    uart_update_reads(u);
+    uart_update_all(unsigned(com));
   }
   return u.wire == Wire::Open;
 }
@@ -256,7 +273,7 @@ static bool uart_open_line(int com) {
 // The byte in THR has left: THRE, and its interrupt pending.
 static void uart_sent(Uart &u) {
   u.lsr |= UART_LSR_THRE | UART_LSR_TEMT;
-  u.thrIPending = true;
+  u.thrIPending = UART_IER_THRI;
 }
 
 // A byte written to THR leaves the chip: back into RBR in loopback, to the
@@ -277,39 +294,6 @@ static bool uart_transmit(int com) {
   return true;
 }
 
-// THRE became pending with its interrupt enabled: it outranks only modem
-// status (IIR bits 1-3 clear: 0, modem status, or 1, none). The chip
-// then drives its line if OUT2 lets it; the PIC sees it raised whatever
-// the partner on the line drives.
-[[gnu::always_inline]] static inline void uart_raise_thre_at(Uart &u) {
-  if (!(u.ier & UART_IER_THRI) || (u.iir & 0x0E)) return;
-  u.iir = uint8_t((u.iir & UART_IIR_FIFO) | UART_IIR_THRI);
-  u.slowRead[UART_IIR] = READ_TAKES_THRE;  // only an open chip gives THRE
-  if (u.irqLevel || !(u.mcr & UART_MCR_OUT2)) return;
-  u.irqLevel = true;
-  pic_set_irq(u.irq, true);
-}
-
-[[gnu::always_inline]] static inline void uart_raise_thre(int com) { uart_raise_thre_at(uarts[com]); }
-
-// THRE, the cause, stopped counting: what stands below it was derived
-// with it. Only the IIR read can become fast again, and the level can
-// only fall (below THRE is modem status or nothing), leaving the line to
-// the partner's level.
-[[gnu::always_inline]] static inline void uart_fall_below_thre(Uart &u) {
-  u.iir = u.iirBelowThre;
-  u.slowRead[UART_IIR] = 0;
-  if (u.irqLevel == u.levelBelowThre) return;
-  u.irqLevel = false;
-  pic_set_irq(u.irq, uarts[(&u - uarts) ^ 2].irqLevel);  // the partner on the line
-}
-
-// THRE stopped counting (taken, or its interrupt disabled): when it was
-// the cause it falls to what stands below it; otherwise the cause stands.
-[[gnu::always_inline]] static inline void uart_drop_thre(Uart &u) {
-  if (uart_cause_now(u) == UART_IIR_THRI) uart_fall_below_thre(u);
-}
-
 // The reads that take something a cause stands on, reached only through
 // uart_read_slow: most of the driver's reads take nothing, return the
 // register as it stands and cannot move the interrupt line. Each returns
@@ -319,25 +303,24 @@ static uint8_t uart_take_rbr(int com) {
   if (u.lsr & UART_LSR_DR) {
     machine_note_activity();
     u.lineDue = true;  // room for the line's next byte
-    uart_update_due(com);
   }
   u.lsr &= uint8_t(~(UART_LSR_DR | UART_LSR_BI));  // reading takes the byte
-  uart_update_irq(com);
+  uart_update_all(unsigned(com));
   return u.rbr;
 }
 
 static uint8_t uart_take_bits(int com, uint8_t Uart::*reg, uint8_t bits) {
   uint8_t value = uarts[com].*reg;
   uarts[com].*reg &= uint8_t(~bits);
-  uart_update_irq(com);
+  uart_update_all(unsigned(com));
   return value;
 }
 
 // Reading IIR with THRE the cause takes it.
-static uint8_t uart_take_thre(Uart &u) {
-  uint8_t iir = u.iir;
-  u.thrIPending = false;
-  uart_fall_below_thre(u);
+[[gnu::always_inline]] static inline uint8_t uart_take_thre(unsigned com) {
+  uint8_t iir = uarts[com].iir;
+  uarts[com].thrIPending = 0;
+  uart_update(com, MOVED_THRI);
   return iir;
 }
 
@@ -354,7 +337,7 @@ static uint8_t uart_take_thre(Uart &u) {
     case UART_IER:
       return (u.lcr & UART_LCR_DLAB) ? uint8_t(u.divisor >> 8) : u.ier;
     case UART_IIR:
-      if (uart_cause_now(u) == UART_IIR_THRI) return uart_take_thre(u);
+      if ((u.iir & 0x0F) == UART_IIR_THRI) return uart_take_thre(unsigned(com));
       return u.iir;
     case UART_LCR:
       return u.lcr;
@@ -377,7 +360,7 @@ static uint8_t uart_take_thre(Uart &u) {
 [[gnu::noinline]] static uint8_t uart_read_taking(unsigned slot) {
   const uint8_t *chips = reinterpret_cast<const uint8_t *>(uarts);
   unsigned com = slot / UART_SLOT_SIZE;
-  if (chips[slot + UART_SLOW_READ] == READ_TAKES_THRE) return uart_take_thre(uarts[com]);
+  if (chips[slot + UART_SLOW_READ] == READ_TAKES_THRE) return uart_take_thre(com);
   return uart_read_slow(int(com), int(slot & 7));
 }
 
@@ -404,8 +387,7 @@ static void uart_write_mcr(int com, uint8_t value) {
     u.lineDue = true;  // dropping DTR hangs the line up
     if (was & UART_MCR_LOOP) uart_line_modem_inputs(com);
   }
-  uart_update_due(com);
-  uart_update_irq(com);
+  uart_update_all(unsigned(com));
 }
 
 [[gnu::noinline]] static void uart_service(int com);
@@ -422,54 +404,55 @@ static void uart_write_mcr(int com, uint8_t value) {
 // otherwise at the next machine entry.
 [[gnu::always_inline]] static inline void uart_write_thr(Uart &u, unsigned com, uint8_t value) {
   u.thr = value;
-  u.lsr &= uint8_t(~(UART_LSR_THRE | UART_LSR_TEMT));
+  u.thrIPending = 0;
   machine_note_activity();
-  if (u.mcr & UART_MCR_LOOP) {
-    u.thrIPending = false;
-    uart_transmit(com);
-    uart_update_irq(com);
-    uart_update_due(com);
-    return;
-  }
-  if (u.thrIPending) {
-    u.thrIPending = false;
-    uart_drop_thre(u);
-  }
   // An idle transmitter moves the byte on at once, as the 8250 hands THR
   // to its shift register: THRE is back before the next access, so a
   // handler that sends finds the next THRE in its own IIR loop instead of
   // in one more interrupt after the main flow's next access. Only the
-  // usual case goes this way (the one chip with work, its line not due);
-  // a byte the line refuses waits in THR for the next entry, and a line
-  // that may have moved is looked at there.
-  if (uartDue == 0 && !u.lineDue) {
+  // usual case goes this way (the one chip with work, so THRE was there,
+  // its line not due): LSR is left as it was, and THRE's interrupt is
+  // pending again. A byte the line refuses waits in THR for the next
+  // entry, and a line that may have moved is looked at there.
+  if (uartDue == 0 && !u.lineDue && !(u.mcr & UART_MCR_LOOP)) {
     HostPut put = host_line_put(int(com), value);
     if (put != HostPut::Full) {
-      uart_sent(u);
-      uart_raise_thre_at(u);
+      u.thrIPending = UART_IER_THRI;
+      uart_update(com, MOVED_THRI);
       if (put == HostPut::Moved) uart_line_moved_after_put(com);
       return;
     }
   }
-  uartDue |= uint8_t(1u << com);  // the byte waits in THR for the next entry
+  u.lsr &= uint8_t(~(UART_LSR_THRE | UART_LSR_TEMT));
+  if (u.mcr & UART_MCR_LOOP) {
+    uart_transmit(int(com));  // the byte comes back into RBR
+    uart_update_all(com);
+    return;
+  }
+  uart_update(com, MOVED_LSR_THRE | MOVED_THRI);  // the byte waits in THR for the next entry
 }
 
-// An IER write that changes more than THRE's enable bit, or nothing.
-static void uart_write_ier(int com, uint8_t value) {
+// An IER write: THRE's interrupt becomes pending when it is enabled with
+// the holding register empty (the driver relies on this to start
+// sending), and stops counting when it is disabled. The driver turns
+// THRE's interrupt on and off this way once each for every byte it sends.
+[[gnu::always_inline]] static inline void uart_write_ier(unsigned com, uint8_t value) {
   Uart &u = uarts[com];
   uint8_t changed = (u.ier ^ value) & 0x0F;
   if (!changed) return;
   u.ier = value & 0x0F;
   if (changed & UART_IER_THRI)
-    u.thrIPending = (u.ier & UART_IER_THRI) && (u.lsr & UART_LSR_THRE);
-  uart_update_irq(com);
+    u.thrIPending = (u.ier & UART_IER_THRI) && (u.lsr & UART_LSR_THRE) ? UART_IER_THRI : 0;
+  uart_update(com, MOVED_IER | MOVED_THRI);
 }
 
 // Every write but the two the driver makes for each byte it sends: the
 // chip's first access (which opens its line), the divisor latch, THR in
-// loopback, IER changing more than THRE's enable bit, and the registers
-// written at install and removal.
+// loopback, and the registers written at install and removal.
 [[gnu::noinline]] static void uart_write_slow(int com, int offset, uint8_t value) {
+  // Every caller passes a chip's index; said so for the compiler, which
+  // otherwise warns of an index past the four chips.
+  if (unsigned(com) >= UART_PORTS) __builtin_unreachable();
   Uart &u = uarts[com];
   if (u.wire != Wire::Open && !uart_open_line(com)) return;
   switch (offset) {
@@ -483,17 +466,17 @@ static void uart_write_ier(int com, uint8_t value) {
       if (u.lcr & UART_LCR_DLAB)
         u.divisor = uint16_t((u.divisor & 0x00FF) | (value << 8));
       else
-        uart_write_ier(com, value);
+        uart_write_ier(unsigned(com), value);
       return;
     case UART_IIR:
       // FCR on a 16550. Writing 0 turns its FIFOs off; an 8250 has no such
       // register and ignores the write.
-      if (!(value & 0x01)) u.fifoBits = false;
-      uart_update_reads(u);
+      if (!(value & 0x01)) u.fifoBits = 0;
+      uart_update_all(unsigned(com));
       return;
     case UART_LCR:
       u.lcr = value;
-      uart_update_reads(u);
+      uart_update_all(unsigned(com));
       return;
     case UART_MCR:
       uart_write_mcr(com, value);
@@ -508,30 +491,17 @@ static void uart_write_ier(int com, uint8_t value) {
 }
 
 // A write by the register's slot, as the port table gives it (see
-// uart_read_slot): the driver's writes for each byte (THR, IER's THRE bit)
-// work on the chip found from the slot, past the register switch. (The
-// slot comes as unsigned: a byte parameter measured more instructions
-// once inlined into the driver.)
+// uart_read_slot): the driver's writes for each byte (THR, IER) work on
+// the chip found from the slot, past the register switch. (The slot comes
+// as unsigned: a byte parameter measured more instructions once inlined
+// into the driver.)
 MACHINE_INLINE void uart_write_slot(unsigned slot, uint8_t value) {
   unsigned com = slot / UART_SLOT_SIZE;
   unsigned offset = slot & 7;
   Uart &u = uarts[com];
   if (u.slowWrites & (1u << offset)) return uart_write_slow(int(com), int(offset), value);
   if (offset == UART_RBR) return uart_write_thr(u, com, value);
-  // IER turning THRE's interrupt on or off and nothing else, once each
-  // for every byte the driver sends. Enabling it with the holding
-  // register empty raises it at once; the driver relies on this to start
-  // sending. (THRE pending implies the holding register empty, so with
-  // THR full there is nothing pending to clear.)
-  if (((u.ier ^ value) & 0x0F) != UART_IER_THRI) return uart_write_ier(int(com), value);
-  u.ier = value & 0x0F;
-  if (!(value & UART_IER_THRI)) {
-    u.thrIPending = false;
-    uart_drop_thre(u);
-  } else if (u.lsr & UART_LSR_THRE) {
-    u.thrIPending = true;
-    uart_raise_thre_at(u);
-  }
+  uart_write_ier(com, value);
 }
 
 void uart_write(int com, int offset, uint8_t value) { uart_write_slot(uart_slot(com, offset), value); }
@@ -539,20 +509,18 @@ void uart_write(int com, int offset, uint8_t value) { uart_write_slot(uart_slot(
 bool uart_service_due() { return uartDue != 0; }
 
 // The line behind the chip may have moved: a byte for an empty RBR, the
-// modem inputs. True when either changed.
-static bool uart_look_at_line(int com) {
+// modem inputs.
+static void uart_look_at_line(int com) {
   Uart &u = uarts[com];
-  bool moved = false;
   u.lineDue = false;
   if (!(u.lsr & UART_LSR_DR)) {
     int c = host_line_getc(com);
     if (c >= 0) {
       u.rbr = uint8_t(c);
       u.lsr |= UART_LSR_DR;
-      moved = true;
     }
   }
-  return uart_line_modem_inputs(com) || moved;
+  uart_line_modem_inputs(com);
 }
 
 // One chip's work at an entry, whatever it is: a byte waiting in THR goes
@@ -563,24 +531,16 @@ static bool uart_look_at_line(int com) {
   // otherwise warns of an index past the four chips.
   if (unsigned(com) >= UART_PORTS) __builtin_unreachable();
   Uart &u = uarts[com];
-  bool moved = false;
-  if (uart_transmit(com)) {
-    if (u.mcr & UART_MCR_LOOP)
-      moved = true;  // the byte came back into RBR as well
-    else
-      uart_raise_thre(com);
-  }
-  if (u.lineDue && !(u.mcr & UART_MCR_LOOP)) moved |= uart_look_at_line(com);
-  if (moved) uart_update_irq(com);
-  uart_update_due(com);
+  uart_transmit(com);
+  if (u.lineDue && !(u.mcr & UART_MCR_LOOP)) uart_look_at_line(com);
+  uart_update_all(unsigned(com));
 }
 
 // The chip's one byte in THR has left for the line: THRE, and the chip is
 // done.
 [[gnu::always_inline]] static inline void uart_sent_alone(int com) {
   uart_sent(uarts[com]);
-  uart_raise_thre(com);
-  uartDue = 0;
+  uart_update(unsigned(com), MOVED_LSR_THRE | MOVED_THRI);
 }
 
 // The byte in THR of the one chip due, when the line did not simply take
@@ -625,7 +585,7 @@ static bool uart_look_at_line(int com) {
 void uart_lines_moved() {
   for (int com = 0; com < UART_PORTS; com++) {
     uarts[com].lineDue = true;
-    uart_update_due(com);
+    uart_update(unsigned(com), MOVED_LINE_DUE);
   }
 }
 
@@ -639,37 +599,30 @@ UartRegisters uart_registers(int com) {
   const Uart &u = uarts[com];
   if (u.wire == Wire::Absent)
     return UartRegisters{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFFFF};
-  uint8_t iir = uint8_t(uart_cause(u) | (u.fifoBits ? UART_IIR_FIFO : 0));
+  uint8_t iir = uint8_t(uart_cause_of((uart_line_causes(u.lsr, u.msr) | u.thrIPending) & u.ier) | u.fifoBits);
   return UartRegisters{u.ier, iir, u.lcr, u.mcr, u.lsr, u.msr, u.scr, u.divisor};
 }
 
 void uart_set_fifo_bits(int com, bool on) {
-  uarts[com].fifoBits = on;
-  uart_update_reads(uarts[com]);
-}
-
-static bool uart_slow_read_flags_agree(const Uart &u, uint8_t cause) {
-  uint8_t flags[8];
-  uart_slow_read_flags(u, cause, flags);
-  for (int offset = 0; offset < 8; offset++)
-    if (u.slowRead[offset] != flags[offset]) return false;
-  return true;
+  uarts[com].fifoBits = on ? UART_IIR_FIFO : 0;
+  uart_update_all(unsigned(com));
 }
 
 bool uart_cache_agrees(int com) {
   const Uart &u = uarts[com];
-  uint8_t cause = uart_cause(u);
-  bool level = (u.mcr & UART_MCR_OUT2) && cause != UART_IIR_NO_INT;
-  return u.irq == uart_irq[com] && u.iir == uint8_t(cause | uart_fifo_bits(u)) && u.irqLevel == level &&
-         uart_slow_read_flags_agree(u, cause) && u.slowWrites == uart_slow_writes(u) &&
-         u.iirBelowThre == uart_iir_below_thre(u) &&
-         u.levelBelowThre == uart_level_below_thre(u);
+  Uart fresh = u;
+  uart_derive(fresh, MOVED_ALL);
+  for (int offset = 0; offset < 8; offset++)
+    if (u.slowRead[offset] != fresh.slowRead[offset]) return false;
+  return u.irq == uart_irq[com] && u.lineCauses == fresh.lineCauses && u.iir == fresh.iir &&
+         u.slowWrites == fresh.slowWrites &&
+         u.irqLevel == fresh.irqLevel && bool(uartDue & (1u << com)) == uart_due(u);
 }
 
 void uart_reset_all() {
   for (int com = 0; com < UART_PORTS; com++) uarts[com] = handover_of(com);
   uartDue = 0;
-  for (int com = 0; com < UART_PORTS; com++) uart_update_irq(com);
+  for (int com = 0; com < UART_PORTS; com++) uart_update_all(unsigned(com));
 }
 
 bool uart_wire(int com, const char *setting, LineNeed need, char *why, int size) {
