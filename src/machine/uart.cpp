@@ -127,7 +127,12 @@ static constexpr UartCauses uartCauses = [] {
   return t;
 }();
 
-static uint8_t uart_cause_of(unsigned enabledRaised) { return uartCauses.cause[enabledRaised & 0x0F]; }
+// IER keeps bits 0-3 alone, so the causes raised and enabled index the
+// table as they stand.
+static uint8_t uart_cause_of(unsigned enabledRaised) {
+  if (enabledRaised > 0x0F) __builtin_unreachable();
+  return uartCauses.cause[enabledRaised];
+}
 
 // What a change to a chip moved, as uart_update is told it: each kept
 // value is derived again when something it stands on moved. Every change
@@ -178,7 +183,7 @@ enum : unsigned {
   const uint8_t iir = uint8_t(cause | u.fifoBits);
   // A chip whose line is not open has no THRE pending, so its slow reads
   // are never taken for THRE's.
-  const uint8_t iirRead = uint8_t(closed | uartCauses.iirRead[enabledRaised & 0x0F]);
+  const uint8_t iirRead = uint8_t(closed | uartCauses.iirRead[enabledRaised]);
   const uint8_t rbrRead = uint8_t(closed | dlab | ((lsr & (UART_LSR_DR | UART_LSR_BI)) != 0));
   const uint8_t lsrRead = uint8_t(closed | ((lsr & UART_LSR_ERRORS) != 0));
   const uint8_t msrRead = uint8_t(closed | ((msr & UART_MSR_DELTAS) != 0));
@@ -318,8 +323,9 @@ static uint8_t uart_take_bits(int com, uint8_t Uart::*reg, uint8_t bits) {
 
 // Reading IIR with THRE the cause takes it.
 [[gnu::always_inline]] static inline uint8_t uart_take_thre(unsigned com) {
-  uint8_t iir = uarts[com].iir;
-  uarts[com].thrIPending = 0;
+  Uart &u = uarts[com];
+  uint8_t iir = u.iir;
+  u.thrIPending = 0;
   uart_update(com, MOVED_THRI);
   return iir;
 }
@@ -400,8 +406,8 @@ static void uart_write_mcr(int com, uint8_t value) {
 }
 
 // Writing THR takes THRE; the byte leaves at once when the line takes it
-// the short way (in loopback too, which only the general path below sees),
-// otherwise at the next machine entry.
+// the short way, otherwise at the next machine entry. (In loopback,
+// uart_write_thr_looped.)
 [[gnu::always_inline]] static inline void uart_write_thr(Uart &u, unsigned com, uint8_t value) {
   u.thr = value;
   u.thrIPending = 0;
@@ -414,7 +420,7 @@ static void uart_write_mcr(int com, uint8_t value) {
   // its line not due): LSR is left as it was, and THRE's interrupt is
   // pending again. A byte the line refuses waits in THR for the next
   // entry, and a line that may have moved is looked at there.
-  if (uartDue == 0 && !u.lineDue && !(u.mcr & UART_MCR_LOOP)) {
+  if (uartDue == 0 && !u.lineDue) {
     HostPut put = host_line_put(int(com), value);
     if (put != HostPut::Full) {
       u.thrIPending = UART_IER_THRI;
@@ -424,12 +430,18 @@ static void uart_write_mcr(int com, uint8_t value) {
     }
   }
   u.lsr &= uint8_t(~(UART_LSR_THRE | UART_LSR_TEMT));
-  if (u.mcr & UART_MCR_LOOP) {
-    uart_transmit(int(com));  // the byte comes back into RBR
-    uart_update_all(com);
-    return;
-  }
   uart_update(com, MOVED_LSR_THRE | MOVED_THRI);  // the byte waits in THR for the next entry
+}
+
+// Writing THR in loopback (a write the general path takes): the byte
+// comes back into RBR at once.
+static void uart_write_thr_looped(Uart &u, unsigned com, uint8_t value) {
+  u.thr = value;
+  u.thrIPending = 0;
+  machine_note_activity();
+  u.lsr &= uint8_t(~(UART_LSR_THRE | UART_LSR_TEMT));
+  uart_transmit(int(com));
+  uart_update_all(com);
 }
 
 // An IER write: THRE's interrupt becomes pending when it is enabled with
@@ -459,6 +471,8 @@ static void uart_write_mcr(int com, uint8_t value) {
     case UART_RBR:
       if (u.lcr & UART_LCR_DLAB)
         u.divisor = uint16_t((u.divisor & 0xFF00) | value);
+      else if (u.mcr & UART_MCR_LOOP)
+        uart_write_thr_looped(u, unsigned(com), value);
       else
         uart_write_thr(u, unsigned(com), value);
       return;
