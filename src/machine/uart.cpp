@@ -9,8 +9,6 @@
 #include "machine/hot.h"
 #include "machine/pic.h"
 
-enum class Wire : uint8_t { Untouched, Open, Absent };
-
 // The first eight fields sit at their register's offset, and eight bytes
 // on, whether a read of that register must take the slow path: a read that
 // takes nothing is one test and one load at the chip's byte slot, which the
@@ -48,7 +46,10 @@ struct alignas(32) Uart {
   uint8_t lineCauses;
   bool irqLevel;     // what this chip drives onto its IRQ line through OUT2
   bool lineDue;      // the line may have moved: look at it at the next entry
-  Wire wire;
+  // The line behind the chip: closed (1) until the chip's first access
+  // opens it; absent when it could not be opened, and the address floats.
+  uint8_t closed;
+  bool absent;
   uint8_t irq;       // uart_irq[com]: the chip drives its line knowing only itself
 };
 static_assert(offsetof(Uart, rbr) == UART_RBR && offsetof(Uart, ier) == UART_IER &&
@@ -80,7 +81,8 @@ static const Uart handover = {
     .lineCauses = 0,
     .irqLevel = false,
     .lineDue = true,
-    .wire = Wire::Untouched,
+    .closed = 1,
+    .absent = false,
     .irq = 0,
 };
 
@@ -174,7 +176,7 @@ enum : unsigned {
 [[gnu::always_inline]] static inline void uart_derive(Uart &u, unsigned moved) {
   // Every input is read before a kept byte is stored: the compiler would
   // read them again after a byte store, which may alias any of them.
-  const uint8_t closed = u.wire != Wire::Open;
+  const uint8_t closed = u.closed;
   const uint8_t dlab = u.lcr >> 7;
   const uint8_t lsr = u.lsr, msr = u.msr, mcr = u.mcr;
   const uint8_t lineCauses = (moved & MOVED_LINE_CAUSES) ? uart_line_causes(lsr, msr) : u.lineCauses;
@@ -209,7 +211,7 @@ enum : unsigned {
 // byte waiting in THR or a line that may have moved (in loopback the chip
 // talks to itself).
 static bool uart_due(const Uart &u) {
-  return (u.wire == Wire::Open) &
+  return (u.closed == 0) &
          (((u.lsr & UART_LSR_THRE) == 0) | (u.lineDue & ((u.mcr & UART_MCR_LOOP) == 0)));
 }
 
@@ -263,16 +265,18 @@ static void uart_line_modem_inputs(int com) {
 // The line behind a UART is opened on the first register access; a line
 // that cannot be opened leaves the address with no chip behind it.
 static bool uart_open_line(int com) {
+  if (unsigned(com) >= UART_PORTS) __builtin_unreachable();  // as in uart_read_slow
   Uart &u = uarts[com];
-  if (u.wire == Wire::Untouched) {
-    u.wire = host_line_open(com) ? Wire::Open : Wire::Absent;
-    if (u.wire == Wire::Open) {
+  if (u.closed && !u.absent) {
+    u.closed = !host_line_open(com);
+    u.absent = u.closed;
+    if (!u.closed) {
       uart_line_modem_inputs(com);
       u.msr &= uint8_t(~UART_MSR_DELTAS);  // the state found is no change
     }
     uart_update_all(unsigned(com));
   }
-  return u.wire == Wire::Open;
+  return !u.closed;
 }
 
 // The byte in THR has left: THRE, and its interrupt pending.
@@ -333,8 +337,11 @@ static uint8_t uart_take_bits(int com, uint8_t Uart::*reg, uint8_t bits) {
 // A read that takes something, is rerouted by DLAB, or is the chip's
 // first access (which opens its line).
 [[gnu::noinline]] static uint8_t uart_read_slow(int com, int offset) {
+  // Every caller passes a chip's index; said so for the compiler, which
+  // otherwise warns of an index past the four chips.
+  if (unsigned(com) >= UART_PORTS) __builtin_unreachable();
   Uart &u = uarts[com];
-  if (u.wire != Wire::Open && !uart_open_line(com)) return 0xFF;
+  if (u.closed && !uart_open_line(com)) return 0xFF;
   switch (offset) {
     case UART_RBR:
       if (u.lcr & UART_LCR_DLAB) return uint8_t(u.divisor & 0xFF);
@@ -466,7 +473,7 @@ static void uart_write_thr_looped(Uart &u, unsigned com, uint8_t value) {
   // otherwise warns of an index past the four chips.
   if (unsigned(com) >= UART_PORTS) __builtin_unreachable();
   Uart &u = uarts[com];
-  if (u.wire != Wire::Open && !uart_open_line(com)) return;
+  if (u.closed && !uart_open_line(com)) return;
   switch (offset) {
     case UART_RBR:
       if (u.lcr & UART_LCR_DLAB)
@@ -605,13 +612,13 @@ void uart_lines_moved() {
 
 bool uart_any_line_open() {
   for (const Uart &u : uarts)
-    if (u.wire == Wire::Open) return true;
+    if (!u.closed) return true;
   return false;
 }
 
 UartRegisters uart_registers(int com) {
   const Uart &u = uarts[com];
-  if (u.wire == Wire::Absent)
+  if (u.absent)
     return UartRegisters{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFFFF};
   uint8_t iir = uint8_t(uart_cause_of((uart_line_causes(u.lsr, u.msr) | u.thrIPending) & u.ier) | u.fifoBits);
   return UartRegisters{u.ier, iir, u.lcr, u.mcr, u.lsr, u.msr, u.scr, u.divisor};
