@@ -170,7 +170,7 @@ enum : unsigned {
 // - whether uart_service_all has work for the chip: a byte waiting in THR,
 //   or a line that may have moved (uart_due).
 // moved is a constant at every call (see MOVED_...), so where it names few
-// registers (the THRE paths taken twice for every byte sent) only what
+// registers (the THRE paths, five updates for every byte sent) only what
 // stands on them is derived again. All but the last are the chip's own
 // bytes (uart_derive), which the tests derive afresh on a copy.
 [[gnu::always_inline]] static inline void uart_derive(Uart &u, unsigned moved) {
@@ -258,14 +258,13 @@ static void uart_loop_modem_inputs(Uart &u) {
 
 static void uart_line_modem_inputs(int com) {
   HostModemLines lines = host_line_status(com);
-  uart_set_modem_inputs(uarts[com], lines.cts, lines.dsr, lines.ri,
-                               lines.dcd);
+  uart_set_modem_inputs(uarts[com], lines.cts, lines.dsr, lines.ri, lines.dcd);
 }
 
 // The line behind a UART is opened on the first register access; a line
 // that cannot be opened leaves the address with no chip behind it.
 static bool uart_open_line(int com) {
-  if (unsigned(com) >= UART_PORTS) __builtin_unreachable();  // as in uart_read_slow
+  if (unsigned(com) >= UART_PORTS) __builtin_unreachable();  // every caller passes a chip's index
   Uart &u = uarts[com];
   if (u.closed && !u.absent) {
     u.closed = !host_line_open(com);

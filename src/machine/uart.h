@@ -2,11 +2,10 @@
 //
 // Shaped like the datasheet: a struct of the registers, one read and one
 // write function switching on the register offset with every read side
-// effect written out, and one function (uart_update_irq) that derives the
-// interrupt line from the registers, called after every change but THRE
-// given or taken (twice for every byte sent), which changes only what THRE
-// moves: IIR and the IRQ level below a pending THRE are derived with the
-// cause.
+// effect written out, and one function (uart_update) that derives what
+// the chip keeps beside its registers (the cause in IIR, the fast paths'
+// flags, the interrupt line, whether an entry has work for it) after
+// every register change, told what the change moved.
 #pragma once
 
 #include <cstdint>
@@ -127,8 +126,9 @@ bool uart_any_line_open();
 
 void uart_reset_all();
 
-// Test only: the cause, the IRQ level and the fast reads as kept agree
-// with a fresh derivation from the registers.
+// Test only: what the chip keeps (the cause, the IRQ level, the fast-path
+// flags, the due bit) is what a derivation of everything from its
+// registers gives now: every change ran the update and named all it moved.
 bool uart_cache_agrees(int com);
 
 // Test only: the chip is a 16550 whose FIFOs the board left on, so IIR
