@@ -3,8 +3,8 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
@@ -17,8 +17,9 @@
 #include "host/linux/node/safe_text.h"
 #include "tools/nodes.h"
 
-// A node that is running a program, stopped or flooded does not answer;
-// each is given this long to take the connection and say what it does.
+// A node whose program has the line to itself (--run-direct), or that is
+// stopped or flooded, does not answer; each is given this long to take the
+// connection and say what it does.
 enum { NODES_MAX = 256, ANSWER_MS = 1000, CONNECT_RETRY_MS = 20 };
 
 static long long now_ms() {
@@ -64,7 +65,8 @@ int node_connect_within(const char *path, int timeoutMs) {
       errno = ETIMEDOUT;
       return -1;
     }
-    poll(nullptr, 0, CONNECT_RETRY_MS);
+    struct timespec pause = {0, CONNECT_RETRY_MS * 1000000L};
+    nanosleep(&pause, nullptr);
   }
   if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
@@ -80,9 +82,11 @@ static bool ask_node(const char *path, char *line, size_t size) {
   char answer[ATTACH_TEXT_MAX];
   size_t got = 0;
   while (ok && got < sizeof answer - 1 && memchr(answer, '\n', got) == nullptr) {
-    struct pollfd p {fd, POLLIN, 0};
+    // Each read waits only for what is left of the node's time.
     long long left = end - now_ms();
-    if (left <= 0 || poll(&p, 1, int(left)) <= 0) break;
+    if (left <= 0) break;
+    struct timeval wait = {time_t(left / 1000), suseconds_t(left % 1000 * 1000)};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     ssize_t n = recv(fd, answer + got, sizeof answer - 1 - got, 0);
     if (n <= 0) break;
     got += size_t(n);

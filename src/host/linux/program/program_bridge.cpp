@@ -174,11 +174,9 @@ static BridgeTurn bridge_wait(const HostProgramCall &call) {
 // The program has ended: what it still wrote goes to the caller, and what
 // it left unread goes back to the door, before any key still held here.
 static void bridge_take_back(const HostProgramCall &call) {
-  for (size_t read = 0; read < BRIDGE_LAST_WORDS && !bridge.masterGone;) {
-    struct pollfd fd = {bridge.master, POLLIN, 0};
-    if (poll(&fd, 1, 0) <= 0 || !bridge_pass_output(call)) break;
-    read += BRIDGE_CHUNK;
-  }
+  // The master is non-blocking: a read that finds nothing ends the look.
+  for (size_t read = 0; read < BRIDGE_LAST_WORDS && !bridge.masterGone; read += BRIDGE_CHUNK)
+    if (!bridge_pass_output(call)) break;
   struct termios modes {};
   if (tcgetattr(bridge.slave, &modes) == 0) {
     modes.c_lflag &= ~(ICANON | ECHO | ISIG | IEXTEN);
