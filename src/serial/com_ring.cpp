@@ -129,7 +129,10 @@ static int com_wait_tx_room() {
 
 // Queues a byte in a ring with room and turns the transmit interrupt on
 // while CTS allows.
+// Interrupts are put back as they were found (PUSHF, CLI ... POPF), so a
+// caller that holds them off queues a run that goes in one interrupt.
 static inline void com_queue(uint8_t ch) {
+  bool enabled = cpu_interrupts_enabled();
   cpu_disable();
   txRing[txWriteIndex] = ch;
   txCount++;
@@ -138,7 +141,7 @@ static inline void com_queue(uint8_t ch) {
     uint8_t ier = inp(com_port(UART_IER));
     outp(com_port(UART_IER), uint8_t(ier | UART_IER_THRI));
   }
-  cpu_enable();
+  if (enabled) cpu_enable();
 }
 
 int com_putc(uint8_t ch) {
