@@ -4,6 +4,7 @@
 #include "door/door.h"
 #include "io/io.h"
 #include "io/waiting.h"
+#include "machine/cpu.h"
 #include "serial/com.h"
 
 // Once the carrier is gone the call is over: output stops going to the
@@ -147,11 +148,17 @@ static int program_wait_turn(int32_t) { return 0; }
 void program_put(const uint8_t *bytes, size_t count) {
   bool remote = modem_up();
   if (remote) com_set_tx_wait_hook(program_wait_turn);
-  for (size_t i = 0; i < count; i++) {
-    if (remote && com_putc_if_room(bytes[i]) == 0) {
+  size_t i = 0;
+  while (i < count) {
+    // What the ring takes is queued with the interrupts held off, so the
+    // handler sends the whole run in one interrupt, not one per byte.
+    if (remote) cpu_disable();
+    while (i < count && (!remote || com_putc_if_room(bytes[i]))) con_putc(bytes[i++]);
+    if (remote) cpu_enable();
+    if (i < count && com_tx_room() == 0) {  // the caller takes nothing for now
       com_putc(bytes[i]);
       remote = modem_up();
+      con_putc(bytes[i++]);
     }
-    con_putc(bytes[i]);
   }
 }
