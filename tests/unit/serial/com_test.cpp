@@ -194,6 +194,24 @@ TEST_F(ComDriver, PutIfRoomQueuesWithRoomAndRefusesAFullRingAtOnce) {
   EXPECT_EQ(testhost::caller_output(0), "abcdefghijklmnop!");
 }
 
+// A run queued with the interrupts held off stays queued, the flag as the
+// caller left it, and goes out in the one interrupt that comes when they
+// are on again.
+TEST_F(ComDriver, QueueingKeepsInterruptsOffAndTheRunGoesWhenTheyComeOn) {
+  ASSERT_EQ(com_install(1), 0);
+  cpu_disable();
+  for (int i = 0; i < COM_TX_SIZE; i++) ASSERT_EQ(com_putc_if_room(uint8_t('a' + i)), 1);
+  EXPECT_FALSE(cpu_interrupts_enabled());
+  EXPECT_EQ(testhost::caller_output(0), "");
+  EXPECT_EQ(com_view().txCount, COM_TX_SIZE);
+  cpu_enable();
+  EXPECT_EQ(com_view().txCount, 0);
+  EXPECT_EQ(testhost::caller_output(0), "abcdefghijklmnop");
+  EXPECT_EQ(com_putc_if_room('!'), 1);  // with them on, a byte goes at once
+  EXPECT_TRUE(cpu_interrupts_enabled());
+  EXPECT_EQ(testhost::caller_output(0), "abcdefghijklmnop!");
+}
+
 TEST_F(ComDriver, FullRingWaitsForASlowLineAndKeepsOrder) {
   testhost::set_output_limit(0, 1);
   testhost::set_drain_per_idle(0, 1);
