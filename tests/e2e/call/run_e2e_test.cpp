@@ -96,7 +96,12 @@ Fixture run_files() {
       {"MAIN.MNU",
        "E,RUN,./echo.sh\nM,RUN,./missing.sh\nH,RUN,./hold.sh\nD,RUN,./direct.sh\n"
        "B,RUN,./bytes.sh\nX,RUN,./quick.sh\nS,RUN,./sleeper.sh\nC,RUN,./counter.sh\n"
-       "Q,QUIT\n"},
+       "Z,RUN,./size.sh\nQ,QUIT\n"},
+      // Its terminal's size before and after a line, and whether the
+      // terminal told it the size changed.
+      {"size.sh",
+       "#!/bin/sh\ntrap 'echo WINCH > winch.seen' WINCH\necho \"SIZE1[$(stty size)]\"\n"
+       "read -r line\necho \"SIZE2[$(stty size)]\"\n"},
       {"sleeper.sh", "#!/bin/sh\necho SLEEPING\nsleep 1\n"},
       // Reads numbered lines until END, saying where the order broke.
       {"counter.sh",
@@ -424,6 +429,29 @@ TEST(RunKeys, AFloodFromACallerWhoReadsNothingThenAResetEndsTheCall) {
 // A program that prints every byte: the caller gets each as the line
 // carries it (only the terminal's CR before LF added; IAC doubled on a
 // telnet line), NUL and 0xFF included.
+// A telnet caller's window size is the program's terminal's, and a caller
+// who resizes while it runs gives it the new size and SIGWINCH.
+TEST(RunSize, ATelnetCallerWhoResizesResizesTheProgramsTerminal) {
+  RunCall call(Kind::SocketTelnet);
+  ASSERT_TRUE(call.started());
+  auto naws = [](int cols, int rows) {
+    const unsigned char bytes[] = {255, 250, 31, 0, uint8_t(cols), 0, uint8_t(rows), 255, 240};
+    return std::string(reinterpret_cast<const char *>(bytes), sizeof bytes);
+  };
+  call.type(std::string("\xFF\xFB\x1F", 3) + naws(100, 40));  // IAC WILL NAWS, the size
+  ASSERT_TRUE(call.read_until("]?")) << call.seen();
+  call.type("Z");
+  EXPECT_TRUE(call.read_until("SIZE1[40 100]")) << call.seen();
+  call.type(naws(120, 50));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  call.type("go" + call.enter());
+  EXPECT_TRUE(call.read_until("SIZE2[50 120]")) << call.seen();
+  ASSERT_TRUE(call.read_until("]?")) << call.seen();
+  EXPECT_TRUE(std::filesystem::exists(call.dir() + "/winch.seen"));
+  call.type("Q");
+  EXPECT_EQ(call.wait_exit(5000), 0);
+}
+
 TEST(RunBytes, EveryByteReachesTheCallerAsTheLineCarriesIt) {
   for (Kind kind : {Kind::SocketRaw, Kind::SocketTelnet}) {
     SCOPED_TRACE(kind == Kind::SocketRaw ? "raw" : "telnet");
