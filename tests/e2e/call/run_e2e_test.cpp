@@ -313,10 +313,10 @@ TEST_P(RunOnLine, AMissingProgramIsReported) {
   EXPECT_EQ(call.wait_exit(5000), 0);
 }
 
-// A hang-up while the program runs ends the call with 99 and everything the
-// program started, what left its group included.
-TEST_P(RunOnLine, AHangUpEndsTheProgramAndAllItStarted) {
-  RunCall call(GetParam().kind);
+// The hold script's wrapper, its job and its setsid child are all gone
+// within a second and a half of the caller's hang-up, which ends the call
+// with 99.
+void expect_hang_up_ends_all(RunCall &call) {
   ASSERT_TRUE(call.started());
   ASSERT_TRUE(call.read_until("]?")) << call.seen();
   call.type("H");
@@ -335,6 +335,13 @@ TEST_P(RunOnLine, AHangUpEndsTheProgramAndAllItStarted) {
     EXPECT_TRUE(process_gone(pid)) << pid;
     if (!process_gone(pid)) kill(pid, SIGKILL);
   }
+}
+
+// A hang-up while the program runs ends the call with 99 and everything the
+// program started, what left its group included.
+TEST_P(RunOnLine, AHangUpEndsTheProgramAndAllItStarted) {
+  RunCall call(GetParam().kind);
+  expect_hang_up_ends_all(call);
 }
 
 // CPU time the process has used, in clock ticks.
@@ -581,24 +588,7 @@ TEST_P(RunDirect, TheProgramGetsTheCallersLine) {
 // everything it started with it, what left its group included.
 TEST_P(RunDirect, AHangUpEndsTheProgramAndAllItStarted) {
   RunCall call(GetParam().kind, {"--run-direct"});
-  ASSERT_TRUE(call.started());
-  ASSERT_TRUE(call.read_until("]?")) << call.seen();
-  call.type("H");
-  ASSERT_TRUE(call.read_until("READY")) << call.seen();
-  pid_t pids[] = {read_pid_file(call.dir() + "/wrapper.pid"),
-                  read_pid_file(call.dir() + "/job.pid"),
-                  read_pid_file(call.dir() + "/setsid.pid")};
-  for (pid_t pid : pids) ASSERT_GT(pid, 0);
-  auto left = Clock::now();
-  call.hang_up();
-  EXPECT_EQ(call.wait_exit(5000), 99);
-  EXPECT_LT(Clock::now() - left, std::chrono::milliseconds(1500));
-  for (pid_t pid : pids) {
-    for (int i = 0; i < 100 && !process_gone(pid); i++)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_TRUE(process_gone(pid)) << pid;
-    if (!process_gone(pid)) kill(pid, SIGKILL);
-  }
+  expect_hang_up_ends_all(call);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, RunDirect, ::testing::ValuesIn(DIRECT_LINES),
