@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "host/linux/line/utf8.h"
 #include "host/linux/screen/screen.h"
 #include "tools/web/web_internal.h"
 
@@ -25,23 +26,12 @@ std::string web_page_escape(const std::string &text) {
   return out;
 }
 
-static void put_utf8(std::string &out, unsigned code) {
-  if (code < 0x80) {
-    out += char(code);
-  } else if (code < 0x800) {
-    out += char(0xC0 | code >> 6);
-    out += char(0x80 | (code & 0x3F));
-  } else {
-    out += char(0xE0 | code >> 12);
-    out += char(0x80 | (code >> 6 & 0x3F));
-    out += char(0x80 | (code & 0x3F));
-  }
-}
-
 std::string web_page_cp437(const char *text) {
   std::string out;
-  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; p++)
-    put_utf8(out, cp437Unicode[*p]);
+  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; p++) {
+    uint8_t bytes[UTF8_MAX_FROM_CP437];
+    out.append(reinterpret_cast<const char *>(bytes), utf8_encode(cp437Unicode[*p], bytes));
+  }
   return out;
 }
 

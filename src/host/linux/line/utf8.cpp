@@ -19,20 +19,7 @@ size_t utf8_from_cp437(uint8_t byte, uint8_t *out) {
     out[0] = byte;
     return 1;
   }
-  uint32_t cp = cp437Unicode[byte];
-  if (cp < 0x80) {
-    out[0] = uint8_t(cp);
-    return 1;
-  }
-  if (cp < 0x800) {
-    out[0] = uint8_t(0xC0 | cp >> 6);
-    out[1] = uint8_t(0x80 | (cp & 0x3F));
-    return 2;
-  }
-  out[0] = uint8_t(0xE0 | cp >> 12);
-  out[1] = uint8_t(0x80 | ((cp >> 6) & 0x3F));
-  out[2] = uint8_t(0x80 | (cp & 0x3F));
-  return 3;
+  return utf8_encode(cp437Unicode[byte], out);
 }
 
 // The CP437 code of a whole character, -1 for none.

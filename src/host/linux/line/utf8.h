@@ -9,6 +9,24 @@
 
 enum { UTF8_MAX_FROM_CP437 = 3 };  // every CP437 glyph lies in the BMP
 
+// The UTF-8 form of a character of the BMP (below 0x10000); returns its
+// length (1 to 3).
+inline size_t utf8_encode(uint32_t cp, uint8_t *out) {
+  if (cp < 0x80) {
+    out[0] = uint8_t(cp);
+    return 1;
+  }
+  if (cp < 0x800) {
+    out[0] = uint8_t(0xC0 | cp >> 6);
+    out[1] = uint8_t(0x80 | (cp & 0x3F));
+    return 2;
+  }
+  out[0] = uint8_t(0xE0 | cp >> 12);
+  out[1] = uint8_t(0x80 | ((cp >> 6) & 0x3F));
+  out[2] = uint8_t(0x80 | (cp & 0x3F));
+  return 3;
+}
+
 // The UTF-8 form of one byte the door sends; returns its length (1 to 3).
 // NUL, BEL, BS, TAB, LF, CR and ESC go as they are, so control and ANSI
 // sequences keep working; every other byte is its CP437 glyph.
