@@ -19,6 +19,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -125,12 +126,53 @@ int accept_within(int listener, int timeoutMs) {
   return accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
 }
 
+namespace {
+
+// /proc/PID/stat from the state field on (the command name before it may
+// hold anything); empty once the process is gone. Read with read(2), not
+// a stream: a process that ends between the open and the read makes the
+// read fail with ESRCH, which a stream turns into an exception.
+std::string stat_fields(pid_t pid) {
+  int fd = open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  char buf[1024];
+  ssize_t n = read(fd, buf, sizeof buf);
+  close(fd);
+  if (n <= 0) return {};
+  std::string text(buf, size_t(n));
+  size_t paren = text.rfind(')');
+  return paren == std::string::npos || paren + 2 >= text.size() ? std::string()
+                                                               : text.substr(paren + 2);
+}
+
+}  // namespace
+
 bool process_gone(pid_t pid) {
   if (kill(pid, 0) != 0) return errno == ESRCH;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), {});
-  size_t paren = text.rfind(')');
-  return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] == 'Z';
+  std::string fields = stat_fields(pid);
+  return fields.empty() || fields[0] == 'Z';
+}
+
+char process_state(pid_t pid) {
+  std::string fields = stat_fields(pid);
+  return fields.empty() ? '?' : fields[0];
+}
+
+long cpu_ticks(pid_t pid) {
+  std::istringstream fields(stat_fields(pid));
+  std::string field;
+  long user = -1, system = 0;
+  // Fields 14 and 15 of the file, counting the state as field 3.
+  for (int i = 3; i <= 15 && fields >> field; i++) {
+    if (i == 14) user = std::stol(field);
+    if (i == 15) system = std::stol(field);
+  }
+  return user < 0 ? -1 : user + system;
+}
+
+double cpu_seconds(pid_t pid) {
+  long ticks = cpu_ticks(pid);
+  return ticks < 0 ? -1 : double(ticks) / double(sysconf(_SC_CLK_TCK));
 }
 
 pid_t read_pid_file(const std::string &path, int timeoutMs) {

@@ -111,6 +111,13 @@ class Door {
 
 // A process that ended is gone even while nobody has reaped it yet.
 bool process_gone(pid_t pid);
+// The process's state letter from /proc ('T' while stopped, 'Z' ended but
+// not reaped), '?' once it is gone.
+char process_state(pid_t pid);
+// CPU time the process has used (user and system), in clock ticks and in
+// seconds; -1 once it is gone.
+long cpu_ticks(pid_t pid);
+double cpu_seconds(pid_t pid);
 // The process id a script wrote into path as a line, waiting up to
 // timeoutMs for it to appear; -1 when it never did.
 pid_t read_pid_file(const std::string &path, int timeoutMs = 5000);

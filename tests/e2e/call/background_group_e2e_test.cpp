@@ -22,15 +22,9 @@
 
 namespace {
 
-const char PROMPT[] = "]?";
+using e2e::process_state;
 
-// 'T' while stopped, as /proc tells it.
-char process_state(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  size_t paren = all.rfind(')');
-  return paren == std::string::npos || paren + 2 >= all.size() ? '?' : all[paren + 2];
-}
+const char PROMPT[] = "]?";
 
 enum class Ending { CallerHangsUp, BoardSendsTerm, BoardSendsHup };
 

@@ -30,6 +30,8 @@
 
 namespace {
 
+using e2e::cpu_ticks;
+
 using Clock = std::chrono::steady_clock;
 using e2e::process_gone;
 using e2e::read_pid_file;
@@ -342,22 +344,6 @@ void expect_hang_up_ends_all(RunCall &call) {
 TEST_P(RunOnLine, AHangUpEndsTheProgramAndAllItStarted) {
   RunCall call(GetParam().kind);
   expect_hang_up_ends_all(call);
-}
-
-// CPU time the process has used, in clock ticks.
-long cpu_ticks(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  size_t close = text.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream fields(text.substr(close + 2));
-  std::string field;
-  long user = 0, system = 0;
-  for (int i = 3; i <= 15 && fields >> field; i++) {
-    if (i == 14) user = std::stol(field);
-    if (i == 15) system = std::stol(field);
-  }
-  return user + system;
 }
 
 // A caller who types far more than a program that never reads takes, then

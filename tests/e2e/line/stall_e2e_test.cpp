@@ -24,19 +24,7 @@
 
 namespace {
 
-// Seconds of CPU the process has used.
-double cpu_seconds(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), {});
-  size_t paren = text.rfind(')');
-  if (paren == std::string::npos) return -1;
-  std::istringstream fields(text.substr(paren + 2));
-  std::string field;
-  double ticks = 0;
-  for (int i = 0; i < 13 && fields >> field; i++)
-    if (i == 11 || i == 12) ticks += std::stod(field);
-  return ticks / double(sysconf(_SC_CLK_TCK));
-}
+using e2e::cpu_seconds;
 
 // Reads what the screen wrote for the given time.
 void drain(int master, int ms) {

@@ -25,6 +25,8 @@
 
 namespace {
 
+using e2e::cpu_seconds;
+
 const std::string PROMPT = "Enter Selection - [ B Q ]?";
 const int F10 = 0x100 | 68;
 
@@ -294,20 +296,6 @@ TEST(AttachEndToEnd, BadWatchersNeverDisturbTheCall) {
   door.read_until(PROMPT, seen.size());
   door.send("q");
   EXPECT_EQ(door.wait_exit(), 0) << door.read_until("never", seen.size(), 100).substr(seen.size());
-}
-
-// Seconds of CPU the process has used so far (user and system).
-double cpu_seconds(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
-  std::string field;
-  unsigned long long user = 0, system = 0;
-  for (int i = 3; i <= 15 && fields >> field; i++) {
-    if (i == 14) user = std::stoull(field);
-    if (i == 15) system = std::stoull(field);
-  }
-  return double(user + system) / double(sysconf(_SC_CLK_TCK));
 }
 
 // Under a low descriptor limit watchers may not take the door's last

@@ -131,8 +131,9 @@ TEST_P(CheckedBoard, FindsWhatTheDoorWouldDo) {
   write_files(dir.path(), files);
   if (std::string(c.name) == "DirectoryNamedLikeAMenu")
     std::filesystem::create_directory(dir.path() + "/GAMES.MNU");
-  if (std::string(c.name) == "MoreFileIsAFifo")
+  if (std::string(c.name) == "MoreFileIsAFifo") {
     ASSERT_EQ(mkfifo((dir.path() + "/BULL.TXT").c_str(), 0600), 0);
+  }
   if (std::string(c.name) == "MainMenuIsADirectory") {
     std::filesystem::remove(dir.path() + "/MAIN.MNU");
     std::filesystem::create_directory(dir.path() + "/MAIN.MNU");
