@@ -126,11 +126,15 @@ TEST_P(DeviceLine, ACallOnADeviceWithoutModemLines) {
       game = e2e::read_pid_file(dir.path() + "/game.pid");
       ASSERT_GT(game, 0);
       [[fallthrough]];
-    case End::HangUp:
+    case End::HangUp: {
+      auto left = Clock::now();
       bridge.hang_up();
-      code = e2e::wait_exit(pid, 1000);
+      code = e2e::wait_exit(pid, 5000);
       EXPECT_EQ(code, 99) << "the device's hang-up is the caller's";
+      // A second to notice, and room for a loaded or sanitized build to exit.
+      EXPECT_LT(Clock::now() - left, std::chrono::milliseconds(1500));
       break;
+    }
   }
   if (game > 0) {
     EXPECT_TRUE(e2e::process_gone(game)) << "the program ends with the call";
