@@ -26,7 +26,9 @@
 #include "host/linux/node/node.h"
 #include "host/linux/screen/screen.h"
 
-static char lineTrouble[320];
+// Room for "COMn: ", the line as written and the longest reason given
+// below, so the reason is never cut short.
+static char lineTrouble[24 + LINE_TEXT_MAX + 160];
 
 const char *host_line_trouble() { return lineTrouble; }
 
