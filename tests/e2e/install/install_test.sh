@@ -46,6 +46,9 @@ check_man() {
   MANWIDTH=120 man -l "$page" 2>"$tmp/man.err" | col -b >"$rendered"
   [ -s "$tmp/man.err" ] && fail "man -l $page: $(cat "$tmp/man.err")"
   [ "$(wc -l <"$rendered")" -gt 40 ] || fail "man -l $page rendered little"
+  # The page's header names the version the build gives the door.
+  grep -q "^\.TH .* \"pellora $version\" " "$page" ||
+    fail "$page: its .TH line does not name pellora $version"
 }
 
 if [ "$what" = install ]; then
@@ -113,6 +116,9 @@ need dpkg-deb dpkg-shlibdeps dpkg
 cpack -G DEB -B "$tmp" --config "$build/CPackConfig.cmake" >"$tmp/cpack.log" ||
   fail "cpack -G DEB failed: $(cat "$tmp/cpack.log")"
 deb=$(ls "$tmp"/pellora_"$version"_*.deb 2>/dev/null) || fail "no pellora_${version}_ARCH.deb"
+# The README's install command names the version the build packages.
+grep -qF "./pellora_${version}_" "$(dirname "$0")/../../../README.md" ||
+  fail "the README does not install pellora_${version}_ARCH.deb"
 depends=$(dpkg-deb -f "$deb" Depends)
 for lib in libtelnet libncursesw libc6; do
   echo "$depends" | grep -q "$lib" || fail "Depends ($depends) names no $lib package"
