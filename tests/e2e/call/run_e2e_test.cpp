@@ -98,7 +98,11 @@ Fixture run_files() {
       {"MAIN.MNU",
        "E,RUN,./echo.sh\nM,RUN,./missing.sh\nH,RUN,./hold.sh\nD,RUN,./direct.sh\n"
        "B,RUN,./bytes.sh\nX,RUN,./quick.sh\nS,RUN,./sleeper.sh\nC,RUN,./counter.sh\n"
-       "Z,RUN,./size.sh\nQ,QUIT\n"},
+       "Z,RUN,./size.sh\nK,RUN,./key.sh\nQ,QUIT\n"},
+      // Takes one key as it comes, in the terminal's raw modes.
+      {"key.sh",
+       "#!/bin/sh\nstty -icanon -echo min 1\necho READY\nk=$(dd bs=1 count=1 2>/dev/null | od -An -tx1)\n"
+       "stty icanon echo\necho \"KEY[$k]\"\n"},
       // Its terminal's size before and after a line, and whether the
       // terminal told it the size changed.
       {"size.sh",
@@ -398,6 +402,32 @@ TEST(RunKeys, TypedAheadKeysGoToTheProgramAndTheRestBackToTheMenu) {
   EXPECT_TRUE(call.read_until("]?")) << call.seen();
   call.type("Q");
   EXPECT_EQ(call.wait_exit(5000), 0);
+}
+
+// A caller's backspace key erases in a line the program reads, whether the
+// caller's terminal sends BS or DEL; a program taking keys one by one gets
+// the key as it was sent.
+TEST(RunKeys, BackspaceErasesInALineAndReachesAKeyReaderAsSent) {
+  for (const char *backspace : {"\b", "\x7f"}) {
+    SCOPED_TRACE(backspace[0] == '\b' ? "BS" : "DEL");
+    RunCall call(Kind::SocketRaw);
+    ASSERT_TRUE(call.started());
+    ASSERT_TRUE(call.read_until("]?")) << call.seen();
+    call.type("E");
+    ASSERT_TRUE(call.read_until("TYPE A LINE: ")) << call.seen();
+    call.type(std::string("hellp") + backspace + "o world\r");
+    EXPECT_TRUE(call.read_until("GOT[hello world]\r\n")) << call.seen();
+    ASSERT_TRUE(call.read_until("]?")) << call.seen();
+    call.type("K");
+    ASSERT_TRUE(call.read_until("READY")) << call.seen();
+    call.type(backspace);
+    char want[16];
+    snprintf(want, sizeof want, "KEY[ %02x]", unsigned(uint8_t(backspace[0])));
+    EXPECT_TRUE(call.read_until(want)) << call.seen();
+    ASSERT_TRUE(call.read_until("]?")) << call.seen();
+    call.type("Q");
+    EXPECT_EQ(call.wait_exit(5000), 0);
+  }
 }
 
 // The same flood from a caller who reads nothing back: its socket is reset

@@ -99,14 +99,32 @@ static void bridge_say(const HostProgramCall &call, const char *text) {
   call.output(reinterpret_cast<const uint8_t *>(text), strlen(text));
 }
 
+// A caller's backspace key sends BS or DEL, as the caller's terminal is
+// set, but a line the program is reading is erased only by its terminal's
+// erase character (DEL). While the program reads lines, BS becomes that
+// character, so both erase; a program that takes keys one by one gets BS
+// as it came. erase caches the look at the terminal for one pass: -2 not
+// looked yet, -1 BS stays BS.
+static uint8_t bridge_key(int key, int *erase) {
+  if (key != '\b') return uint8_t(key);
+  if (*erase == -2) {
+    struct termios modes {};
+    bool lines = tcgetattr(bridge.slave, &modes) == 0 && (modes.c_lflag & ICANON) &&
+                 modes.c_cc[VERASE] != _POSIX_VDISABLE;
+    *erase = lines ? modes.c_cc[VERASE] : -1;
+  }
+  return *erase >= 0 ? uint8_t(*erase) : uint8_t(key);
+}
+
 // Keys from the door into the terminal: as many as it takes now, and the
 // door's keys taken while there is room for them.
 static void bridge_pass_keys(const HostProgramCall &call) {
   lines_hold_input(false);
+  int erase = -2;
   while (bridge.keyCount < BRIDGE_KEYS_MAX) {
     int key = call.key();
     if (key < 0) break;
-    bridge.keys[bridge.keyCount++] = uint8_t(key);
+    bridge.keys[bridge.keyCount++] = bridge_key(key, &erase);
   }
   size_t sent = 0;
   while (sent < bridge.keyCount) {
