@@ -274,17 +274,21 @@ void screen_stop() {
 }
 
 // Also while a program has the terminal: it may have changed the modes.
-// No watchdog runs inside a signal handler, so a terminal with no room is
-// not written to: the door must die, not wait.
+// No watchdog runs inside a signal handler, so the resets are written
+// without blocking and a terminal with no room takes what fits: the door
+// must die, not wait. The terminal's flags are put back for whoever
+// shares it.
 void screen_emergency_restore() {
   if (curses == nullptr) return;
   inCurses = 0;
   tcsetattr(terminalFd, TCSANOW, &foundModes);
-  struct pollfd room = {terminalFd, POLLOUT, 0};
-  if (poll(&room, 1, 0) != 1 || !(room.revents & POLLOUT)) return;
-  ssize_t ignored = write(terminalFd, modesReset, sizeof modesReset - 1);
-  ignored = write(terminalFd, resetSequence, resetLength);
-  (void)ignored;
+  int flags = fcntl(terminalFd, F_GETFL);
+  if (flags < 0 || fcntl(terminalFd, F_SETFL, flags | O_NONBLOCK) != 0) return;
+  if (write(terminalFd, modesReset, sizeof modesReset - 1) == ssize_t(sizeof modesReset - 1)) {
+    ssize_t ignored = write(terminalFd, resetSequence, resetLength);
+    (void)ignored;
+  }
+  fcntl(terminalFd, F_SETFL, flags);
 }
 
 // --- the keyboard in the door's wait ----------------------------------------------
