@@ -162,6 +162,11 @@ void host_screen_clear();
 
 // --- programs -------------------------------------------------------------
 
+// What a program's terminal and the door's carrying of it can hold of the
+// keys typed at a program that reads none: the terminal's line and the
+// kernel's buffers behind it (64 KiB at most) and the 8 KiB held back for it.
+constexpr size_t HOST_PROGRAM_UNREAD_MAX = 96 * 1024;
+
 // What a program run from the menu talks to in a remote call: the caller's
 // line and the sysop's keyboard as the door carries them.
 struct HostProgramCall {
@@ -175,7 +180,8 @@ struct HostProgramCall {
   // -1 when none waits.
   int (*key)();
   // Keys the program left unread when it ended, in order: the door takes
-  // them before anything typed later.
+  // them before anything typed later. At most HOST_PROGRAM_UNREAD_MAX bytes
+  // in all.
   void (*unread)(const uint8_t *bytes, size_t count);
   // The call is over (the carrier went): the program ends with it.
   bool (*over)();

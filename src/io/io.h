@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "machine/dos.h"
+
 // --- the call's end (ending.cpp) ---------------------------------------------
 // 1 once the call is over: the carrier went, the caller said OFF or the idle
 // timer ran out. Every wait returns at once from then on. Set only by
@@ -47,9 +49,8 @@ void program_put(const uint8_t *bytes, size_t count);
 // The next key for the program: the sysop's, else the caller's; KEY_NONE.
 int program_key();
 // Keys the program did not read: the next key waits take them first. Room
-// for all a program's terminal can hold back: the keys its bridge holds
-// (8 KiB) and what lies unread in the terminal itself (4 KiB).
-enum : size_t { KEYS_GIVEN_BACK_MAX = 16384 };
+// for all a program's terminal can hold back.
+enum : size_t { KEYS_GIVEN_BACK_MAX = DOS_PROGRAM_UNREAD_MAX };
 void keys_give_back(const uint8_t *bytes, size_t count);
 // In a remote call, programs run from the menu talk to the caller.
 void program_hooks_register();

@@ -131,9 +131,13 @@ int idle_timer_check(IdleTimer *timer) {
   return 0;
 }
 
+// While keys given back wait, the caller's line is held (RTS down): what
+// the caller types meanwhile would otherwise fill the driver's ring behind
+// them, faster than the door takes them, and a full ring drops bytes.
 void keys_give_back(const uint8_t *bytes, size_t count) {
   for (size_t i = 0; i < count && givenBackCount < KEYS_GIVEN_BACK_MAX; i++)
     givenBack[(givenBackHead + givenBackCount++) % KEYS_GIVEN_BACK_MAX] = bytes[i];
+  if (givenBackCount > 0) com_hold_input(1);
 }
 
 int remote_key() {
@@ -141,7 +145,7 @@ int remote_key() {
   if (givenBackCount > 0) {
     int key = givenBack[givenBackHead];
     givenBackHead = (givenBackHead + 1) % KEYS_GIVEN_BACK_MAX;
-    givenBackCount--;
+    if (--givenBackCount == 0) com_hold_input(0);
     return key;
   }
   if (com_rx_empty() == 0) return com_getc();

@@ -439,6 +439,9 @@ static int program_key() {
   return programHooks->key();
 }
 
+static_assert(HOST_PROGRAM_UNREAD_MAX <= DOS_PROGRAM_UNREAD_MAX,
+              "the door takes back all a program's terminal held");
+
 static void program_unread(const uint8_t *bytes, size_t count) {
   programHooks->unread(bytes, count);
 }

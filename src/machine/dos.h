@@ -76,7 +76,9 @@ int dos_system(const char *command);
 
 // What a program run in a remote call talks to: the door's output and keys,
 // as it registers them. Without them (a local session) a program has the
-// sysop's terminal.
+// sysop's terminal. unread gets at most DOS_PROGRAM_UNREAD_MAX bytes in all
+// when a program ends: what its terminal held of the keys typed at it.
+constexpr size_t DOS_PROGRAM_UNREAD_MAX = 96 * 1024;
 struct DosProgramHooks {
   int port;   // the caller's COM port, 0..3
   bool ansi;  // the caller's terminal takes ANSI

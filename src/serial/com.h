@@ -35,6 +35,10 @@ int com_putc_if_room(uint8_t ch);
 int com_puts(const char *text);
 int com_carrier();
 int com_drop_dtr();
+// held: RTS goes down and the modem keeps the caller's bytes until it comes
+// back up, so bytes the door is not ready to take wait on the line instead
+// of overflowing the ring. 1 when no driver is installed.
+int com_hold_input(int held);
 
 // Results of com_putc beyond 0 (queued) and 1 (not installed).
 enum : int {

@@ -24,7 +24,7 @@ struct Line {
   bool cts = true;
   bool dsr = true;
   bool dtr = false;
-  bool rts = false;
+  bool rts = true;  // the board hands the port over with RTS up
   unsigned dtrDrops = 0;
   size_t outputLimit = 0;  // 0: the line always takes output
   size_t drainPerIdle = 0;
@@ -319,7 +319,7 @@ bool host_line_open(int port) {
 
 int host_line_getc(int port) {
   Line &line = state.lines[port & 3];
-  if (!line.opened || !line.dcd || line.input.empty()) return -1;
+  if (!line.opened || !line.dcd || !line.rts || line.input.empty()) return -1;
   int c = line.input.front();
   line.input.pop_front();
   return c;

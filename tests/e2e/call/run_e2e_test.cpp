@@ -519,16 +519,31 @@ TEST(RunKeys, AProgramStoppedByTheCallersSuspendKeyGoesOn) {
   EXPECT_EQ(call.wait_exit(5000), 0);
 }
 
-// Keys typed at a program that never reads, as many as its terminal and
-// the bridge hold back: when it ends they all go back to the menu in
-// order, and the next program chosen among them reads the rest.
-TEST(RunKeys, KeysAProgramLeftUnreadAllReachTheNextProgram) {
+// Keys typed at a program that never reads: when it ends they go back to
+// the menu in order, and the next program chosen among them reads the
+// rest, with nothing lost on the way, whether they fit in what its
+// terminal and the bridge hold back or are far more, most of them still
+// on the line when it ends. Pasted straight into a program that reads
+// more slowly than they come, they all arrive too.
+struct Typed {
+  const char *name;
+  bool sleeperFirst;  // typed while a program that never reads runs
+  int lines;
+};
+
+void PrintTo(const Typed &typed, std::ostream *os) { *os << typed.name; }
+
+class RunTypedAhead : public ::testing::TestWithParam<Typed> {};
+
+TEST_P(RunTypedAhead, KeysAProgramLeftUnreadAllReachTheNextProgram) {
+  const int lines = GetParam().lines;
   RunCall call(Kind::SocketRaw);
   ASSERT_TRUE(call.started());
   ASSERT_TRUE(call.read_until("]?")) << call.seen();
-  call.type("S");
-  ASSERT_TRUE(call.read_until("SLEEPING")) << call.seen();
-  const int lines = 1400;  // about 11 KiB
+  if (GetParam().sleeperFirst) {
+    call.type("S");
+    ASSERT_TRUE(call.read_until("SLEEPING")) << call.seen();
+  }
   std::string keys = "C";
   for (int n = 0; n < lines; n++) keys += "line" + std::to_string(n) + "\r";
   call.type(keys + "END\r");
@@ -538,6 +553,14 @@ TEST(RunKeys, KeysAProgramLeftUnreadAllReachTheNextProgram) {
   call.type("Q");
   EXPECT_EQ(call.wait_exit(5000), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Keys, RunTypedAhead,
+                         ::testing::Values(Typed{"AsMuchAsTheTerminalHolds", true, 1400},  // 11 KiB
+                                           Typed{"FarMoreThanTheTerminalHolds", true, 12000},  // 115 KiB
+                                           Typed{"PastedIntoAReadingProgram", false, 12000}),
+                         [](const ::testing::TestParamInfo<Typed> &info) {
+                           return std::string(info.param.name);
+                         });
 
 // A program that has ended before the door has even looked at it, chosen
 // over and over with the keys typed ahead: each run shows its line and

@@ -82,12 +82,12 @@ TEST_F(Uart8250, IerReadsBackLowBitsAndEnablingThreRaisesItAtOnce) {
 TEST_F(Uart8250, Out2GatesTheLineAndSharingPortsOrTheirLevels) {
   testhost::caller_at_idle("k", 2);  // COM3
   uart_write(2, UART_IER, UART_IER_RDI);
-  uart_write(2, UART_MCR, 0);
+  uart_write(2, UART_MCR, UART_MCR_RTS);  // RTS up: the line hands its byte over
   cpu_disable();  // nobody takes the interrupt; only the line matters here
   cpu_idle();
   EXPECT_EQ(uart_read(2, UART_LSR) & UART_LSR_DR, UART_LSR_DR);
   EXPECT_FALSE(irq_raised(4));
-  uart_write(2, UART_MCR, UART_MCR_OUT2);
+  uart_write(2, UART_MCR, UART_MCR_OUT2 | UART_MCR_RTS);
   EXPECT_TRUE(irq_raised(4));
   // COM1 on the same IRQ with OUT2 on but nothing pending keeps it raised.
   uart_write(0, UART_MCR, UART_MCR_OUT2);

@@ -111,6 +111,7 @@ TEST_F(ComDriver, OperationsWithoutADriverTouchNothing) {
   EXPECT_EQ(com_putc('x'), 1);
   EXPECT_EQ(com_puts("x"), 0);
   EXPECT_EQ(com_drop_dtr(), 1);
+  EXPECT_EQ(com_hold_input(1), 1);
   EXPECT_FALSE(testhost::line_opened(0));  // not even the line was touched
 }
 
@@ -251,6 +252,31 @@ TEST_F(ComDriver, AFullRingGivesUpOnAGoneOrSilentCaller) {
     }
     TearDown();
   }
+}
+
+// Holding input drops RTS alone, and the line keeps what the caller sends
+// however long the machine runs; once RTS is back it all comes, in order.
+TEST_F(ComDriver, HoldingInputKeepsTheCallersBytesOnTheLineUntilReleased) {
+  ASSERT_EQ(com_install(1), 0);
+  uint8_t mcr = uart_registers(0).mcr;
+  ASSERT_EQ(com_hold_input(1), 0);
+  EXPECT_EQ(uart_registers(0).mcr, mcr & ~UART_MCR_RTS);
+  EXPECT_FALSE(testhost::rts(0));
+  std::string sent;
+  for (int i = 0; i < COM_RX_SIZE + 500; i++) sent += char('a' + i % 26);
+  testhost::caller_at_idle(sent);
+  cpu_idle();
+  run_entries(3 * int(sent.size()));
+  EXPECT_EQ(com_rx_empty(), 1) << "a byte came in while RTS was down";
+  ASSERT_EQ(com_hold_input(0), 0);
+  EXPECT_EQ(uart_registers(0).mcr, mcr);
+  EXPECT_TRUE(testhost::rts(0));
+  std::string got;
+  for (int i = 0; i < 3 * int(sent.size()) && got.size() < sent.size(); i++) {
+    cpu_entry();
+    got += drain_rx();
+  }
+  EXPECT_EQ(got, sent);
 }
 
 TEST_F(ComDriver, DropDtrClearsMcrBit0Alone) {

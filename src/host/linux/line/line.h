@@ -56,6 +56,7 @@ struct Line {
   bool carrier;   // the caller is there
   bool isSocket;  // send/recv with per-call non-blocking flags
   bool dtr;
+  bool rts;  // down: the driver holds the caller's bytes back
   int inFd, outFd;
   telnet_t *telnet;
   bool afterCR;  // a client's Enter is CR NUL or CR LF: one CR for the door

@@ -315,7 +315,7 @@ bool line_connect(Line &line, int port) {
   if (!ok) return false;
   line.open = true;
   line.carrier = true;
-  line.dtr = true;  // the board hands the port over with DTR up
+  line.dtr = line.rts = true;  // the board hands the port over with DTR and RTS up
   line_refresh_modem(line);
   if (line.spec.telnet && !line_telnet_start(line)) {
     line_restore(line);

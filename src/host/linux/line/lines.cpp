@@ -31,10 +31,15 @@ struct LineWatch {
   bool onlyHangUp;  // input has no room: the last wait looked for a hang-up only
 };
 static LineWatch lineWatch[LINE_COUNT];
-static bool inputHeld;  // see lines_hold_input
+static size_t inputAllowed = LINES_INPUT_FREE;  // see lines_allow_input
 static void lines_join_loop();
 
-void lines_hold_input(bool held) { inputHeld = held; }
+void lines_allow_input(size_t bytes) { inputAllowed = bytes; }
+
+// The machine takes no byte: a program's terminal is carried and has no
+// room for more keys, or the driver has RTS down. The line acts as a modem
+// with RTS/CTS flow control would: it keeps what the caller sends.
+static bool input_held(const Line &line) { return inputAllowed == 0 || !line.rts; }
 
 Line *line_at(int port) {
   if (port < 0 || port >= int(LINE_COUNT)) return nullptr;
@@ -165,7 +170,8 @@ bool lines_is_stdio(int port) {
 
 int host_line_getc(int port) {
   Line *line = line_at(port);
-  if (line == nullptr || !line->carrier || line->inCount == 0 || inputHeld) return -1;
+  if (line == nullptr || !line->carrier || line->inCount == 0 || input_held(*line)) return -1;
+  if (inputAllowed != LINES_INPUT_FREE) inputAllowed--;
   int byte = line->in[line->inHead];
   line->inHead = (line->inHead + 1) % LINE_IN_SIZE;
   line->inCount--;
@@ -239,6 +245,7 @@ void host_line_control(int port, bool dtr, bool rts) {
   if (line == nullptr || !line->open) return;
   bool dropped = line->dtr && !dtr;
   line->dtr = dtr;
+  line->rts = rts;
   if (line->spec.kind == LineKind::Device) {
     line_set_modem(*line, dtr, rts);  // the modem hangs up and DCD follows
     return;
@@ -283,10 +290,10 @@ static void lines_before_sleep(unsigned wait, void *) {
                   LINE_OUT_SIZE - line.outLen >= LINE_OUT_RESERVE;
     if (inRoom) {
       loop_file_watch(watch.inFile, line.inFd, POLLIN);
-    } else if (inputHeld && line_watches_hang_up(line)) {
-      // A program that reads nothing holds the caller's keys back: the
-      // caller's close or reset must still be seen, without reading a key
-      // there is no room for.
+    } else if (input_held(line) && line_watches_hang_up(line)) {
+      // Held keys fill the line (a program that reads nothing, or the
+      // driver's RTS): the caller's close or reset must still be seen,
+      // without reading a key there is no room for.
       loop_file_watch(watch.inFile, line.inFd, line.isSocket ? POLLRDHUP : 0);
       watch.onlyHangUp = true;
     }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 // Reads PELLORA_COM1..4 and joins the loop; false after printing a
 // one-line error.
@@ -38,9 +39,11 @@ void lines_describe(char *out, size_t size);
 // caller's terminal, which the local screen must never open on.
 bool lines_on_terminal();
 
-// While held, the lines give the machine no byte (host_line_getc is -1):
-// what the caller types waits on the line, and the driver's ring never
-// overflows (a program's terminal is carried).
-void lines_hold_input(bool held);
+// How many more bytes the lines may give the machine (host_line_getc),
+// LINES_INPUT_FREE for no limit. At 0 what the caller types waits on the
+// line: while a program's terminal is carried, the bridge lets in no more
+// than it has room for, so the driver's ring never overflows.
+enum : size_t { LINES_INPUT_FREE = SIZE_MAX };
+void lines_allow_input(size_t bytes);
 // Whether the line of the port is the board's standard input and output.
 bool lines_is_stdio(int port);

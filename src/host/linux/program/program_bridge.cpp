@@ -26,15 +26,16 @@
 
 enum : size_t {
   BRIDGE_CHUNK = 4096,  // read from the program at once
-  // Keys taken from the door and not yet taken by the terminal. Past the
-  // mark the caller's line holds input, so the driver's ring (2048 bytes)
-  // always fits in what is left.
+  // Keys taken from the door and not yet taken by the terminal.
   BRIDGE_KEYS_MAX = 8192,
-  BRIDGE_KEYS_HOLD = 4096,
+  // The most the caller's line may hand the machine at once: half the
+  // driver's ring (2048 bytes), which is empty when the line may.
+  BRIDGE_LINE_BURST = 1024,
   // What is still read from the terminal once the program has ended: its
   // last words, not an endless stream from a child that goes on writing.
   BRIDGE_LAST_WORDS = 256 * 1024,
 };
+static_assert(BRIDGE_KEYS_MAX < HOST_PROGRAM_UNREAD_MAX, "the held keys go back with the rest");
 
 static char dropFilePath[PATH_MAX];
 
@@ -116,16 +117,19 @@ static uint8_t bridge_key(int key, int *erase) {
   return *erase >= 0 ? uint8_t(*erase) : uint8_t(key);
 }
 
-// Keys from the door into the terminal: as many as it takes now, and the
-// door's keys taken while there is room for them.
-static void bridge_pass_keys(const HostProgramCall &call) {
-  lines_hold_input(false);
-  int erase = -2;
+// The door's keys while there is room for them here; false when it had
+// none left (the driver's ring is empty).
+static bool bridge_take_keys(const HostProgramCall &call, int *erase) {
   while (bridge.keyCount < BRIDGE_KEYS_MAX) {
     int key = call.key();
-    if (key < 0) break;
-    bridge.keys[bridge.keyCount++] = bridge_key(key, &erase);
+    if (key < 0) return false;
+    bridge.keys[bridge.keyCount++] = bridge_key(key, erase);
   }
+  return true;
+}
+
+// The held keys into the terminal, as many as it takes now.
+static void bridge_write_keys() {
   size_t sent = 0;
   while (sent < bridge.keyCount) {
     ssize_t n = write(bridge.master, bridge.keys + sent, bridge.keyCount - sent);
@@ -138,7 +142,31 @@ static void bridge_pass_keys(const HostProgramCall &call) {
   }
   memmove(bridge.keys, bridge.keys + sent, bridge.keyCount - sent);
   bridge.keyCount -= sent;
-  lines_hold_input(bridge.keyCount >= BRIDGE_KEYS_HOLD);
+}
+
+// Keys from the door into the terminal while it takes them. The line
+// gives the machine nothing but here, and then no more than fits: first
+// what the machine already holds is taken (the driver's ring, keys given
+// back, the sysop's); then, the ring empty, the line hands over a burst at
+// a time, never more than an empty ring has room for however fast it
+// comes, nor than there is room for here.
+static void bridge_pass_keys(const HostProgramCall &call) {
+  int erase = -2;
+  for (;;) {
+    size_t before = bridge.keyCount;
+    lines_allow_input(0);
+    bool ringEmpty = !bridge_take_keys(call, &erase);
+    if (ringEmpty && bridge.keyCount < BRIDGE_KEYS_MAX) {
+      size_t room = BRIDGE_KEYS_MAX - bridge.keyCount;
+      lines_allow_input(room < BRIDGE_LINE_BURST ? room : BRIDGE_LINE_BURST);
+      bridge_take_keys(call, &erase);
+      lines_allow_input(0);
+    }
+    size_t taken = bridge.keyCount;
+    bridge_write_keys();
+    // Again while the terminal took all and this round moved something.
+    if (bridge.keyCount != 0 || (taken == before && bridge.keyCount == taken)) return;
+  }
 }
 
 // The program's output to the door: one chunk, false when there was none.
@@ -146,10 +174,7 @@ static bool bridge_pass_output(const HostProgramCall &call) {
   uint8_t chunk[BRIDGE_CHUNK];
   ssize_t n = read(bridge.master, chunk, sizeof chunk);
   if (n > 0) {
-    bool held = bridge.keyCount >= BRIDGE_KEYS_HOLD;
-    lines_hold_input(true);  // the output may wait: the caller's keys wait too
-    call.output(chunk, size_t(n));
-    lines_hold_input(held);
+    call.output(chunk, size_t(n));  // may wait: the caller's keys wait on the line
     return true;
   }
   if (n == 0 || (n < 0 && errno == EIO)) bridge.masterGone = true;
@@ -204,10 +229,12 @@ static void bridge_take_back(const HostProgramCall &call) {
     tcsetattr(bridge.slave, TCSANOW, &modes);
   }
   uint8_t unread[BRIDGE_CHUNK];
-  for (int rounds = 0; rounds < 64; rounds++) {
-    ssize_t n = read(bridge.slave, unread, sizeof unread);
+  for (size_t given = 0; given < HOST_PROGRAM_UNREAD_MAX - BRIDGE_KEYS_MAX;) {
+    size_t room = HOST_PROGRAM_UNREAD_MAX - BRIDGE_KEYS_MAX - given;
+    ssize_t n = read(bridge.slave, unread, room < sizeof unread ? room : sizeof unread);
     if (n <= 0) break;
     call.unread(unread, size_t(n));
+    given += size_t(n);
   }
   call.unread(bridge.keys, bridge.keyCount);
   bridge.keyCount = 0;
@@ -262,7 +289,7 @@ int bridge_run(const char *command, const HostProgramCall &call) {
     reported = turn.report;
     if (turn.output) bridge_pass_output(call);
   }
-  lines_hold_input(false);
+  lines_allow_input(LINES_INPUT_FREE);
   if (ended) {
     bridge_take_back(call);
     bridge.keeper.master = bridge.master;
