@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """A program run from the menu, carried to a raw loopback caller: its output
-throughput (a program that writes MiB bytes) and the round trip of a key
+throughput (a program that writes MiB bytes), the throughput of a paste of
+MiB bytes into a program that reads them all, and the round trip of a key
 through it (the caller types a byte, the program reads it and writes it
 back), beside the same round trip on a plain pseudo-terminal.
 Usage: run_program.py PELLORA [MIB] [KEYS]"""
-import os, pty, shutil, socket, statistics, subprocess, sys, tempfile, time
+import os, pty, shutil, socket, statistics, subprocess, sys, tempfile, threading, time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from benchlib import free_port, write_door_sys
@@ -63,7 +64,11 @@ try:
         f.write("Bench\nSysop\n.\nDOOR.SYS\n")
     write_door_sys(tmp)
     with open(os.path.join(tmp, "MAIN.MNU"), "w") as f:
-        f.write("W,RUN,./flood.sh\nE,RUN,./echo.sh\nQ,QUIT\n")
+        f.write("W,RUN,./flood.sh\nP,RUN,./paste.sh\nE,RUN,./echo.sh\nQ,QUIT\n")
+    with open(os.path.join(tmp, "paste.sh"), "w") as f:
+        f.write(f"#!/bin/sh\nstty raw -echo\nprintf READY\nhead -c {mib << 20} >/dev/null\n"
+                "printf PASTED\n")
+    os.chmod(os.path.join(tmp, "paste.sh"), 0o755)
     with open(os.path.join(tmp, "flood.sh"), "w") as f:
         f.write("#!/bin/sh\nstty raw\ncat data\nprintf '\\033[0mEND-OF-FLOOD'\n")
     with open(os.path.join(tmp, "echo.sh"), "w") as f:
@@ -87,6 +92,18 @@ try:
     print(f"program output (raw, {mib} MiB)  {len(seen):9d} bytes {took:7.3f} s "
           f"{len(seen) / took / 1e6:7.1f} MB/s")
     read_until(sock, b"]?", tail)
+    sock.sendall(b"P")
+    read_until(sock, b"READY")
+    done = []
+    reader = threading.Thread(target=lambda: done.append(read_until(sock, b"PASTED")))
+    began = time.perf_counter()
+    reader.start()
+    sock.sendall(bytes(32 + i % 95 for i in range(mib << 20)))
+    reader.join()
+    took = time.perf_counter() - began
+    print(f"caller's paste (raw, {mib} MiB)   {mib << 20:9d} bytes {took:7.3f} s "
+          f"{(mib << 20) / took / 1e6:7.1f} MB/s")
+    read_until(sock, b"]?", done[0][done[0].find(b"PASTED"):])
     sock.sendall(b"E")
     time.sleep(0.5)  # the program has set its terminal's modes
     median, p95 = round_trips(sock.sendall, lambda: sock.recv(1))
