@@ -229,12 +229,12 @@ static void bridge_take_back(const HostProgramCall &call) {
     tcsetattr(bridge.slave, TCSANOW, &modes);
   }
   uint8_t unread[BRIDGE_CHUNK];
-  for (size_t given = 0; given < HOST_PROGRAM_UNREAD_MAX - BRIDGE_KEYS_MAX;) {
-    size_t room = HOST_PROGRAM_UNREAD_MAX - BRIDGE_KEYS_MAX - given;
+  // Room is left for the keys still held here, which go back last.
+  for (size_t room = HOST_PROGRAM_UNREAD_MAX - BRIDGE_KEYS_MAX; room > 0;) {
     ssize_t n = read(bridge.slave, unread, room < sizeof unread ? room : sizeof unread);
     if (n <= 0) break;
     call.unread(unread, size_t(n));
-    given += size_t(n);
+    room -= size_t(n);
   }
   call.unread(bridge.keys, bridge.keyCount);
   bridge.keyCount = 0;
