@@ -246,12 +246,18 @@ void host_path_trouble(const char *path, char *out, int size);
 // What stands at the path when it is no regular file ("a directory", "a
 // FIFO", "a device", "a socket"), or nullptr (a regular file, or nothing).
 const char *host_path_kind(const char *path);
+// The path from the root: a relative one joined to the working directory.
+void host_full_path(const char *path, char *out, int size);
 
 // Writes text on standard output (shown after the local screen closes when
 // the screen is on the same terminal).
 void host_print(const char *text);
 // Writes text on standard error, for the sysop: never the caller's screen.
 void host_print_error(const char *text);
+// Whether standard error is the same file as standard output (a board's
+// pseudo-terminal on all three): when the caller is there, a note for the
+// sysop on standard error would reach the caller.
+bool host_error_is_output();
 
 // A board's UTF-8 text as the PC's characters (CP437), cut to size - 1
 // bytes: a character the PC has no glyph for and a malformed sequence are

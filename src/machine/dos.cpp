@@ -115,6 +115,14 @@ void dos_open_trouble(char *out, int size) {
   host_path_trouble(openTroublePath.c_str(), out, size);
 }
 
+void dos_open_trouble_path(char *out, int size) {
+  if (openTroubleWhat || openTroublePath.empty()) {
+    if (size > 0) out[0] = '\0';
+    return;
+  }
+  host_full_path(openTroublePath.c_str(), out, size);
+}
+
 int dos_open(const char *path) {
   int handle = 0;
   while (handle < DOS_MAX_FILES && dosFiles[handle].open) handle++;
@@ -497,6 +505,7 @@ void dos_exit(int code) {
 
 void dos_print(const char *text) { host_print(text); }
 void dos_print_error(const char *text) { host_print_error(text); }
+bool dos_error_is_output() { return host_error_is_output(); }
 
 void dos_reset() {
   dos_close_all();

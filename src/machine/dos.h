@@ -17,6 +17,9 @@ int dos_open(const char *path);
 // system's error ("No such file or directory", "Permission denied") or
 // what stands there instead of a file ("a directory", "a FIFO").
 void dos_open_trouble(char *out, int size);
+// The full path the last failed dos_open looked at ("" when it never got as
+// far as a path): a relative name means little in a board's log.
+void dos_open_trouble_path(char *out, int size);
 // fgets: reads up to size - 1 bytes, stopping after an LF, and terminates.
 // Returns buf, or nullptr at the end of the file (nothing read) or on error.
 char *dos_gets(char *buf, int size, int handle);
@@ -100,5 +103,7 @@ int dos_atexit(dos_exit_handler handler);
 void dos_print(const char *text);
 // Prints text on standard error (DOS handle 2).
 void dos_print_error(const char *text);
+// Whether standard error is the file standard output is.
+bool dos_error_is_output();
 
 void dos_reset();

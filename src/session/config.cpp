@@ -95,6 +95,19 @@ static void config_fail(const char *message, const char *why) {
   dos_print_error(line);
 }
 
+// A node source that held no number is passed over; the sysop hears which
+// one, once, where the caller does not.
+static void config_warn_node() {
+  char trouble[OPTIONS_TEXT_SIZE + 96];
+  if (!options_node_trouble(trouble, sizeof trouble)) return;
+  if (config_caller_on_stdout() && dos_error_is_output()) return;
+  char line[sizeof trouble + 96];
+  std::snprintf(line, sizeof line,
+                "pellora: warning: %s, not a node number (1-65535): ignored, node %d\n", trouble,
+                int(options_node()));
+  dos_print_error(line);
+}
+
 static void config_print(const char *format, const char *text, const char *why) {
   char message[DOS_MAX_PATH + 64];
   std::snprintf(message, sizeof message, format, text);
@@ -185,7 +198,11 @@ static void config_wire_door32(const char *path) {
   if (uart_wire(DoorSession.comPort - 1, setting, need, why, sizeof why)) return;
   char message[size_t(DOS_MAX_PATH) + OPTIONS_ERROR_SIZE + 32];
   std::snprintf(message, sizeof message, "Trouble reading file %s: %s\n", path, why);
-  config_fail(message, "line 2: expected a descriptor open for the caller");
+  // The usual cause: a board that relays the caller on the door's
+  // terminal yet writes its own socket into DOOR32.SYS.
+  config_fail(message,
+              "line 2: expected a descriptor open for the caller (when the board puts the "
+              "caller on standard input and output, start the door with --line stdio)");
   dos_close_all();
   door_end_call(CALL_END_DROP_FILE);
 }
@@ -202,6 +219,7 @@ static void config_read_or_exit(const DropFormat *format, const char *path) {
   if (format->read == read_bbsdev_drp && !bbsdev_wire(why, sizeof why)) config_drop_failed(path, why);
   call_note_node(options_node());
   call_note_caller(DoorSession.callerName);
+  config_warn_node();
 }
 
 // -D: the drop file or its directory; the configuration is not needed.
@@ -230,6 +248,7 @@ static int config_from_guest() {
   call_set_speed(REMOTE_BAUD);
   call_note_node(options_node());
   call_note_caller(DoorSession.callerName);
+  config_warn_node();
   config_start_call();
   return config_install_driver();
 }
@@ -256,8 +275,14 @@ int load_config(const char *path) {
   if (bbsdev && bbsdev[0]) return config_from_bbsdev(bbsdev);
   int handle = dos_open(path);
   if (handle < 0) {
-    char why[DOS_MAX_PATH];
-    dos_open_trouble(why, sizeof why);
+    char trouble[DOS_MAX_PATH], full[DOS_MAX_PATH * 2], why[sizeof trouble + sizeof full + 8];
+    dos_open_trouble(trouble, sizeof trouble);
+    // The board chose the working directory: the sysop needs to see which.
+    dos_open_trouble_path(full, sizeof full);
+    if (full[0])
+      std::snprintf(why, sizeof why, "%s (%s)", trouble, full);
+    else
+      std::snprintf(why, sizeof why, "%s", trouble);
     config_print("Can't open config file %s\n", path, why);
     return 1;
   }
@@ -283,7 +308,7 @@ int load_config(const char *path) {
   if (!format) {
     char why[CONFIG_LINE_SIZE + 160];
     std::snprintf(why, sizeof why,
-                  "%s line %d: expected DOOR32.SYS, DOOR.SYS, CHAIN.TXT or DORINFO1.DEF, not \"%s\"",
+                  "%s line %d: expected " DROP_FILE_NAMES ", not \"%s\"",
                   path, nameLine, line);
     config_fail("Unknown BBS type.\n", why);
     dos_close(handle);

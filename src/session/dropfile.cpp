@@ -329,6 +329,18 @@ static void drop_quote(char *out, size_t size, const char *text) {
   out[n] = '\0';
 }
 
+// A node line that holds text rather than a number: the node is then not
+// the drop file's, and the sysop is told which line said what.
+static void drop_note_node_text(const char *path, const DropRow &row) {
+  if (row.how != NODE_IF_NUMBER || drop_is_blank(dropLine)) return;
+  int32_t unused = 0;
+  if (drop_exact_number(dropLine, &unused)) return;
+  char shown[48], note[DOS_MAX_PATH + 96];
+  drop_quote(shown, sizeof shown, dropLine);
+  std::snprintf(note, sizeof note, "%s line %d is \"%s\"", path, int(row.line), shown);
+  options_set_drop_node_note(note);
+}
+
 static int drop_refuse(int handle, int line, const DropRow &row) {
   char shown[48];
   drop_quote(shown, sizeof shown, dropLine);
@@ -371,6 +383,7 @@ static int drop_read(const char *path, const DropRow (&rows)[N]) {
       return drop_fail(handle);
     }
     if (!drop_store(row, &read)) return drop_refuse(handle, line, row);
+    drop_note_node_text(path, row);
   }
   dos_close(handle);
   return 0;
@@ -430,6 +443,10 @@ static const DropFormat dropFormats[] = {
     {"DOOR32.SYS", read_door32_sys},
     {"BBSDEV.DRP", read_bbsdev_drp},
 };
+
+const DropFormat *drop_format_at(size_t i) {
+  return i < sizeof dropFormats / sizeof dropFormats[0] ? &dropFormats[i] : nullptr;
+}
 
 const DropFormat *drop_format(const char *name) {
   for (const DropFormat &format : dropFormats)

@@ -60,14 +60,15 @@ static bool drop_not_found(const char *given, char *why, size_t whySize) {
   if (handle >= 0) {
     dos_close(handle);
     std::snprintf(why, whySize,
-                  "not a drop file's name (DOOR32.SYS, DOOR.SYS, CHAIN.TXT or DORINFOx.DEF)");
+                  "not a drop file's name (" DROP_FILE_KINDS ")");
     return false;
   }
   char trouble[96];
   dos_open_trouble(trouble, sizeof trouble);
   if (std::strstr(trouble, "a directory"))
     std::snprintf(why, whySize,
-                  "the directory holds no DOOR32.SYS, DOOR.SYS, CHAIN.TXT or DORINFO file");
+                  "the directory holds no BBSDEV.DRP, DOOR32.SYS, DOOR.SYS, CHAIN.TXT or "
+                  "DORINFO file");
   else
     std::snprintf(why, whySize, "%s", trouble);
   return false;

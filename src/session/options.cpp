@@ -14,7 +14,17 @@
 static DoorOptionsRecord options;
 const DoorOptionsRecord &DoorOptions = options;
 
-void options_set_drop_node(int32_t node) { options.dropNode = node; }
+// Why the drop file's node line gave no node, "" when it did or was blank.
+static char dropNodeNote[OPTIONS_TEXT_SIZE + 64];
+
+void options_set_drop_node(int32_t node) {
+  options.dropNode = node;
+  dropNodeNote[0] = '\0';
+}
+
+void options_set_drop_node_note(const char *note) {
+  std::snprintf(dropNodeNote, sizeof dropNodeNote, "%s", note);
+}
 
 enum class OptionValue : uint8_t { None, Required, Optional };
 
@@ -212,7 +222,10 @@ static const OptionRow optionTable[] = {
 };
 enum : size_t { OPTION_COUNT = sizeof optionTable / sizeof optionTable[0] };
 
-void options_reset() { options = DoorOptionsRecord{}; }
+void options_reset() {
+  options = DoorOptionsRecord{};
+  dropNodeNote[0] = '\0';
+}
 
 static bool same_without_case(const char *a, const char *b) {
   for (; *a && *b; a++, b++) {
@@ -391,6 +404,13 @@ void options_help(char *out, size_t size) {
   put("\n");
 }
 
+bool options_doc(size_t i, OptionDoc *out) {
+  if (i >= OPTION_COUNT) return false;
+  const OptionRow &row = optionTable[i];
+  *out = OptionDoc{row.shortName, row.longName, row.valueName, row.help};
+  return true;
+}
+
 const char *options_version() { return "pellora " DOOR_VERSION "\n"; }
 
 int32_t options_guest_minutes() {
@@ -406,6 +426,17 @@ static int32_t env_node(const char *name) {
   return 0;
 }
 
+// A variable the board set that holds something other than a node number.
+static bool env_node_wrong(const char *name) {
+  const char *text = std::getenv(name);
+  return text && text[0] && env_node(name) == 0;
+}
+
+static void env_node_note(char *out, size_t size, const char *name) {
+  std::snprintf(out, size, "%s is \"%.40s\"%s", name, std::getenv(name),
+                std::strlen(std::getenv(name)) > 40 ? "..." : "");
+}
+
 // The board's environment names the node it started the door for; a drop
 // file's number may be stale or shared by nodes, so it comes after.
 int32_t options_node() {
@@ -415,4 +446,22 @@ int32_t options_node() {
   if (node > 0) return node;
   if (DoorOptions.dropNode > 0) return DoorOptions.dropNode;
   return 1;
+}
+
+// The sources in the order options_node consults them; the first that is
+// set but is not a node number is the one the sysop needs to hear about.
+bool options_node_trouble(char *out, size_t size) {
+  out[0] = '\0';
+  if (options.node > 0) return false;
+  static const char *const sources[] = {"SBBSNNUM", "TASK"};
+  for (const char *name : sources) {
+    if (env_node_wrong(name)) {
+      env_node_note(out, size, name);
+      return true;
+    }
+    if (env_node(name) > 0) return false;
+  }
+  if (options.dropNode > 0 || !dropNodeNote[0]) return false;
+  std::snprintf(out, size, "%s", dropNodeNote);
+  return true;
 }

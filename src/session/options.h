@@ -60,6 +60,9 @@ extern const DoorOptionsRecord &DoorOptions;
 // The node DOOR32.SYS names (line 11), 0 for none: the drop file's reader
 // hands it over here.
 void options_set_drop_node(int32_t node);
+// The drop file's node line held text, not a number: where and what
+// ("PATH line 4 is \"three\""), for options_node_trouble.
+void options_set_drop_node_note(const char *note);
 
 // Every field back to "not given": the door with no arguments.
 void options_reset();
@@ -70,6 +73,17 @@ bool options_parse(int argc, const char *const *argv, char *error, size_t size);
 
 // The --help text, one option a line, ending in a newline.
 void options_help(char *out, size_t size);
+
+// One row of the option table as --help shows it; the manual's entry for
+// the option begins with its help text.
+struct OptionDoc {
+  const char *shortName;  // "-D", or nullptr
+  const char *longName;   // "--dropfile"
+  const char *valueName;  // "PATH", or nullptr
+  const char *help;
+};
+// Row i of the table; false past the last.
+bool options_doc(size_t i, OptionDoc *out);
 
 // The --version line, ending in a newline.
 const char *options_version();
@@ -85,3 +99,9 @@ int32_t options_guest_minutes();
 // drop file's (DOOR.SYS line 4, DOOR32.SYS line 11, the DORINFO file's
 // number), else 1.
 int32_t options_node();
+
+// Whether a source options_node consulted held something other than a node
+// number (SBBSNNUM=abc, TASK=x7, DOOR.SYS line 4 "three"); out then says
+// which and what, e.g. SBBSNNUM is "abc". A source after the one that gave
+// the node is never consulted and never named.
+bool options_node_trouble(char *out, size_t size);

@@ -93,6 +93,13 @@ struct DropFormat {
 };
 // The format of that name (upper case, as in the table), or nullptr.
 const DropFormat *drop_format(const char *name);
+// Format i of the table (every name a configuration's line 4 may give);
+// nullptr past the last.
+const DropFormat *drop_format_at(size_t i);
+// The drop files the door reads, in the order -D looks for them in a
+// directory, for the sysop's messages.
+#define DROP_FILE_NAMES "BBSDEV.DRP, DOOR32.SYS, DOOR.SYS, CHAIN.TXT or DORINFO1.DEF"
+#define DROP_FILE_KINDS "BBSDEV.DRP, DOOR32.SYS, DOOR.SYS, CHAIN.TXT or DORINFOx.DEF"
 
 // --- finding the drop file that -D names (dropfind.cpp) ----------------------
 // The format a drop file's name says, without regard to case (DORINFOx.DEF

@@ -72,6 +72,16 @@ const char *host_path_kind(const char *path) {
   return nullptr;
 }
 
+void host_full_path(const char *path, char *out, int size) {
+  char here[4096];
+  if (path[0] == '/' || !getcwd(here, sizeof here)) {
+    snprintf(out, size_t(size), "%s", path);
+    return;
+  }
+  const char *rest = strncmp(path, "./", 2) == 0 ? path + 2 : path;
+  snprintf(out, size_t(size), "%s%s%s", here, strcmp(here, "/") == 0 ? "" : "/", rest);
+}
+
 void host_path_trouble(const char *path, char *out, int size) {
   const char *kind = host_path_kind(path);
   int err = 0;

@@ -142,6 +142,12 @@ void host_print_error(const char *text) {
   fflush(stderr);
 }
 
+bool host_error_is_output() {
+  struct stat out, err;
+  if (fstat(STDOUT_FILENO, &out) != 0 || fstat(STDERR_FILENO, &err) != 0) return false;
+  return out.st_dev == err.st_dev && out.st_ino == err.st_ino;
+}
+
 void host_print(const char *text) {
   node_note_printed(text);
   if (screen_active()) {

@@ -384,6 +384,7 @@ const char *host_drive_root(char letter) {
 
 void host_print(const char *text) { state.printed += text; }
 void host_print_error(const char *text) { state.printedErrors += text; }
+bool host_error_is_output() { return false; }
 void host_text_from_utf8(const char *text, char *out, size_t size) {
   utf8_text_to_cp437(text, out, size);
 }

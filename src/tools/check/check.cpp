@@ -83,7 +83,7 @@ static void check_drop_file(const char *dirLine, char *typeLine, int dirNumber, 
   const DropFormat *format = drop_format(typeLine);
   if (!format) {
     check_report(CONFIG_FILE, typeNumber, CHECK_ERROR,
-                 "\"%s\" is not CHAIN.TXT, DOOR.SYS or DORINFO1.DEF: the door prints \"Unknown "
+                 "\"%s\" is not " DROP_FILE_NAMES ": the door prints \"Unknown "
                  "BBS type.\" and ends",
                  check_visible(typeLine));
     return;

@@ -87,8 +87,8 @@ TEST(StartupBinary, BadInputFromTheBoardIsOneLineAndExitOne) {
       {"line setting refused", {"--line", "tcp:2323"}, nullptr,
        "pellora: --line: tcp:2323: not a line setting (see --help)\n", ""},
       {"directory with no drop file", {"-D", "{dir}"}, nullptr,
-       "pellora: Trouble reading file {dir}: the directory holds no DOOR32.SYS, DOOR.SYS, "
-       "CHAIN.TXT or DORINFO file\n",
+       "pellora: Trouble reading file {dir}: the directory holds no BBSDEV.DRP, DOOR32.SYS, "
+       "DOOR.SYS, CHAIN.TXT or DORINFO file\n",
        "Trouble reading file {dir}\n"},
       {"DOOR32.SYS handle not a number", {"-D", "{dir}"}, "2\nsocket\n38400\nB\n1\nA\nA\n9\n9\n1\n",
        "pellora: Trouble reading file {dir}/DOOR32.SYS: line 2: expected the handle, a number, "
@@ -96,7 +96,8 @@ TEST(StartupBinary, BadInputFromTheBoardIsOneLineAndExitOne) {
        "Trouble reading file {dir}/DOOR32.SYS\n"},
       {"DOOR32.SYS handle not open", {"-D", "{dir}"}, "2\n999\n38400\nB\n1\nA\nA\n9\n9\n1\n",
        "pellora: Trouble reading file {dir}/DOOR32.SYS: fd:999: no such descriptor is open: "
-       "line 2: expected a descriptor open for the caller\n",
+       "line 2: expected a descriptor open for the caller (when the board puts the caller on "
+       "standard input and output, start the door with --line stdio)\n",
        "Trouble reading file {dir}/DOOR32.SYS: fd:999: no such descriptor is open\n"},
       // The door's own descriptors are never the caller's line: the low
       // numbers a board may name are free of them, and one named anyway is
@@ -104,27 +105,32 @@ TEST(StartupBinary, BadInputFromTheBoardIsOneLineAndExitOne) {
       {"DOOR32.SYS serial handle where the door's pipe was", {"-D", "{dir}"},
        "1\n4\n38400\nB\n1\nA\nA\n9\n9\n1\n",
        "pellora: Trouble reading file {dir}/DOOR32.SYS: fd:4,raw: no such descriptor is open: line 2: expected a descriptor "
-       "open for the caller\n",
+       "open for the caller (when the board puts the caller on standard input and output, "
+       "start the door with --line stdio)\n",
        "Trouble reading file {dir}/DOOR32.SYS: fd:4,raw: no such descriptor is open\n"},
       {"DOOR32.SYS serial handle where the door's log was", {"-D", "{dir}"},
        "1\n5\n38400\nB\n1\nA\nA\n9\n9\n1\n",
        "pellora: Trouble reading file {dir}/DOOR32.SYS: fd:5,raw: no such descriptor is open: line 2: expected a descriptor "
-       "open for the caller\n",
+       "open for the caller (when the board puts the caller on standard input and output, "
+       "start the door with --line stdio)\n",
        "Trouble reading file {dir}/DOOR32.SYS: fd:5,raw: no such descriptor is open\n"},
       {"DOOR32.SYS serial handle the door's own", {"-D", "{dir}"},
        "1\n100\n38400\nB\n1\nA\nA\n9\n9\n1\n",
        "pellora: Trouble reading file {dir}/DOOR32.SYS: fd:100,raw: the descriptor is the door's own: line 2: expected a descriptor "
-       "open for the caller\n",
+       "open for the caller (when the board puts the caller on standard input and output, "
+       "start the door with --line stdio)\n",
        "Trouble reading file {dir}/DOOR32.SYS: fd:100,raw: the descriptor is the door's own\n"},
       {"DOOR32.SYS telnet handle the door's own", {"-D", "{dir}"},
        "2\n101\n38400\nB\n1\nA\nA\n9\n9\n1\n",
        "pellora: Trouble reading file {dir}/DOOR32.SYS: fd:101: the descriptor is the door's own: line 2: expected a descriptor "
-       "open for the caller\n",
+       "open for the caller (when the board puts the caller on standard input and output, "
+       "start the door with --line stdio)\n",
        "Trouble reading file {dir}/DOOR32.SYS: fd:101: the descriptor is the door's own\n"},
       {"DOOR32.SYS serial handle not a terminal", {"-D", "{dir}"},
        "1\n0\n38400\nB\n1\nA\nA\n9\n9\n1\n",
        "pellora: Trouble reading file {dir}/DOOR32.SYS: fd:0,raw: the descriptor is not a terminal: line 2: expected a descriptor "
-       "open for the caller\n",
+       "open for the caller (when the board puts the caller on standard input and output, "
+       "start the door with --line stdio)\n",
        "Trouble reading file {dir}/DOOR32.SYS: fd:0,raw: the descriptor is not a terminal\n"},
   };
   for (const auto &c : cases) {
@@ -164,7 +170,8 @@ TEST(StartupBinary, NoUsableLineIsAFailedStartInTheLog) {
   } cases[] = {
       {"PELLORA_COM1 no line setting", {}, "tcp-listen:nowhere:x", e2e::DEV_NULL,
        "pellora: PELLORA_COM1=tcp-listen:nowhere:x: not a line (stdio, fd:N, "
-       "tcp-listen:[HOST:]PORT or /dev/..., optionally ,telnet or ,raw and ,utf8)\n"},
+       "tcp-listen:[HOST:]PORT, tcp:HOST:PORT, unix:PATH or /dev/..., optionally ,telnet or "
+       ",raw and ,utf8)\n"},
       {"--line a new pseudo-terminal", {"--line", "/dev/ptmx"}, nullptr, e2e::DEV_NULL,
        "pellora: Can't install comm driver. COM1: /dev/ptmx: a new pseudo-terminal's master side, "
        "not a line\n"},

@@ -58,9 +58,12 @@ TEST_P(StartupFailure, SaysWhyOnStandardErrorAndInTheLog) {
   e2e::DoorRun run = e2e::run_door_with_errors(how);
   EXPECT_EQ(run.exitCode, c.exitCode);
   EXPECT_EQ(run.out, c.out);
-  EXPECT_EQ(run.err, c.err);
+  // {dir}: the board's directory, where the door was started.
+  std::string err = c.err;
+  for (size_t at; (at = err.find("{dir}")) != std::string::npos;) err.replace(at, 5, dir.path());
+  EXPECT_EQ(run.err, err);
   std::string log = read_file(dir.path() + "/calls.log");
-  std::string reason = c.err.substr(std::string("pellora: ").size());
+  std::string reason = err.substr(std::string("pellora: ").size());
   reason.pop_back();
   std::replace(reason.begin(), reason.end(), '"', '\'');  // as the log quotes
   EXPECT_NE(log.find("end=\"start-up failure: " + reason + "\""), std::string::npos) << log;
@@ -72,10 +75,12 @@ INSTANTIATE_TEST_SUITE_P(
     Mistakes, StartupFailure,
     ::testing::Values(
         Failure{"NoConfig", {}, {}, "Can't open config file PELLORA.CFG\n",
-                "pellora: Can't open config file PELLORA.CFG: No such file or directory\n", 0},
+                "pellora: Can't open config file PELLORA.CFG: No such file or directory "
+                "({dir}/PELLORA.CFG)\n", 0},
         Failure{"ConfigNamedByOptionMissing", {}, {"-c", "NODE1.CFG"},
                 "Can't open config file NODE1.CFG\n",
-                "pellora: Can't open config file NODE1.CFG: No such file or directory\n", 1},
+                "pellora: Can't open config file NODE1.CFG: No such file or directory "
+                "({dir}/NODE1.CFG)\n", 1},
         Failure{"DropFileIsADirectory",
                 {{"PELLORA.CFG", "Board\nSysop\n.\nDOOR.SYS\n"}, {"DOOR.SYS/x", ""}},
                 {},
@@ -86,7 +91,8 @@ INSTANTIATE_TEST_SUITE_P(
                 {{"PELLORA.CFG", "Board\nSysop\n.\nDOOR.TXT\n"}},
                 {},
                 "Unknown BBS type.\n",
-                "pellora: Unknown BBS type. PELLORA.CFG line 4: expected DOOR32.SYS, DOOR.SYS, "
+                "pellora: Unknown BBS type. PELLORA.CFG line 4: expected BBSDEV.DRP, DOOR32.SYS, "
+                "DOOR.SYS, "
                 "CHAIN.TXT or DORINFO1.DEF, not \"DOOR.TXT\"\n",
                 0},
         // A DOOR.SYS saved as DOOR32.SYS is refused, not read as a local
@@ -109,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {{"node/README", "x\n"}},
                 {"-D", "node"},
                 "Trouble reading file node\n",
-                "pellora: Trouble reading file node: the directory holds no DOOR32.SYS, "
+                "pellora: Trouble reading file node: the directory holds no BBSDEV.DRP, DOOR32.SYS, "
                 "DOOR.SYS, CHAIN.TXT or DORINFO file\n",
                 1}),
     [](const auto &info) { return std::string(info.param.label); });

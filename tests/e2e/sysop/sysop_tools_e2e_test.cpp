@@ -205,7 +205,7 @@ TEST(SysopTools, TheCallLogHasOneLineForEachCall) {
   std::vector<std::regex> expected = {
       std::regex(stamp + "node=2 caller=\"ANN CALLER\" line=COM1:tcp-listen size=80x25 end=\"quit\" minutes=0 exit=0\n"),
       std::regex(stamp + "node=5 caller=\"BOB CALLER\" line=COM1:tcp-listen size=80x25 end=\"signal SIGTERM\" minutes=0 exit=99\n"),
-      std::regex(stamp + "node=6 caller=\"\" line=local size=80x25 end=\"start-up failure: Can't open config file PELLORA.CFG: No such file or directory\" minutes=0 exit=0\n"),
+      std::regex(stamp + "node=6 caller=\"\" line=local size=80x25 end=\"start-up failure: Can't open config file PELLORA.CFG: No such file or directory \\(" + dir + "/PELLORA.CFG\\)\" minutes=0 exit=0\n"),
   };
   for (const std::regex &line : expected) EXPECT_TRUE(std::regex_search(text, line)) << text;
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3) << text;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -50,7 +51,8 @@ const EndCase END_CASES[] = {
     {"IdleTimeOutAtAPrompt", nullptr, [] { keys("T"); }, "idle time-out", 99, "MAIN"},
     {"MissingMenu", nullptr, [] { keys("GX"); }, "menu file missing: NOSUCH.MNU", 99, "GAMES"},
     {"NoConfigFile", [](Fixture &f) { f.erase("PELLORA.CFG"); }, nullptr,
-     "start-up failure: Can't open config file PELLORA.CFG: No such file or directory", 0, ""},
+     "start-up failure: Can't open config file PELLORA.CFG: No such file or directory "
+     "({dir}/PELLORA.CFG)", 0, ""},
     {"NoDropFile", [](Fixture &f) { f.erase("DOOR.SYS"); }, nullptr,
      "start-up failure: Trouble reading file .\\DOOR.SYS: No such file or directory", 1, ""},
 };
@@ -63,7 +65,9 @@ TEST_P(CallEnds, TheDoorSaysHowTheCallEnded) {
   if (c.change) c.change(f);
   ScenarioResult r = run_scenario(f, c.script ? c.script : std::function<void()>{});
   EXPECT_EQ(r.exitCode, c.exitCode);
-  EXPECT_EQ(r.callEnd, c.end);
+  // {dir}: the scenario's scratch directory, the board's.
+  EXPECT_EQ(std::regex_replace(r.callEnd, std::regex("/tmp/pellora-scenario-[A-Za-z0-9]+"), "{dir}"),
+            c.end);
   EXPECT_EQ(r.callMenu, c.menu);
   EXPECT_EQ(r.callCaller, c.exitCode == 1 || *c.menu == 0 ? "" : "ANN CALLER");
   EXPECT_EQ(r.stepsLeft, 0u);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <string>
 
 #include "host/host.h"
@@ -87,16 +88,16 @@ TEST(Startup, FailuresSayWhyOnStandardErrorAndInTheCallLog) {
     std::string why;  // standard error, after "pellora: "
   } cases[] = {
       {"no configuration", {}, "Can't open config file PELLORA.CFG\n",
-       "Can't open config file PELLORA.CFG: No such file or directory"},
+       "Can't open config file PELLORA.CFG: No such file or directory ({dir}/PELLORA.CFG)"},
       {"configuration is a directory", {{"PELLORA.CFG/x", ""}},
        "Can't open config file PELLORA.CFG\n",
-       "Can't open config file PELLORA.CFG: it is a directory, not a file"},
+       "Can't open config file PELLORA.CFG: it is a directory, not a file ({dir}/PELLORA.CFG)"},
       {"three content lines", {{"PELLORA.CFG", kThreeLines}}, "Error reading PELLORA.CFG\n",
        "Error reading PELLORA.CFG: line 6: expected content line 4 of 4 (the drop file's "
        "name), but the file ends"},
       {"unknown type", {{"PELLORA.CFG", config_for("DOOR")}}, "Unknown BBS type.\n",
-       "Unknown BBS type. PELLORA.CFG line 4: expected DOOR32.SYS, DOOR.SYS, CHAIN.TXT or "
-       "DORINFO1.DEF, not \"DOOR\""},
+       "Unknown BBS type. PELLORA.CFG line 4: expected BBSDEV.DRP, DOOR32.SYS, DOOR.SYS, "
+       "CHAIN.TXT or DORINFO1.DEF, not \"DOOR\""},
       {"refused port",
        {{"PELLORA.CFG", config_for("DOOR.SYS")}, {"DOOR.SYS", door_sys_file({{1, "COM5:"}})}},
        "Can't install comm driver.\n", "Can't install comm driver. COM5 is no port (1-4)"},
@@ -123,8 +124,11 @@ TEST(Startup, FailuresSayWhyOnStandardErrorAndInTheCallLog) {
     SCOPED_TRACE(c.label);
     ScenarioResult r = run_scenario(c.files);
     EXPECT_EQ(r.printed, c.printed);
-    EXPECT_EQ(r.errors, "pellora: " + c.why + "\n");
-    EXPECT_EQ(r.callEnd, "start-up failure: " + c.why);
+    // {dir} is the board's directory, the scenario's scratch directory: the
+    // sysop is shown the full path the door looked at.
+    const std::regex scratch("/tmp/pellora-scenario-[A-Za-z0-9]+");
+    EXPECT_EQ(std::regex_replace(r.errors, scratch, "{dir}"), "pellora: " + c.why + "\n");
+    EXPECT_EQ(std::regex_replace(r.callEnd, scratch, "{dir}"), "start-up failure: " + c.why);
   }
 }
 

@@ -59,7 +59,8 @@ bool lines_configure() {
     if (text == nullptr || *text == 0) text = "stdio";
     if (!wiring_parse(text, &line.spec)) {
       fprintf(stderr, "pellora: %s=%s: not a line (stdio, fd:N, "
-              "tcp-listen:[HOST:]PORT or /dev/..., optionally ,telnet or ,raw and ,utf8)\n",
+              "tcp-listen:[HOST:]PORT, tcp:HOST:PORT, unix:PATH or /dev/..., optionally "
+              ",telnet or ,raw and ,utf8)\n",
               name, text);
       return false;
     }
