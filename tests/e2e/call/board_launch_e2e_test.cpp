@@ -45,6 +45,9 @@ struct BoardCase {
   // show its local screen on the pseudo-terminal unless the line says not.
   bool screenDefault = false;
   bool bbsdevEnv = false;  // BBSDEV_DRP names the drop file
+  // A second drop file the board writes beside the first, or none.
+  const char *otherName = nullptr;
+  std::string (*other)(const std::string &name, int fd) = nullptr;
 };
 
 std::string door32(const char *type, const std::string &handle, const std::string &name,
@@ -104,6 +107,16 @@ std::string bbsdev_socket(const std::string &name, int fd) {
 }
 std::string bbsdev_stdio(const std::string &name, int) { return bbsdev_drp("stdio", "", name); }
 
+// A board that runs native doors on a pseudo-terminal it relays (Talisman:
+// a RUNDOOR script given the node number) and writes both DOOR.SYS and a
+// DOOR32.SYS naming its own socket, a descriptor the door never inherits.
+std::string relaying_door_sys(const std::string &name, int) {
+  return door_sys_file({{1, "COM1:"}, {4, "1"}, {10, name}}, 52, "\r\n");
+}
+std::string relaying_door32(const std::string &name, int) {
+  return door32("2", "57", name, "1", "\r\n");
+}
+
 const BoardCase BOARDS[] = {
     {"SynchronetStandard", Wire::Pty, false, "DOOR.SYS", sbbs_door_sys,
      {"-D", "{drop}", "-N", "1"}, true, HangUp::Hup},
@@ -144,6 +157,16 @@ const BoardCase BOARDS[] = {
      false, HangUp::Hup, true},
     {"BbsdevFile", Wire::Socket, false, "BbsDev.Drp", bbsdev_socket, {"-D", "{drop}"}, false,
      HangUp::TermThenKill},
+    // As the README gives it for Talisman and for a board not listed that
+    // runs the door on a pseudo-terminal: --line stdio, whatever else the
+    // node directory holds (here a DOOR32.SYS naming the board's socket,
+    // which -D finds before DOOR.SYS).
+    {"TalismanPty", Wire::Pty, false, "door.sys", relaying_door_sys,
+     {"-D", "{dir}", "-N", "1", "--line", "stdio"}, false, HangUp::Hup, true, false,
+     "door32.sys", relaying_door32},
+    {"UnlistedPtyDropFileNamed", Wire::Pty, false, "DOOR.SYS", relaying_door_sys,
+     {"-D", "{drop}", "-N", "1", "--line", "stdio"}, false, HangUp::Hup, true, false,
+     "DOOR32.SYS", relaying_door32},
 };
 
 // The door's own directory: a welcome screen, a menu with a TYPE and a RUN,
@@ -176,6 +199,9 @@ class Node {
     }
     std::string drop = nodeDir + "/" + board.dropName;
     std::ofstream(drop, std::ios::binary) << board.drop(caller, doorEnd);
+    if (board.other)
+      std::ofstream(nodeDir + "/" + board.otherName, std::ios::binary)
+          << board.other(caller, doorEnd);
     e2e::Launch how;
     how.dir = root + "/door";
     for (std::string arg : board.args) {

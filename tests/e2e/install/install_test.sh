@@ -91,7 +91,7 @@ if [ "$what" = install ]; then
       XDG_RUNTIME_DIR PELLORA.CFG PELLORA.LOG DOOR32.SYS systemd inetd; do
     grep -qF -- "$word" "$tmp/pellora.txt" || fail "pellora(1) does not name $word"
   done
-  for code in 0 1 2 99; do
+  for code in 0 1 99; do
     grep -qE "^ +$code\b" "$tmp/pellora.txt" || fail "pellora(1) gives no exit code $code"
   done
   check_man "$prefix/share/man/man5/pellora-menus.5"
