@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -231,6 +232,95 @@ TEST(Version, IsTheStatusRowsVersion) {
   e2e::DoorRun run = e2e::run_door(how);
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.out, "pellora 2.00\n");
+}
+
+}  // namespace
+
+namespace {
+
+// A node source that holds no number is passed over, and the sysop hears
+// which one and what it held, once; a source after the one that gave the
+// node is never read, so never named. (A local session with nobody there:
+// the call ends at once, after the node is settled.)
+TEST(NodeSources, ANumberThatIsNoneIsNamedOnceOnStandardError) {
+  const struct {
+    const char *label;
+    std::map<std::string, std::string> env;
+    std::vector<std::string> args;
+    const char *line4;
+    std::string warning;  // "" for none
+    int node;
+  } cases[] = {
+      {"SBBSNNUM in words, TASK used", {{"SBBSNNUM", "abc"}, {"TASK", "4"}}, {}, "1",
+       "SBBSNNUM is \"abc\", not a node number (1-65535): ignored, node 4", 4},
+      {"TASK not a number, DOOR.SYS used", {{"TASK", "x7"}}, {}, "2",
+       "TASK is \"x7\", not a node number (1-65535): ignored, node 2", 2},
+      {"DOOR.SYS line 4 in words", {}, {}, "three",
+       "node/DOOR.SYS line 4 is \"three\", not a node number (1-65535): ignored, node 1", 1},
+      {"-N given: nothing else read", {{"SBBSNNUM", "abc"}}, {"-N", "3"}, "three", "", 3},
+      {"SBBSNNUM gives it: DOOR.SYS never read", {{"SBBSNNUM", "5"}}, {}, "three", "", 5},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    write_files(dir.path(), {{"node/DOOR.SYS", door_sys_file({{1, "COM0:"}, {4, c.line4}})},
+                             {"MAIN.MNU", "Q,QUIT\n"}});
+    e2e::Launch how;
+    how.dir = dir.path();
+    how.args = {"-D", "node"};
+    how.args.insert(how.args.end(), c.args.begin(), c.args.end());
+    how.args.insert(how.args.end(), {"--log", "-"});
+    for (const auto &[name, value] : c.env) how.env[name] = value;
+    e2e::DoorRun run = e2e::run_door_with_errors(how);
+    EXPECT_EQ(run.exitCode, 1);
+    std::string warning = c.warning.empty() ? "" : "pellora: warning: " + c.warning + "\n";
+    EXPECT_EQ(run.err.substr(0, warning.size()), warning) << run.err;
+    EXPECT_EQ(run.err.find("warning", warning.size()), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(" node=" + std::to_string(c.node) + " "), std::string::npos)
+        << run.err;
+  }
+}
+
+// The caller on the door's terminal, standard error on the same terminal
+// (a board's pseudo-terminal on all three): the warning would be the
+// caller's, so it is left out; with standard error elsewhere (the board's
+// log) it is there.
+TEST(NodeSources, TheWarningNeverReachesTheCallersTerminal) {
+  for (bool errorOnTheTerminal : {true, false}) {
+    SCOPED_TRACE(errorOnTheTerminal ? "standard error on the terminal" : "standard error apart");
+    TempDir dir;
+    write_files(dir.path(), {{"node/DOOR.SYS", door_sys_file({{1, "COM1:"}})},
+                             {"MAIN.MNU", "Q,QUIT\n"}});
+    int caller = -1, doorEnd = -1;
+    ASSERT_TRUE(e2e::open_terminal(caller, doorEnd, 25, 80));
+    FILE *err = tmpfile();
+    e2e::Launch how;
+    how.dir = dir.path();
+    how.args = {"-D", "node", "--line", "stdio", "--log", "none"};
+    how.env["SBBSNNUM"] = "abc";
+    how.in = how.out = how.terminal = doorEnd;
+    how.err = errorOnTheTerminal ? doorEnd : fileno(err);
+    pid_t pid = e2e::start_door(how);
+    close(doorEnd);
+    std::string seen;
+    EXPECT_TRUE(e2e::read_fd_until(caller, seen, 0, "]?", 10000)) << seen;
+    ssize_t sent = write(caller, "Q", 1);
+    EXPECT_EQ(sent, 1);
+    EXPECT_EQ(e2e::wait_exit(pid, 10000, [&](int ms) {
+                e2e::read_fd_until(caller, seen, 0, "\001never", ms);
+              }),
+              0);
+    close(caller);
+    EXPECT_EQ(seen.find("warning"), std::string::npos) << seen;
+    rewind(err);
+    std::string errors;
+    char buf[512];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, err)) > 0;) errors.append(buf, n);
+    fclose(err);
+    EXPECT_EQ(errors, errorOnTheTerminal ? ""
+                                         : "pellora: warning: SBBSNNUM is \"abc\", not a node "
+                                           "number (1-65535): ignored, node 1\n");
+  }
 }
 
 }  // namespace
