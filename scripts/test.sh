@@ -25,9 +25,11 @@ scripts/deps.sh all
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
 
-# A passed test's line from ctest, its parameters and all: the part of a
-# log that is only noise once the summary says how many passed.
-passed_line='^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* +Passed +[0-9.]+ sec$'
+# A passed test's line from ctest, its parameters and all, ctest's "Start"
+# lines and the build's progress lines: the part of a log that is only
+# noise once the summary says how many passed (a compiler's error follows
+# ninja's FAILED line and stays).
+passed_line='^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* +Passed +[0-9.]+ sec$|^ +Start +[0-9]+: |^\[[0-9]+/[0-9]+\] '
 
 stages=()
 run_stage() {
