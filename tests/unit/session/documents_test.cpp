@@ -271,6 +271,31 @@ TEST(Manual, EveryDropFileFormatIsInBothManualsAndTheMessages) {
   }
 }
 
+std::string lower(std::string s) {
+  for (char &c : s) c = char(std::tolower((unsigned char)c));
+  return s;
+}
+
+// What each of PELLORA.CFG's content lines holds, as the reader names it in
+// its messages, and the lines it skips.
+TEST(Manual, MenusManualGivesEveryLineOfPelloraCfg) {
+  std::string source = read_source("src/session/config.cpp");
+  size_t table = source.find("configLineMeaning[");
+  ASSERT_NE(table, std::string::npos);
+  std::string rows = source.substr(table, source.find("};", table) - table);
+  std::vector<std::string> meanings;
+  const std::regex quoted(R"re("([^"]+)")re");
+  for (std::sregex_iterator it(rows.begin(), rows.end(), quoted), end; it != end; ++it)
+    meanings.push_back((*it)[1].str());
+  ASSERT_EQ(meanings.size(), 4u);
+  std::string section = lower(read_manual("man/pellora-menus.5").text["PELLORA.CFG"]);
+  EXPECT_NE(section.find("four content lines"), std::string::npos) << section;
+  EXPECT_NE(section.find("start with ;"), std::string::npos) << "comment lines";
+  EXPECT_NE(section.find("blank lines"), std::string::npos);
+  for (const std::string &meaning : meanings)
+    EXPECT_NE(section.find(lower(meaning)), std::string::npos) << meaning;
+}
+
 TEST(Manual, ExitStatusListsExactlyTheDoorsExitCodes) {
   std::string header = read_source("src/machine/exit_codes.h");
   std::set<std::string> codes;
