@@ -39,7 +39,12 @@ struct Console {
 
 static Console con;
 
-void console_reset() { con = Console{}; }
+static uint16_t text_cursor() { return con.cursorOffset; }
+
+void console_reset() {
+  con = Console{};
+  video_text_cursor_from(text_cursor);
+}
 
 ConsoleView console_view() {
   return ConsoleView{con.cursorOffset, con.textAttr, con.statusAttr};

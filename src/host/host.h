@@ -149,6 +149,12 @@ int host_key_read();
 // cursor on the sysop's screen, repainting only what changed.
 void host_screen_show(const uint16_t *cells, int cursor_row, int cursor_col);
 
+// Where the caller's terminal has its cursor on that page (row, column),
+// as the door's own text and a program's output left it: what the sysop's
+// viewers show (the local screen shows the hardware cursor). Given before
+// each host_screen_show.
+void host_caller_cursor(int row, int col);
+
 // Sounds the local bell.
 void host_screen_bell();
 
@@ -273,6 +279,14 @@ void host_text_from_utf8(const char *text, char *out, size_t size);
 void host_call_caller(const char *name);
 void host_call_menu(const char *name);
 void host_call_end(const char *how);
+// What the caller is in besides a menu: a program (its name while it runs,
+// nullptr once it has ended) and the sysop's chat (which may come during a
+// program).
+void host_call_program(const char *name);
+void host_call_chat(bool on);
+// The clock's second (host_clock) at which the caller's time runs out, once
+// the clock starts and again when a chat gives time back.
+void host_call_end_time(int32_t second);
 
 // The caller's screen size as the drop file gives it (columns, rows, each
 // 1..65535); it stands over what the line reports.

@@ -4,6 +4,7 @@
 #include "door/door.h"
 #include "io/io.h"
 #include "io/waiting.h"
+#include "machine/callnote.h"
 #include "machine/dos.h"
 
 void sysop_chat() {
@@ -12,6 +13,7 @@ void sysop_chat() {
   const char *interrupted = con_capture_line();
   int32_t started = dos_time();
   chat_begin();
+  call_note_chat(true);
   door_newline();
   door_puts("\x07Sysop is now online");
   door_newline();
@@ -37,4 +39,6 @@ void sysop_chat() {
   output_chat_ended();
   hot_keys_drop();
   call_give_back(s32_sub(dos_time(), started));
+  call_note_chat(false);
+  call_note_end_time(DoorSession.endTime);
 }

@@ -35,6 +35,8 @@ constexpr CallEndRow callEnds[] = {
     {CALL_END_IDLE, CALL_GOES_ON, true, "idle time-out"},
     {CALL_END_OFF, CALL_GOES_ON, false, "OFF"},
     {CALL_END_CARRIER_LOST, CALL_GOES_ON, false, nullptr},
+    {CALL_END_TIME_LIMIT, CALL_GOES_ON, true, "time limit"},
+    {CALL_END_PROGRAM_IDLE, CALL_GOES_ON, true, "idle time-out in a program"},
 };
 static_assert(sizeof callEnds / sizeof callEnds[0] == CALL_END_COUNT);
 

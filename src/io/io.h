@@ -25,6 +25,8 @@ enum CallEnd : int {
   CALL_END_IDLE,              // no key for the idle time: DTR drops
   CALL_END_OFF,               // the caller typed OFF at a prompt
   CALL_END_CARRIER_LOST,      // the carrier went; noted where the door ends
+  CALL_END_TIME_LIMIT,        // the caller's time ran out where it is held to
+  CALL_END_PROGRAM_IDLE,      // a program had no key for its idle time: DTR drops
   CALL_END_COUNT
 };
 // Ends the call by its row: drops DTR if the row says so, notes the end for
@@ -68,6 +70,16 @@ char *input_line(char *buf, int16_t max);
 int prompt_line(const char *prompt, char *buf, int16_t max);
 int hit_enter();
 int prompt_yes_no(const char *prompt, int defaultAnswer);
+
+// --- the caller's time held to (time_limit.cpp) ------------------------------
+// On, the key waits and a running program's watch warn the caller at 5, 3,
+// 2 and 1 minutes left and end the call (DTR drops, hangUp) when the time
+// is up; off (the first state), the time is only shown.
+void time_limit_enforce(bool on);
+bool time_limit_on();
+// The most seconds a program run from the menu may go with no key from
+// either side before the call ends; 0 (the first state) for no bound.
+void program_idle_limit(int32_t seconds);
 
 // --- chat (chat.cpp) ---------------------------------------------------------
 void sysop_chat();

@@ -23,6 +23,8 @@ static size_t givenBackHead, givenBackCount;
 
 void io_reset() {
   door_end_reset();
+  time_limit_enforce(false);
+  program_idle_limit(0);
   abortRequested = flushRequested = chatRequested = inChat = 0;
   keyWriteIndex = keyReadIndex = 0;
   givenBackHead = givenBackCount = 0;
@@ -182,6 +184,7 @@ int key_wait_step(IdleTimer *timer) {
   }
   if (carrier_lost()) return KEY_WAIT_ENDED;
   if (idle_timer_check(timer)) return KEY_WAIT_ENDED;
+  if (time_limit_check()) return KEY_WAIT_ENDED;
   int key = local_getkey();
   if (key != KEY_NONE) return key;
   return remote_key();

@@ -1,11 +1,35 @@
 // A program run from the menu in a remote call: the door's output and keys
-// as the machine hands them to it.
+// as the machine hands them to it, and the watch on the call meanwhile.
 #include "door/door.h"
 #include "io/io.h"
 #include "io/waiting.h"
 #include "machine/dos.h"
 
-static bool program_call_over() { return carrier_lost() != 0 || hangUp != 0; }
+static int32_t idleLimit;  // seconds; 0: a program may wait for keys for ever
+static int32_t lastKeyAt;  // the clock when the program last had a key, or began
+
+void program_idle_limit(int32_t seconds) { idleLimit = seconds; }
+
+static void program_begin() { lastKeyAt = dos_time(); }
+
+static int program_key_watched() {
+  int key = program_key();
+  if (key != KEY_NONE) lastKeyAt = dos_time();
+  return key;
+}
+
+// The host asks between its waits, at least once a second: the call is
+// over when the carrier went, the caller's time ran out where it is held
+// to, or the program went without a key for longer than its bound.
+static bool program_call_over() {
+  if (carrier_lost() != 0 || hangUp != 0) return true;
+  if (time_limit_check()) return true;
+  if (idleLimit > 0 && s32_sub(dos_time(), lastKeyAt) > idleLimit) {
+    door_end_call(CALL_END_PROGRAM_IDLE);
+    return true;
+  }
+  return false;
+}
 
 static DosProgramHooks programHooks;
 
@@ -15,7 +39,8 @@ void program_hooks_register() {
     return;
   }
   programHooks = DosProgramHooks{DoorSession.comPort - 1, DoorSession.ansiGraphics == 1,
-                                 program_put,             program_key,
-                                 keys_give_back,          program_call_over};
+                                 program_put,             program_key_watched,
+                                 keys_give_back,          program_call_over,
+                                 program_begin};
   dos_set_program_hooks(&programHooks);
 }

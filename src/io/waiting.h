@@ -62,3 +62,8 @@ enum : int {
 // starts anew after the chat), the carrier, the idle timer, then a key from
 // the local keyboard before one from the caller.
 int key_wait_step(IdleTimer *timer);
+
+// One look at the caller's time where it is held to: a warning when one is
+// due; 1 when the call is over (the time ran out now, DTR dropped and
+// hangUp set, or it was over before).
+int time_limit_check();

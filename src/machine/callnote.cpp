@@ -12,6 +12,8 @@ void call_note_drop_file(const char *path) {
 void call_note_caller(const char *name) { host_call_caller(name); }
 void call_note_menu(const char *name) { host_call_menu(name); }
 void call_note_end(const char *how) { host_call_end(how); }
+void call_note_chat(bool on) { host_call_chat(on); }
+void call_note_end_time(int32_t second) { host_call_end_time(second); }
 void call_note_size(int cols, int rows) { host_call_size(cols, rows); }
 void call_note_no_local_screen() { host_screen_local_off(); }
 void call_note_text_from_utf8(const char *text, char *out, size_t size) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 // The node the call is on, once the drop file is read: the command line's,
 // else the board's environment's, else the drop file's.
@@ -15,6 +16,11 @@ void call_note_drop_file(const char *path);
 void call_note_caller(const char *name);
 // The menu the caller is in now.
 void call_note_menu(const char *name);
+// The sysop's chat begins (true) or ends; the programs the door runs are
+// noted by the machine itself.
+void call_note_chat(bool on);
+// The clock's second at which the caller's time runs out.
+void call_note_end_time(int32_t second);
 // The caller's screen size as the drop file gives it.
 void call_note_size(int cols, int rows);
 // The board wants no local display, or the caller is on the terminal.

@@ -103,7 +103,7 @@ void cpu_set_vector(uint8_t vector, cpu_handler handler) {
 
 void cpu_idle() {
   cpu_entry();
-  host_screen_show(video_page, video_cursor_row(), video_cursor_col());
+  video_show();
   host_wait(dos_time() + 1);
   uart_lines_moved();
   cpu_entry();

@@ -464,12 +464,28 @@ static bool program_over() {
 
 static void program_settle() {
   cpu_entry();
-  host_screen_show(video_page, video_cursor_row(), video_cursor_col());
+  video_show();
+}
+
+// A program's name as the node list shows it: its first word's last part
+// ("nethack" of "/usr/games/nethack -u ann"), never its arguments.
+static void program_name(const char *command, char *out, size_t size) {
+  while (*command == ' ' || *command == '\t') command++;
+  const char *end = command;
+  while (*end && *end != ' ' && *end != '\t') end++;
+  const char *start = command;
+  for (const char *p = command; p < end; p++)
+    if (*p == '/' || *p == '\\') start = p + 1;
+  std::snprintf(out, size, "%.*s", int(end - start), start);
 }
 
 int dos_system(const char *command) {
   cpu_entry();
-  host_screen_show(video_page, video_cursor_row(), video_cursor_col());
+  char name[48];
+  program_name(command, name, sizeof name);
+  host_call_program(name[0] ? name : "program");
+  if (programHooks && programHooks->begin) programHooks->begin();
+  video_show();
   HostProgramCall call{};
   if (programHooks) {
     call = HostProgramCall{programHooks->port, programHooks->ansi, program_output,
@@ -477,6 +493,7 @@ int dos_system(const char *command) {
                            program_settle};
   }
   int status = host_run(command, programHooks ? &call : nullptr);
+  host_call_program(nullptr);
   uart_lines_moved();  // the caller may have hung up meanwhile
   return status;
 }
@@ -499,7 +516,7 @@ void dos_exit(int code) {
     while (exitCount > 0) exitList[--exitCount]();
     dos_close_all();
   }
-  host_screen_show(video_page, video_cursor_row(), video_cursor_col());
+  video_show();
   host_exit(code);
 }
 

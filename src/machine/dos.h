@@ -89,6 +89,7 @@ struct DosProgramHooks {
   int (*key)();
   void (*unread)(const uint8_t *bytes, size_t count);
   bool (*over)();
+  void (*begin)();  // a program is about to start; may be nullptr
 };
 // nullptr: none (the program gets the sysop's terminal).
 void dos_set_program_hooks(const DosProgramHooks *hooks);

@@ -11,6 +11,20 @@ uint16_t video_page[VIDEO_CELLS];
 static int cursorRow;
 static int cursorCol;
 static unsigned bellCount;
+static uint16_t (*textCursor)();
+
+void video_text_cursor_from(uint16_t (*offset)()) { textCursor = offset; }
+
+void video_show() {
+  if (textCursor) {
+    // Past the last cell, the next character scrolls: the terminal's cursor
+    // waits in the last column.
+    int cell = textCursor() / 2;
+    if (cell >= VIDEO_CELLS) cell = VIDEO_CELLS - 1;
+    host_caller_cursor(cell / VIDEO_COLS, cell % VIDEO_COLS);
+  }
+  host_screen_show(video_page, cursorRow, cursorCol);
+}
 
 enum : uint16_t { BLANK_CELL = 0x0720 };  // space in light grey on black
 

@@ -24,6 +24,12 @@ void video_clear_screen();
 // The hardware cursor, for the host's renderer and for tests.
 int video_cursor_row();
 int video_cursor_col();
+// Where text goes next on the page, as the caller's terminal has its
+// cursor: the byte offset of a cell (the video page's), one past the last
+// cell while the next character scrolls. The console says where.
+void video_text_cursor_from(uint16_t (*offset)());
+// The page, the hardware cursor and the caller's cursor to the host.
+void video_show();
 // Bells sounded since power-on (tests count them).
 unsigned video_bell_count();
 

@@ -146,7 +146,10 @@ void config_drop_path(const char *dirLine, char *nameLine, char *dropPath) {
 }
 
 // Every drop file ends here: its time capped and counted from now.
-static void config_start_call() { call_start_clock(dos_time()); }
+static void config_start_call() {
+  call_start_clock(dos_time());
+  call_note_end_time(DoorSession.endTime);
+}
 
 static int config_install_driver() {
   // A caller on a line the command line names is remote whatever the drop

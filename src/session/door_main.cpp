@@ -28,6 +28,9 @@ void door_main() {
     call_note_end("local session with nobody there");  // stands before the row's word
     door_end_call(CALL_END_COMMAND_LINE);
   }
+  // No board behind a guest ends the call when the time is up: the door does.
+  time_limit_enforce(DoorOptions.enforceTime || DoorOptions.guest[0] != 0);
+  program_idle_limit(DoorOptions.programIdle);
   program_hooks_register();
   if (show_display_file("WELCOME") == 1) hit_enter();
   // The welcome screen's time is not counted as used.

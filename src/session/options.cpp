@@ -91,6 +91,17 @@ static const char *store_minutes(const char *value) {
              : "not a number of minutes (1-1440)";
 }
 
+static const char *store_enforce_time(const char *) {
+  options.enforceTime = true;
+  return nullptr;
+}
+
+static const char *store_program_idle(const char *value) {
+  return read_number(value, 1, PROGRAM_IDLE_MAX, &options.programIdle)
+             ? nullptr
+             : "not a number of seconds (1-86400)";
+}
+
 static const char *store_node(const char *value) {
   return read_number(value, 1, NODE_MAX, &options.node) ? nullptr
                                                             : "not a node number (1-65535)";
@@ -204,6 +215,10 @@ static const OptionRow optionTable[] = {
      "a caller NAME with ANSI, no drop file read", store_guest},
     {nullptr, "--minutes", {}, 0, OptionValue::Required, "N",
      "the guest's time in minutes (default 60, at most 1440)", store_minutes},
+    {nullptr, "--enforce-time", {}, 0, OptionValue::None, nullptr,
+     "end the call when the caller's time is up (a guest's always is)", store_enforce_time},
+    {nullptr, "--program-idle", {}, 0, OptionValue::Required, "SECONDS",
+     "end the call when a program gets no key for SECONDS", store_program_idle},
     {nullptr, "--web", {}, 0, OptionValue::Required, "[ADDR:]PORT",
      "serve the nodes' screens to a browser (or unix:PATH)", store_web},
     {nullptr, "--web-dir", {}, 0, OptionValue::Required, "DIR",

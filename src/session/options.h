@@ -23,6 +23,8 @@ enum : size_t {
 // A guest's time when --minutes is not given, and the most it may be (the
 // door caps any caller's time at a day).
 enum : int32_t { GUEST_MINUTES = 60, GUEST_MINUTES_MAX = 1440 };
+// The longest --program-idle bound: a day.
+enum : int32_t { PROGRAM_IDLE_MAX = 86400 };
 
 // The speed a remote caller is taken to have when the drop file says 0 but
 // the command line or a DOOR32.SYS handle names the caller's line (boards
@@ -50,6 +52,8 @@ struct DoorOptionsRecord {
   char logTo[OPTIONS_TEXT_SIZE];       // --log: a file, "-" or "none"; "" for the default
   char guest[OPTIONS_GUEST_SIZE];      // --guest: the caller's name, no drop file read
   int32_t minutes;                     // --minutes: the guest's time, 0 when not given
+  bool enforceTime;                    // --enforce-time: the call ends when the time is up
+  int32_t programIdle;                 // --program-idle: seconds, 0 when not given
   bool help;
   bool version;
   int32_t dropNode;  // not an option: the drop file's node, 0 when it names none

@@ -114,6 +114,8 @@ void host_wait(int32_t until_second) {
 // The door is about to wait: what the caller is owed goes first, so a key's
 // answer does not wait for the sysop's terminal to be drawn (a millisecond,
 // or the watchdog's time on a terminal nobody reads).
+void host_caller_cursor(int row, int col) { attach_caller_cursor(row, col); }
+
 void host_screen_show(const uint16_t *cells, int cursor_row, int cursor_col) {
   lines_flush_ready();
   screen_show(cells, cursor_row, cursor_col);

@@ -59,6 +59,9 @@ struct State {
   int lineCols = 0, lineRows = 0;  // set_line_size; 0: not given
   int shownCols = 80, shownRows = 25;
   unsigned sizeGeneration = 0;
+  std::vector<std::string> callDoing;  // the programs' names, "menu", "chat", "chat over"
+  int32_t callEndTime = 0;
+  int callerCursorRow = -1, callerCursorCol = -1;
 };
 
 State state;
@@ -234,6 +237,10 @@ const std::vector<MarkSeen> &marks() { return state.marks; }
 int call_node() { return state.callNode; }
 const std::string &call_caller() { return state.callCaller; }
 const std::string &call_menu() { return state.callMenu; }
+const std::vector<std::string> &call_doing() { return state.callDoing; }
+int32_t call_end_time() { return state.callEndTime; }
+int caller_cursor_row() { return state.callerCursorRow; }
+int caller_cursor_col() { return state.callerCursorCol; }
 const std::string &call_end() { return state.callEnd; }
 void set_exit_hook(ExitHook hook) { state.exitHook = hook; }
 
@@ -418,6 +425,13 @@ void host_set_run_direct(bool) {}
 void host_set_drop_file(const char *) {}
 void host_call_caller(const char *name) { state.callCaller = name; }
 void host_call_menu(const char *name) { state.callMenu = name; }
+void host_call_program(const char *name) { state.callDoing.push_back(name ? name : "menu"); }
+void host_call_chat(bool on) { state.callDoing.push_back(on ? "chat" : "chat over"); }
+void host_call_end_time(int32_t second) { state.callEndTime = second; }
+void host_caller_cursor(int row, int col) {
+  state.callerCursorRow = row;
+  state.callerCursorCol = col;
+}
 void host_call_end(const char *how) {
   if (state.callEnd.empty()) state.callEnd = how;
 }

@@ -104,6 +104,13 @@ const std::vector<MarkSeen> &marks();
 int call_node();
 const std::string &call_caller();
 const std::string &call_menu();
+// What the door said the caller was in, in order (a program's name,
+// "menu" when it ended, "chat", "chat over"), the second their time runs out, and where the caller's cursor was
+// at the last show (-1 before any).
+const std::vector<std::string> &call_doing();
+int32_t call_end_time();
+int caller_cursor_row();
+int caller_cursor_col();
 const std::string &call_end();
 
 // Called by host_exit before the process ends; the scenario harness and

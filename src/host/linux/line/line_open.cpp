@@ -325,6 +325,7 @@ bool line_connect(Line &line, int port) {
   char text[LINE_TEXT_MAX + 16];
   lines_describe(text, sizeof text);
   node_note_line(text);
+  node_note_encoding(line.spec.utf8 ? "utf8" : "cp437");
   return true;
 }
 

@@ -12,6 +12,7 @@
 #include "host/host.h"
 #include "host/linux/line/line.h"
 #include "host/linux/line/line_setting.h"
+#include "host/linux/node/node.h"
 
 // --utf8: every line's caller speaks UTF-8, whatever its wiring says.
 static bool wiringAllUtf8;
@@ -26,7 +27,10 @@ bool wiring_parse(const char *text, LineSpec *spec) {
 
 void host_line_utf8(int port) {
   for (int p = 0; p < int(LINE_COUNT); p++)
-    if (port < 0 || p == port) line_at(p)->spec.utf8 = true;
+    if (port < 0 || p == port) {
+      line_at(p)->spec.utf8 = true;
+      if (line_at(p)->open) node_note_encoding("utf8");
+    }
 }
 
 static int telnetChoice = -1;

@@ -268,8 +268,32 @@ static void drop(Watcher &w, const char *why) {
   watcher_close(w);
 }
 
+static bool callerCursorKnown;
+static int callerCursorRow, callerCursorCol;
+
+void attach_caller_cursor(int row, int col) {
+  callerCursorKnown = true;
+  callerCursorRow = row;
+  callerCursorCol = col;
+}
+
+bool attach_keyboard_held() { return listenFd >= 0 && driver() != nullptr; }
+
+int attach_watcher_count() {
+  int count = 0;
+  for (const Watcher &w : watchers)
+    if (w.used && w.attached && !w.closing) count++;
+  return count;
+}
+
+// The viewers are shown the cursor where the caller's terminal has it, not
+// the hardware cursor the local screen keeps.
 void attach_show(const uint16_t *cells, int cursorRow, int cursorCol) {
   if (listenFd < 0) return;
+  if (callerCursorKnown) {
+    cursorRow = callerCursorRow;
+    cursorCol = callerCursorCol;
+  }
   uint8_t frame[ATTACH_PAGE_FRAME];
   frame[0] = 'P';
   frame[1] = uint8_t(cursorRow >= 0 && cursorRow < 25 ? cursorRow : 255);

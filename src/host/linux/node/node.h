@@ -21,9 +21,16 @@ void node_note_signal(int signal);
 void node_note_printed(const char *text);
 // The line the call came in on, as the call log names it ("COM1:tcp-listen").
 void node_note_line(const char *text);
+// What the caller's terminal speaks on that line: "utf8" or "cp437".
+void node_note_encoding(const char *text);
 // The call as the node list shows it, one line without a newline:
 // node, caller, menu, minutes on, idle seconds, the line and the caller's
-// screen size (COLSxROWS) separated by tabs.
+// screen size (COLSxROWS), then minutes left ("-" before the clock starts),
+// what the caller is in ("menu NAME", "program NAME", "chat"), the
+// encoding, who holds the node's keyboard ("sysop" when an attached
+// viewer does, "-" for nobody but the caller and the local keyboard) and
+// how many viewers watch, separated by tabs. Fields are only ever added at
+// the end.
 void node_describe(char *out, size_t size);
 // How the call ended, for the log: what the door said, else the signal.
 void node_end_text(char *out, size_t size, int exitCode);
@@ -53,4 +60,9 @@ void attach_show(const uint16_t *cells, int cursorRow, int cursorCol);
 void attach_bell();
 // Next key from the watcher who drives the keyboard, -1 for none.
 int attach_key_read();
+// Where the caller's terminal has its cursor: the page frames carry it.
+void attach_caller_cursor(int row, int col);
+// Whether an attached viewer holds the keyboard, and how many watch.
+bool attach_keyboard_held();
+int attach_watcher_count();
 

@@ -19,6 +19,11 @@ static char endHow[400];  // a start-up failure's message and reason
 static int endSignal;
 static char lastPrinted[160];
 static char lineText[48] = "local";
+static char encodingText[8] = "cp437";
+static char programName[48];
+static bool inChat;
+static bool endTimeKnown;
+static long long endTime;  // the clock's second the caller's time runs out
 static time_t startedAt = time(nullptr);
 static time_t lastInput = startedAt;
 
@@ -44,6 +49,17 @@ static void copy_text(char *to, size_t size, const char *from) { safe_text_copy(
 
 // A device's path may hold anything: it is shown between tabs too.
 void node_note_line(const char *text) { copy_text(lineText, sizeof lineText, text); }
+
+void node_note_encoding(const char *text) { copy_text(encodingText, sizeof encodingText, text); }
+
+void host_call_program(const char *name) {
+  copy_text(programName, sizeof programName, name ? name : "");
+}
+void host_call_chat(bool on) { inChat = on; }
+void host_call_end_time(int32_t second) {
+  endTime = second;
+  endTimeKnown = true;
+}
 
 void host_call_caller(const char *name) { copy_text(callerName, sizeof callerName, name); }
 void host_call_menu(const char *name) { copy_text(menuName, sizeof menuName, name); }
@@ -99,9 +115,20 @@ void node_describe(char *out, size_t size) {
   int cols = 0, rows = 0;
   unsigned generation = 0;
   host_caller_size(&cols, &rows, &generation);
-  snprintf(out, size, "%d\t%s\t%s\t%d\t%ld\t%s\t%dx%d", node_number(),
+  // Minutes left as the door counts them: truncated toward zero.
+  char left[24] = "-";
+  if (endTimeKnown) snprintf(left, sizeof left, "%lld", (endTime - (long long)now) / 60);
+  char doing[sizeof programName + 16];
+  if (inChat)
+    snprintf(doing, sizeof doing, "chat");
+  else if (programName[0])
+    snprintf(doing, sizeof doing, "program %s", programName);
+  else
+    snprintf(doing, sizeof doing, "menu %s", menuName[0] ? menuName : "-");
+  snprintf(out, size, "%d\t%s\t%s\t%d\t%ld\t%s\t%dx%d\t%s\t%s\t%s\t%s\t%d", node_number(),
            callerName[0] ? callerName : "-", menuName[0] ? menuName : "-", node_minutes_on(),
-           long(now - lastInput), lineText, cols, rows);
+           long(now - lastInput), lineText, cols, rows, left, doing, encodingText,
+           attach_keyboard_held() ? "sysop" : "-", attach_watcher_count());
 }
 
 void host_set_node(int number) { node_set_number(number); }
