@@ -184,7 +184,7 @@ int key_wait_step(IdleTimer *timer) {
   }
   if (carrier_lost()) return KEY_WAIT_ENDED;
   if (idle_timer_check(timer)) return KEY_WAIT_ENDED;
-  if (time_limit_check()) return KEY_WAIT_ENDED;
+  if (time_limit_check(true)) return KEY_WAIT_ENDED;
   int key = local_getkey();
   if (key != KEY_NONE) return key;
   return remote_key();

@@ -23,7 +23,7 @@ static int program_key_watched() {
 // to, or the program went without a key for longer than its bound.
 static bool program_call_over() {
   if (carrier_lost() != 0 || hangUp != 0) return true;
-  if (time_limit_check()) return true;
+  if (time_limit_check(false)) return true;
   if (idleLimit > 0 && s32_sub(dos_time(), lastKeyAt) > idleLimit) {
     door_end_call(CALL_END_PROGRAM_IDLE);
     return true;

@@ -5,6 +5,7 @@
 // only shown.
 #include <cstdio>
 
+#include "console/console.h"
 #include "door/door.h"
 #include "io/io.h"
 #include "io/waiting.h"
@@ -39,14 +40,19 @@ static void say(const char *text) {
   door_newline();
 }
 
-static void warn(int minutes) {
+static void warn(int minutes, bool atAWait) {
+  // At a key wait the line the caller was on (a prompt, what they typed)
+  // is written again below the warning, as after a chat; over a program's
+  // output nothing is, the program's own screen being its business.
+  const char *interrupted = atAWait ? con_capture_line() : "";
   char text[64];
   std::snprintf(text, sizeof text, "Your time is almost up: %d minute%s left.", minutes,
            minutes == 1 ? "" : "s");
   say(text);
+  door_puts(interrupted);
 }
 
-int time_limit_check() {
+int time_limit_check(bool atAWait) {
   if (!limitOn || hangUp || in_chat()) return 0;
   int32_t secondsLeft = s32_sub(DoorSession.endTime, dos_time());
   if (secondsLeft <= 0) {
@@ -57,7 +63,7 @@ int time_limit_check() {
   int level = level_for(secondsLeft);
   // Time given back (a chat) lifts the level again: the warnings below it
   // come once more.
-  if (level < warned) warn(level);
+  if (level < warned) warn(level, atAWait);
   warned = level;
   return 0;
 }

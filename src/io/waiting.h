@@ -64,6 +64,6 @@ enum : int {
 int key_wait_step(IdleTimer *timer);
 
 // One look at the caller's time where it is held to: a warning when one is
-// due; 1 when the call is over (the time ran out now, DTR dropped and
-// hangUp set, or it was over before).
-int time_limit_check();
+// due (at a key wait, atAWait, the caller's line is written again after
+// it); 1 when the time ran out now (DTR dropped, hangUp set).
+int time_limit_check(bool atAWait);

@@ -2,6 +2,8 @@
 // with no drop file and no PELLORA.CFG; the mistakes a sysop can make with
 // them; and the call log, opened for each line, across a rotation.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -10,11 +12,13 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "e2e_util.h"
 #include "fixture.h"
 #include "session/options.h"
+#include "session_files.h"
 
 namespace {
 
@@ -174,6 +178,115 @@ TEST(CallLog, ALogThatCannotBeOpenedAtTheEndIsAWarning) {
   fclose(err);
   EXPECT_EQ(text, "pellora: warning: the call log was not written: " + dir +
                       "/calls.log: No such file or directory\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The door with its calendar clock running CLOCK_SPEED times as fast
+// (tests/e2e/fast_clock.cpp): a call of minutes in seconds.
+constexpr int CLOCK_SPEED = 20;
+
+e2e::Launch fast_clock(std::vector<std::string> args) {
+  e2e::Launch how;
+  how.args = std::move(args);
+  how.env["LD_PRELOAD"] = PELLORA_FAST_CLOCK;
+  how.env["PELLORA_TEST_CLOCK_SPEED"] = std::to_string(CLOCK_SPEED);
+  return how;
+}
+
+// The caller presses a key that chooses nothing every real second (twenty
+// of the door's), so the idle timer never ends the call, until it closes.
+bool keep_pressing_until_closed(e2e::Door &door, int timeoutMs) {
+  for (int waited = 0; waited < timeoutMs && !door.closed(); waited += 1000) {
+    door.send("Z");
+    door.read_until(std::string("\0never", 6), 0, 1000);
+  }
+  return door.closed();
+}
+
+const char *const MENU_WARNINGS[] = {
+    "Your time is almost up: 5 minutes left.", "Your time is almost up: 3 minutes left.",
+    "Your time is almost up: 2 minutes left.", "Your time is almost up: 1 minute left.",
+    "Your time is up."};
+
+// A six-minute guest at a menu: every warning in order, then the end.
+TEST(GuestTime, ASixMinuteGuestIsWarnedThenTheCallEnds) {
+  e2e::Door door(BOARD, ",raw", fast_clock({"--guest", "Ann", "--minutes", "6"}));
+  ASSERT_TRUE(door.connected());
+  ASSERT_NE(door.read_until(PROMPT).find(PROMPT), std::string::npos);
+  ASSERT_TRUE(keep_pressing_until_closed(door, 40000));
+  const std::string &seen = door.read_until("", 0, 0);
+  size_t from = 0;
+  for (const char *warning : MENU_WARNINGS) {
+    size_t at = seen.find(warning, from);
+    EXPECT_NE(at, std::string::npos) << warning << "\n" << seen;
+    if (at != std::string::npos) from = at;
+  }
+  EXPECT_EQ(door.wait_exit(), 99);
+  std::string log = read_text(fs::path(door.dir()) / "PELLORA.LOG");
+  EXPECT_NE(log.find("end=\"time limit\""), std::string::npos) << log;
+}
+
+// A program that prints and waits: the warning comes over its output, the
+// end ends it and what it started, and the call.
+TEST(GuestTime, TheTimeRunsOutWhileAProgramRuns) {
+  Fixture board = BOARD;
+  board["MAIN.MNU"] = "R,RUN,./ticks.sh\nQ,QUIT\n";
+  board["ticks.sh"] =
+      "#!/bin/sh\necho $$ > ticks.pid\nsleep 1000 &\necho $! > child.pid\n"
+      "while :; do echo tick; sleep 0.2; done\n";
+  e2e::Door door(board, ",raw", fast_clock({"--guest", "Ann", "--minutes", "2"}));
+  ASSERT_TRUE(door.connected());
+  ASSERT_NE(door.read_until(PROMPT).find(PROMPT), std::string::npos);
+  door.send("R");
+  ASSERT_NE(door.read_until("tick").find("tick"), std::string::npos);
+  size_t running = door.read_until("", 0, 0).size();
+  EXPECT_TRUE(door.closed_by_door(20000));
+  const std::string &seen = door.read_until("", 0, 0);
+  size_t warned = seen.find(MENU_WARNINGS[3], running);
+  size_t up = seen.find(MENU_WARNINGS[4], running);
+  EXPECT_NE(warned, std::string::npos) << seen.substr(running);
+  EXPECT_NE(up, std::string::npos) << seen.substr(running);
+  // The warning came while the program still printed.
+  EXPECT_NE(seen.find("tick", warned), std::string::npos);
+  EXPECT_EQ(door.wait_exit(), 99);
+  for (const char *file : {"/ticks.pid", "/child.pid"}) {
+    pid_t pid = e2e::read_pid_file(door.dir() + file);
+    ASSERT_GT(pid, 0) << file;
+    for (int i = 0; i < 100 && !e2e::process_gone(pid); i++) usleep(20000);
+    EXPECT_TRUE(e2e::process_gone(pid)) << file;
+    if (!e2e::process_gone(pid)) kill(pid, SIGKILL);
+  }
+  std::string log = read_text(fs::path(door.dir()) / "PELLORA.LOG");
+  EXPECT_NE(log.find("end=\"time limit\""), std::string::npos) << log;
+}
+
+// A board's caller: the time is held to only with --enforce-time.
+TEST(GuestTime, ABoardsCallerIsHeldToTheTimeOnlyWithTheOption) {
+  Fixture board = BOARD;
+  board["PELLORA.CFG"] = config_for("DOOR.SYS");
+  board["DOOR.SYS"] = door_sys("COM1:", 1, true);
+  for (bool enforced : {false, true}) {
+    SCOPED_TRACE(enforced);
+    e2e::Door door(board, ",raw", fast_clock(enforced ? std::vector<std::string>{"--enforce-time"}
+                                                       : std::vector<std::string>{}));
+    ASSERT_TRUE(door.connected());
+    ASSERT_NE(door.read_until(PROMPT).find(PROMPT), std::string::npos);
+    // Past the minute, at the door's speed, and a key to be answered.
+    bool closed = keep_pressing_until_closed(door, 5000);
+    EXPECT_EQ(closed, enforced);
+    const std::string &seen = door.read_until("", 0, 0);
+    EXPECT_EQ(seen.find("Your time is up.") != std::string::npos, enforced) << seen;
+    EXPECT_EQ(seen.find("Your time is almost up") != std::string::npos, enforced) << seen;
+    if (!enforced) {
+      door.send("Q");
+      EXPECT_EQ(door.wait_exit(), 0);
+    } else {
+      EXPECT_EQ(door.wait_exit(), 99);
+    }
+  }
 }
 
 }  // namespace

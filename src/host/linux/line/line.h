@@ -34,6 +34,14 @@ enum : int {
   // listener beside the door.
   CONNECT_RETRY_MS = 20000,
   CONNECT_PAUSE_MS = 250,
+  // A socket's caller who went silent without a close is found within
+  // LINE_SILENCE_MS: keep-alive probes after LINE_KEEPALIVE_IDLE_S of
+  // silence, LINE_KEEPALIVE_COUNT of them LINE_KEEPALIVE_INTERVAL_S apart,
+  // and the same bound on data sent and never acknowledged.
+  LINE_KEEPALIVE_IDLE_S = 60,
+  LINE_KEEPALIVE_INTERVAL_S = 10,
+  LINE_KEEPALIVE_COUNT = 5,
+  LINE_SILENCE_MS = 110000,
 };
 
 struct LineSpec {

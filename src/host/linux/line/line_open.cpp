@@ -60,6 +60,30 @@ static void send_without_delay(int fd) {
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
 }
 
+// A caller whose connection dies without a close or a reset (a NAT's
+// time-out, a pulled cable) would otherwise hold the node for as long as a
+// program waits: keep-alive probes after a minute of silence, every 10 s,
+// five of them, find them within LINE_SILENCE_MS, and so does the bound
+// on data sent but never acknowledged. The socket then reads as reset and
+// the call ends as a lost carrier.
+static void find_silent_caller(int fd) {
+  int yes = 1, idle = LINE_KEEPALIVE_IDLE_S, interval = LINE_KEEPALIVE_INTERVAL_S,
+      count = LINE_KEEPALIVE_COUNT;
+  unsigned timeout = LINE_SILENCE_MS;
+  setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &yes, sizeof yes);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+  setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &timeout, sizeof timeout);
+}
+
+// Every socket line, whoever opened it: not a TCP socket, the calls fail
+// and nothing changes.
+static void tune_socket(int fd) {
+  send_without_delay(fd);
+  find_silent_caller(fd);
+}
+
 static void (*processEnd)(int code) = _exit;  // until host_start sets host_exit
 
 void lines_set_process_end(void (*end)(int code)) { processEnd = end; }
@@ -81,7 +105,7 @@ static bool open_stdio(Line &line, int port) {
   line.inFd = STDIN_FILENO;
   line.outFd = STDOUT_FILENO;
   line.isSocket = is_socket(STDIN_FILENO) && is_socket(STDOUT_FILENO);
-  if (line.isSocket) send_without_delay(STDOUT_FILENO);
+  if (line.isSocket) tune_socket(STDOUT_FILENO);
   if (isatty(STDOUT_FILENO)) screen_forgo();  // headless
   // The board's pseudo-terminal is the caller's: its size is theirs.
   caller_size_watch_terminal(isatty(STDIN_FILENO) ? STDIN_FILENO : STDOUT_FILENO);
@@ -108,7 +132,7 @@ static bool open_fd(Line &line, int port) {
   if (fcntl(line.spec.fd, F_GETFD) < 0) return fail(port, line, "no such descriptor");
   line.inFd = line.outFd = line.spec.fd;
   line.isSocket = is_socket(line.spec.fd);
-  if (line.isSocket) send_without_delay(line.spec.fd);
+  if (line.isSocket) tune_socket(line.spec.fd);
   if (!line.isSocket) line.savedInFlags = make_nonblocking(line.spec.fd);
   return true;
 }
@@ -171,7 +195,7 @@ static bool open_listen(Line &line, int port) {
   if (caller < 0) return fail(port, line, "no caller came");
   line.inFd = line.outFd = caller;
   line.isSocket = true;
-  send_without_delay(caller);
+  tune_socket(caller);
   return true;
 }
 
@@ -251,7 +275,7 @@ static bool open_tcp_connect(Line &line, int port) {
   freeaddrinfo(found);
   if (!connect_with_retry(line, port, reinterpret_cast<struct sockaddr *>(&address), size))
     return false;
-  send_without_delay(line.inFd);
+  tune_socket(line.inFd);
   return true;
 }
 
