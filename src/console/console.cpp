@@ -41,6 +41,10 @@ static Console con;
 
 static uint16_t text_cursor() { return con.cursorOffset; }
 
+// The machine asks the console where the caller's cursor is from the
+// start: the door never resets the console, it begins in its first state.
+static const bool textCursorGiven = (video_text_cursor_from(text_cursor), true);
+
 void console_reset() {
   con = Console{};
   video_text_cursor_from(text_cursor);

@@ -102,7 +102,26 @@ struct View {
   long long noticeUntil;  // the detach notice shows on the bottom row until then
   char label[120];
   char message[ATTACH_TEXT_MAX];  // the door's last word, shown after detaching
+  bool haveInfo;
+  AttachInfo info;  // the node line, as the door last sent it
 };
+
+// The top row is the viewer's header once the door has described its
+// call (the door's own status row says less): who is on, what they are
+// in, their time, the line and terminal, and whose keys reach them.
+static void header_draw(const View &v, uint16_t *top) {
+  const AttachInfo &i = v.info;
+  char text[200];
+  // What matters most first: a long name cuts the line off the end.
+  snprintf(text, sizeof text, " %s %s  %s  %sm on, %sm left  idle %ss  %s %s  %s  %s",
+           v.label, i.caller, i.doing, i.minutesOn, i.minutesLeft, i.idle, i.size, i.encoding,
+           v.watching ? "watching" : "your keys", i.line);
+  size_t length = strlen(text);
+  for (int c = 0; c < 80; c++) {
+    uint8_t ch = size_t(c) < length ? uint8_t(text[c]) : ' ';
+    top[c] = uint16_t(ch | 0x30 << 8);
+  }
+}
 
 // The page with the notice over its bottom row while the notice lasts; the
 // status row on top stays as the door draws it.
@@ -110,6 +129,7 @@ static void view_draw(View &v) {
   if (!v.havePage) return;
   uint16_t shown[ATTACH_PAGE_CELLS];
   memcpy(shown, v.cells, sizeof shown);
+  if (v.haveInfo) header_draw(v, shown);
   if (now_ms() < v.noticeUntil) {
     char notice[81];
     snprintf(notice, sizeof notice,
@@ -139,6 +159,9 @@ static size_t view_take(View &v, const uint8_t *data, size_t n) {
       v.havePage = true;
     } else if (frame.kind == 'B') {
       host_screen_bell();
+    } else if (frame.kind == 'I') {
+      attach_info_parse(frame.text, &v.info);
+      v.haveInfo = true;
     } else if (frame.kind == 'M') {
       if (strcmp(frame.text, "watching") == 0) {
         v.watching = true;

@@ -154,21 +154,22 @@ int node_find_all(NodeSeen *nodes, int max) {
   return count;
 }
 
+// The line (the attach viewer's) is left out; the rest of what the door
+// says, one node a row. keys: who types to the caller's program or menu
+// besides the local keyboard ("caller", "caller+sysop" while an attached
+// viewer holds the node's keyboard); viewers: how many have the page.
 void node_print_list(const NodeSeen *nodes, int count) {
-  printf("%-5s %-26s %-10s %7s %6s  %s\n", "node", "caller", "menu", "minutes", "idle", "size");
+  printf("%-5s %-26s %-10s %7s %6s  %-11s %4s  %-22s %-5s %-12s %s\n", "node", "caller",
+         "menu", "minutes", "idle", "size", "left", "in", "text", "keys", "viewers");
   for (int i = 0; i < count; i++) {
-    char line[sizeof nodes[i].line];
-    snprintf(line, sizeof line, "%s", nodes[i].line);
-    // The sixth field, the line, is the attach viewer's; the list shows the size.
-    const char *field[7] = {"", "", "", "", "", "", ""};
-    char *rest = line;
-    for (int f = 0; f < 7 && rest; f++) {
-      field[f] = rest;
-      rest = strchr(rest, '\t');
-      if (rest) *rest++ = 0;
-    }
-    printf("%-5s %-26s %-10s %7s %5ss  %s\n", field[0], field[1], field[2], field[3], field[4],
-           field[6]);
+    AttachInfo info;
+    attach_info_parse(nodes[i].line, &info);
+    const char *keys = strcmp(info.watchers, "-") == 0       ? "-"
+                       : strcmp(info.keyboard, "sysop") == 0 ? "caller+sysop"
+                                                             : "caller";
+    printf("%-5s %-26s %-10s %7s %5ss  %-11s %4s  %-22s %-5s %-12s %s\n", info.node,
+           info.caller, info.menu, info.minutesOn, info.idle, info.size, info.minutesLeft,
+           info.doing, info.encoding, keys, info.watchers);
   }
 }
 

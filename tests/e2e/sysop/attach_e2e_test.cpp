@@ -19,6 +19,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "e2e_util.h"
 #include "session_files.h"
@@ -112,6 +113,27 @@ class Watcher {
     return closed_;
   }
   const std::string &page() const { return page_; }
+  // The cursor of the last page, and the fields of the last node line.
+  int cursor_row() const { return row_; }
+  int cursor_col() const { return col_; }
+  std::vector<std::string> info() const {
+    size_t at = messages_.rfind("\nI");
+    if (messages_.compare(0, 1, "I") == 0 && at == std::string::npos) at = 0;
+    else if (at == std::string::npos) return {};
+    else at++;
+    std::string line = messages_.substr(at + 1, messages_.find('\n', at) - at - 1);
+    std::vector<std::string> fields;
+    std::stringstream in(line);
+    for (std::string f; std::getline(in, f, '\t');) fields.push_back(f);
+    return fields;
+  }
+  // Reads until a node line's field (numbered from 0) is the value.
+  bool info_says(size_t field, const std::string &value, int timeoutMs = 10000) {
+    return read_until([&] {
+      std::vector<std::string> f = info();
+      return f.size() > field && f[field] == value;
+    }, timeoutMs);
+  }
   const std::string &messages() const { return messages_; }
   unsigned char status_attr() const { return statusAttr_; }
 
@@ -128,6 +150,8 @@ class Watcher {
           if (i % 80 == 79) page_ += '\n';
         }
         statusAttr_ = (unsigned char)held_[4];
+        row_ = (unsigned char)held_[1];
+        col_ = (unsigned char)held_[2];
         held_.erase(0, 4003);
       } else if (kind == 'B') {
         held_.erase(0, 1);
@@ -143,6 +167,7 @@ class Watcher {
   bool closed_ = false;
   std::string held_, page_, messages_;
   unsigned char statusAttr_ = 0;
+  int row_ = -1, col_ = -1;
 };
 
 std::string read_file(const std::string &path) {
@@ -222,6 +247,77 @@ TEST(AttachEndToEnd, TheAttachedSysopSeesAndTypesIntoAProgram) {
   EXPECT_NE(seen.find("SYSOP TYPED[from the sysop]\r\n", before), std::string::npos) << seen;
   EXPECT_TRUE(sysop.page_shows("SYSOP TYPED[from the sysop]")) << sysop.page();
   door.read_until("]?", seen.size());
+  door.send("Q");
+  EXPECT_EQ(door.wait_exit(), 0);
+}
+
+// Where the text ends on the page: the row and the column after it.
+bool text_end(const std::string &page, const std::string &text, int *row, int *col) {
+  size_t at = page.rfind(text);
+  if (at == std::string::npos) return false;
+  *row = int(at / 81);
+  *col = int(at % 81 + text.size());
+  return true;
+}
+
+// The node spy: a watcher that has the page is sent the node line whenever
+// it changes (what the caller is in, their time, terminal and who holds
+// the keyboard), and the page's cursor is where the caller's terminal has
+// it, at a menu, in a program and in chat.
+TEST(AttachEndToEnd, TheWatchersAreToldWhatTheCallerIsDoingAndWhereTheCursorIs) {
+  enum { NODE, CALLER, MENU, MINUTES, IDLE, LINE, SIZE, LEFT, IN, TEXT, KEYS, VIEWERS };
+  Fixture files = board();
+  files["MAIN.MNU"] = "R,RUN,./ask.sh\r\nQ,QUIT\r\n";
+  files["ask.sh"] = "#!/bin/sh\necho 'PROGRAM ON THE PAGE'\nprintf 'Name? '\nread -r line\n";
+  e2e::Door door(files, ",raw", on_socket("node.sock"));
+  ASSERT_TRUE(door.connected());
+  door.read_until("]?");
+  Watcher watcher(door.dir() + "/node.sock");
+  Watcher sysop(door.dir() + "/node.sock");
+  ASSERT_TRUE(watcher.connected() && sysop.connected());
+  sysop.send("attach\n");
+  ASSERT_TRUE(sysop.said("Mdriving"));
+  watcher.send("watch\n");
+  ASSERT_TRUE(watcher.info_says(VIEWERS, "2")) << watcher.messages();
+  std::vector<std::string> f = watcher.info();
+  ASSERT_EQ(f.size(), 12u) << watcher.messages();
+  EXPECT_EQ(f[CALLER], "ANN CALLER");
+  EXPECT_EQ(f[MENU], "MAIN");
+  EXPECT_EQ(f[LINE], "COM1:tcp-listen");
+  EXPECT_EQ(f[SIZE], "80x25");
+  EXPECT_TRUE(f[LEFT] == "29" || f[LEFT] == "30") << f[LEFT];
+  EXPECT_EQ(f[IN], "menu MAIN");
+  EXPECT_EQ(f[TEXT], "cp437");
+  EXPECT_EQ(f[KEYS], "sysop");  // an attached viewer holds the keyboard
+  int row = -1, col = -1;
+  ASSERT_TRUE(watcher.page_shows("]?"));
+  ASSERT_TRUE(text_end(watcher.page(), "]?", &row, &col));
+  EXPECT_EQ(watcher.cursor_row(), row);
+  EXPECT_EQ(watcher.cursor_col(), col);
+
+  // In a program: its name, and the cursor after its prompt.
+  size_t before = door.read_until("]?").size();
+  door.send("R");
+  door.read_until("Name? ", before);
+  ASSERT_TRUE(watcher.info_says(IN, "program ask.sh")) << watcher.messages();
+  ASSERT_TRUE(watcher.page_shows("Name? "));
+  ASSERT_TRUE(text_end(watcher.page(), "Name? ", &row, &col));
+  ASSERT_TRUE(watcher.read_until([&] { return watcher.cursor_row() == row; }));
+  EXPECT_EQ(watcher.cursor_col(), col);
+  door.send("Ann\r");
+  before = door.read_until("]?", before).size();
+  ASSERT_TRUE(watcher.info_says(IN, "menu MAIN")) << watcher.messages();
+
+  // In chat, and back; the viewer that drove leaves the keyboard free.
+  sysop.key(F10);
+  door.read_until("Sysop is now online", before);
+  ASSERT_TRUE(watcher.info_says(IN, "chat")) << watcher.messages();
+  sysop.key(27);
+  door.read_until("Sysop is now offline", before);
+  ASSERT_TRUE(watcher.info_says(IN, "menu MAIN")) << watcher.messages();
+  sysop.drop();
+  ASSERT_TRUE(watcher.info_says(VIEWERS, "1")) << watcher.messages();
+  EXPECT_EQ(watcher.info()[KEYS], "-");
   door.send("Q");
   EXPECT_EQ(door.wait_exit(), 0);
 }

@@ -121,9 +121,12 @@ TEST(SysopTools, AttachShowsTheNodeDrivesAChatAndDetachesLeavingTheCall) {
 
   Viewer viewer(runtime.door(4), "4");
   ASSERT_TRUE(viewer.shows("Ctrl-] detaches")) << viewer.seen();
-  EXPECT_TRUE(viewer.shows("ANN CALLER"));  // the status row
+  EXPECT_TRUE(viewer.shows("ANN CALLER"));  // the header
+  EXPECT_TRUE(viewer.shows("menu MAIN")) << viewer.seen();
+  EXPECT_TRUE(viewer.shows("your keys")) << viewer.seen();
   viewer.type("\x1b[21~");                  // F10
   door.read_until("Sysop is now online", at);
+  EXPECT_TRUE(viewer.shows("chat")) << viewer.seen();
   viewer.type("Hello");
   door.read_until("Hello", at);
   usleep(100000);
@@ -164,7 +167,7 @@ TEST(SysopTools, NodesAsksEveryRunningDoor) {
   how.args = {"--nodes"};
   e2e::DoorRun run = e2e::run_door(how);
   EXPECT_EQ(run.exitCode, 0);
-  EXPECT_TRUE(std::regex_search(run.out, std::regex("\n3 +ANN CALLER +MAIN +0 +[0-9]+s +80x25\n7 +BOB CALLER +MAIN +0 +[0-9]+s +80x25\n$")))
+  EXPECT_TRUE(std::regex_search(run.out, std::regex("\n3 +ANN CALLER +MAIN +0 +[0-9]+s +80x25 +(29|30) +menu MAIN +cp437 +caller +0\n7 +BOB CALLER +MAIN +0 +[0-9]+s +80x25 +(29|30) +menu MAIN +cp437 +caller +0\n$")))
       << run.out;
   three.send("q");
   seven.send("q");
@@ -363,7 +366,7 @@ TEST(SysopTools, NodesListsTheOthersWhenOneCannotAnswer) {
   e2e::DoorRun run = e2e::run_door(how);
   std::fprintf(stderr, "[ figures ] --nodes with a stopped node: %lld ms\n", ms_since(start));
   EXPECT_EQ(run.exitCode, 0);
-  EXPECT_TRUE(std::regex_search(run.out, std::regex("\n7 +BOB CALLER +MAIN +0 +[0-9]+s +80x25\n$")))
+  EXPECT_TRUE(std::regex_search(run.out, std::regex("\n7 +BOB CALLER +MAIN +0 +[0-9]+s +80x25 +(29|30) +menu MAIN +cp437 +caller +0\n$")))
       << run.out;
 
   kill(stopped.pid(), SIGCONT);
@@ -456,7 +459,7 @@ TEST(SysopTools, ASocketDirectoryTakenByAnotherUserIsFallenBackFrom) {
     nodes.args = {"--nodes"};
     nodes.err = e2e::INHERIT;
     e2e::DoorRun run = e2e::run_door(nodes);
-    EXPECT_TRUE(std::regex_search(run.out, std::regex("\n4 +ANN CALLER +MAIN +0 +[0-9]+s +80x25\n$")))
+    EXPECT_TRUE(std::regex_search(run.out, std::regex("\n4 +ANN CALLER +MAIN +0 +[0-9]+s +80x25 +(29|30) +menu MAIN +cp437 +caller +0\n$")))
         << run.out;
     door.send("q");
     EXPECT_EQ(door.wait_exit(), 0);

@@ -7,6 +7,28 @@
 #include "host/linux/node/attach_socket.h"
 #include "host/linux/node/safe_text.h"
 
+void attach_info_parse(const char *text, AttachInfo *info) {
+  struct Field {
+    char *to;
+    size_t size;
+  } fields[] = {{info->node, sizeof info->node},          {info->caller, sizeof info->caller},
+                {info->menu, sizeof info->menu},          {info->minutesOn, sizeof info->minutesOn},
+                {info->idle, sizeof info->idle},          {info->line, sizeof info->line},
+                {info->size, sizeof info->size},          {info->minutesLeft, sizeof info->minutesLeft},
+                {info->doing, sizeof info->doing},        {info->encoding, sizeof info->encoding},
+                {info->keyboard, sizeof info->keyboard},  {info->watchers, sizeof info->watchers}};
+  const char *rest = text;
+  for (Field &f : fields) {
+    const char *tab = rest ? strchr(rest, '\t') : nullptr;
+    size_t length = rest ? (tab ? size_t(tab - rest) : strlen(rest)) : 0;
+    if (rest && length > 0)
+      safe_text_copy(f.to, f.size, rest, length);
+    else
+      snprintf(f.to, f.size, "-");
+    rest = tab ? tab + 1 : nullptr;
+  }
+}
+
 size_t attach_frame_next(const uint8_t *data, size_t n, AttachFrame *frame) {
   if (n == 0) return 0;
   frame->kind = char(data[0]);

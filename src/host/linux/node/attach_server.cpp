@@ -40,6 +40,7 @@ struct Watcher {
   bool closing;        // let go once what is queued has gone
   unsigned order;      // attach order: the lowest attached one drives
   unsigned pageSeen;   // the page sequence last queued for it
+  unsigned infoSeen;   // the node line's sequence last queued for it
   long long helloBy;   // when it is let go unless it has asked; 0 once it has
   char request[ATTACH_REQUEST_MAX + 1];
   size_t requestLen;
@@ -58,6 +59,8 @@ static int driverOrder = -1;  // order of the driving watcher, -1 none
 
 static uint8_t pageFrame[ATTACH_PAGE_FRAME];
 static unsigned pageSeq;  // 0: no page yet
+static char infoLine[ATTACH_TEXT_MAX];
+static unsigned infoSeq;  // 0: not described yet
 
 static int keyRing[KEY_RING];
 static int keyHead, keyCount;
@@ -198,16 +201,43 @@ void attach_stop() {
 
 // --- what a watcher is sent ----------------------------------------------------------
 
-static void queue(Watcher &w, const void *data, size_t n) {
-  if (w.outLen + n > sizeof w.out) return;  // a full queue drops messages, never pages
+static bool queue(Watcher &w, const void *data, size_t n) {
+  if (w.outLen + n > sizeof w.out) return false;  // a full queue drops messages, never pages
   memcpy(w.out + w.outLen, data, n);
   w.outLen += n;
+  return true;
 }
 
-static void queue_text(Watcher &w, char kind, const char *text) {
+static bool queue_text(Watcher &w, char kind, const char *text) {
   char line[ATTACH_TEXT_MAX];
   int n = snprintf(line, sizeof line, "%c%s\n", kind, text);
-  if (n > 0) queue(w, line, size_t(n) < sizeof line ? size_t(n) : sizeof line - 1);
+  if (n <= 0) return false;
+  // Cut to fit, a line still ends in its newline.
+  if (size_t(n) >= sizeof line) {
+    n = int(sizeof line - 1);
+    line[n - 1] = '\n';
+  }
+  return queue(w, line, size_t(n));
+}
+
+// The node line goes to every watcher that has the page when it changes
+// (the idle count moves each second): a viewer shows what the caller is
+// doing without asking on a second connection.
+static void attach_describe() {
+  bool anyone = false;
+  for (const Watcher &w : watchers)
+    if (w.used && w.attached && !w.closing) anyone = true;
+  if (!anyone) return;
+  char text[ATTACH_TEXT_MAX];
+  node_describe(text, sizeof text);
+  if (infoSeq == 0 || strcmp(text, infoLine) != 0) {
+    snprintf(infoLine, sizeof infoLine, "%s", text);
+    if (++infoSeq == 0) infoSeq = 1;
+  }
+  for (Watcher &w : watchers) {
+    if (!w.used || !w.attached || w.closing || w.infoSeen == infoSeq) continue;
+    if (queue_text(w, 'I', infoLine)) w.infoSeen = infoSeq;
+  }
 }
 
 // Sends what it can now; a page is queued only when the last one has gone,
@@ -463,6 +493,11 @@ static void attach_timer_rang(void *) {
 static void attach_before_sleep(unsigned, void *) {
   long long now = now_ms();
   long long next = listenFd >= 0 ? attach_deadlines(now) : 0;
+  if (listenFd >= 0) {
+    attach_describe();
+    for (Watcher &w : watchers)
+      if (w.used && w.outSent < w.outLen) watcher_pump(w);
+  }
   loop_timer_cancel(attachTimer);
   attachTimer = next ? loop_timer_add(LOOP_DOOR, int(next - now), attach_timer_rang, nullptr) : -1;
   loop_file_watch(listenLoopFile, listenRestUntil > now ? -1 : listenFd, POLLIN);

@@ -28,8 +28,11 @@ bool attach_node_path(const char *dir, int node, char *out, size_t size);
 // (the node line, then the door closes), "key N" (a PC key as
 // host_key_read gives it). The door sends frames led by one byte:
 // 'P' cursor row, cursor column, then the 80x25 cells as character and
-// attribute bytes; 'B' the bell; 'M' a text line for the sysop (the
-// watcher's part, or why the door let it go); 'I' the node line.
+// attribute bytes, the cursor being where the caller's terminal has it;
+// 'B' the bell; 'M' a text line for the sysop (the watcher's part, or why
+// the door let it go); 'I' the node line (node_describe's fields), the
+// answer to "info" and, to a watcher that asked for the page, again each
+// time it changes.
 enum {
   ATTACH_PAGE_CELLS = 80 * 25,
   ATTACH_PAGE_FRAME = 3 + 2 * ATTACH_PAGE_CELLS,
@@ -48,3 +51,15 @@ struct AttachFrame {
 // The frame at the front of data: the bytes it takes, 0 while it is not
 // all there yet.
 size_t attach_frame_next(const uint8_t *data, size_t n, AttachFrame *frame);
+
+// An 'I' line's fields by name, each "-" where the door sent none (an
+// older door sends only the first seven).
+struct AttachInfo {
+  char node[8], caller[64], menu[16], minutesOn[12], idle[24], line[48], size[16];
+  char minutesLeft[24];  // "-" before the caller's clock starts
+  char doing[64];        // "menu NAME", "program NAME" or "chat"
+  char encoding[8];      // "utf8" or "cp437"
+  char keyboard[8];      // "sysop" when an attached viewer holds it, else "-"
+  char watchers[8];      // how many viewers have the page
+};
+void attach_info_parse(const char *text, AttachInfo *info);
