@@ -49,6 +49,7 @@ struct View {
   size_t outSent;
   unsigned seqSent;
   bool drivingSent, keysSent, endSent, finished;
+  unsigned infoSent;
   std::string listSent;
   long long keepaliveAt;
   bool suspended;
@@ -221,8 +222,14 @@ static MHD_Result node_page(Request &r, int number) {
     snprintf(text, sizeof text, "Node %d sent no screen; its call may have ended.", number);
     return answer_text(r.conn, 502, text, &r);
   }
+  // The call as the page starts with it: the watch's own node line, else
+  // the list's.
+  const WebNode *node = web_nodes_find(number);
+  const char *info = r.page->infoSeq ? r.page->info : node && node->answered ? node->line : "";
   return answer(r.conn, 200, "text/html; charset=utf-8",
-                web_page_node(number, web_watch_frame(r.page), http.keys), &r);
+                web_page_node(number, web_watch_frame(r.page), http.keys,
+                              info[0] ? web_node_info_json(info) : ""),
+                &r);
 }
 
 // --- live views -------------------------------------------------------------------------
@@ -249,6 +256,10 @@ static void view_fill(View &v) {
     if (page.havePage && page.seq != v.seqSent) {
       view_event(v, "page", web_watch_frame(&page));
       v.seqSent = page.seq;
+    }
+    if (page.infoSeq != v.infoSent) {
+      view_event(v, "info", web_node_info_json(page.info));
+      v.infoSent = page.infoSeq;
     }
     if (page.keys && (!v.keysSent || page.driving != v.drivingSent)) {
       view_event(v, "keys", page.driving ? "driving" : "watching");

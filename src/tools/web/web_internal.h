@@ -48,6 +48,8 @@ bool web_nodes_fresh_since(long long when);
 WebNode *web_nodes_find(int number);
 // The listed nodes as a JSON array, in node order.
 std::string web_nodes_json();
+// One node line as a JSON object of its fields (the list's, less "node").
+std::string web_node_info_json(const char *line);
 const char *web_nodes_dir();
 int web_nodes_poll_fds(std::vector<pollfd> &fds);
 void web_nodes_poll_done(const pollfd *fds, size_t n);
@@ -73,6 +75,8 @@ struct WebPage {
   long long lastPushAt;
   bool pushDue;        // a change waits for WEB_PUSH_MS to pass
   int views;           // live views and waiting requests that hold it
+  char info[ATTACH_TEXT_MAX];  // the node line the door last sent it
+  unsigned infoSeq;    // bumped for each new node line, 0: none yet
 };
 // The node's live page, opened on first use; nullptr when the node
 // cannot be reached.
@@ -119,7 +123,9 @@ void web_auth_stop();
 
 // --- what is served (web_page.cpp) ----------------------------------------------------------------
 std::string web_page_list(const std::string &nodesJson);
-std::string web_page_node(int number, const std::string &frame, bool keys);
+// info: the node line as web_node_info_json gives it, "" when none came yet.
+std::string web_page_node(int number, const std::string &frame, bool keys,
+                          const std::string &info);
 const std::string &web_page_script();
 const std::string &web_page_style();
 // Text for an HTML attribute or element: & < > " ' as entities.

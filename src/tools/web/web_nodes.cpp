@@ -198,33 +198,43 @@ static void put_json_text(std::string &out, const char *text) {
   out += '"';
 }
 
+std::string web_node_info_json(const char *line) {
+  AttachInfo info;
+  attach_info_parse(line, &info);
+  std::string out = "{\"caller\":";
+  put_json_text(out, info.caller);
+  out += ",\"menu\":";
+  put_json_text(out, info.menu);
+  char numbers[64];
+  snprintf(numbers, sizeof numbers, ",\"minutes\":%ld,\"idle\":%ld,\"line\":",
+           strtol(info.minutesOn, nullptr, 10), strtol(info.idle, nullptr, 10));
+  out += numbers;
+  put_json_text(out, info.line);
+  const struct {
+    const char *name;
+    const char *value;
+  } added[] = {{"size", info.size},         {"left", info.minutesLeft}, {"doing", info.doing},
+               {"text", info.encoding},     {"keys", info.keyboard},    {"viewers", info.watchers}};
+  for (const auto &field : added) {
+    out += ",\"";
+    out += field.name;
+    out += "\":";
+    put_json_text(out, field.value);
+  }
+  out += '}';
+  return out;
+}
+
 std::string web_nodes_json() {
   std::string out = "[";
   for (auto &entry : nodes) {
     const WebNode &node = *entry.second;
     if (!node.answered) continue;
-    char line[sizeof node.line];
-    snprintf(line, sizeof line, "%s", node.line);
-    const char *field[6] = {"", "", "", "", "", ""};
-    char *rest = line;
-    for (int f = 0; f < 6 && rest; f++) {
-      field[f] = rest;
-      rest = strchr(rest, '\t');
-      if (rest) *rest++ = 0;
-    }
     if (out.size() > 1) out += ',';
-    char head[64];
-    snprintf(head, sizeof head, "{\"node\":%d,\"caller\":", node.number);
+    char head[32];
+    snprintf(head, sizeof head, "{\"node\":%d,", node.number);
     out += head;
-    put_json_text(out, field[1]);
-    out += ",\"menu\":";
-    put_json_text(out, field[2]);
-    char numbers[64];
-    snprintf(numbers, sizeof numbers, ",\"minutes\":%ld,\"idle\":%ld,\"line\":",
-             strtol(field[3], nullptr, 10), strtol(field[4], nullptr, 10));
-    out += numbers;
-    put_json_text(out, field[5]);
-    out += '}';
+    out += web_node_info_json(node.line).substr(1);
   }
   out += ']';
   return out;

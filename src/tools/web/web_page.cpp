@@ -47,18 +47,21 @@ std::string web_page_list(const std::string &nodesJson) {
          "<body data-view=\"list\"><h1>Nodes</h1>\n"
          "<table id=\"nodes\" data-nodes=\"" + web_page_escape(nodesJson) + "\">"
          "<thead><tr><th>Node</th><th>Caller</th><th>Menu</th><th>Minutes on</th>"
-         "<th>Idle</th><th>Line</th></tr></thead><tbody></tbody></table>\n"
+         "<th>Idle</th><th>Line</th><th>In</th><th>Left</th><th>Terminal</th>"
+         "<th>Keyboard</th></tr></thead><tbody></tbody></table>\n"
          "<p id=\"state\">Loading the node list.</p>\n"
          "<noscript><p>The node list needs JavaScript.</p></noscript></body></html>\n";
 }
 
-std::string web_page_node(int number, const std::string &frame, bool keys) {
+std::string web_page_node(int number, const std::string &frame, bool keys,
+                          const std::string &info) {
   char title[32], data[64];
   snprintf(title, sizeof title, "Node %d", number);
   snprintf(data, sizeof data, " data-node=\"%d\" data-keys=\"%s\"", number, keys ? "on" : "off");
   return head(title) + "<body data-view=\"node\"" + data + "><p><a href=\"/\">All nodes</a> &middot; " +
          title + "</p>\n<div id=\"screen\" data-frame=\"" + web_page_escape(frame) + "\"" +
          (keys ? " tabindex=\"0\"" : "") + "></div>\n<p id=\"state\">Live.</p>\n"
+         "<p id=\"call\" data-info=\"" + web_page_escape(info) + "\"></p>\n<p id=\"keyboard\"></p>\n"
          "<noscript><p>The screen needs JavaScript.</p></noscript></body></html>\n";
 }
 
@@ -115,13 +118,25 @@ function drawScreen(el,frame){
   el.replaceChildren(...rows);
 }
 function setState(text,ended){const s=document.getElementById('state');s.textContent=text;if(ended)s.className='ended';}
+// Who types to the caller besides the local keyboard, as the door says.
+function keyboardOf(n){return n.keys==='sysop'?'caller and a sysop':'caller';}
+// The call as the node page states it, and whether the page only watches.
+function drawCall(n,driving){
+  document.getElementById('call').textContent=n.caller+' is in '+n.doing+'; '+n.minutes+
+    ' minutes on, '+n.left+' left; idle '+n.idle+'s; on '+n.line+', a '+n.size+' '+n.text+' terminal.';
+  document.getElementById('keyboard').textContent=driving?
+    'This page holds the node\'s keyboard: what you type reaches the caller.':
+    n.keys==='sysop'?'This page only watches: another sysop\'s viewer holds the keyboard.':
+    'This page only watches: nobody but the caller holds the keyboard.';
+}
 function drawList(nodes){
   const body=document.querySelector('#nodes tbody');
   const rows=nodes.map(n=>{
     const tr=document.createElement('tr');
     const link=document.createElement('a');link.href='/node/'+n.node;link.textContent=String(n.node);
     const first=document.createElement('td');first.appendChild(link);tr.appendChild(first);
-    for(const v of [n.caller,n.menu,String(n.minutes),n.idle+'s',n.line]){
+    for(const v of [n.caller,n.menu,String(n.minutes),n.idle+'s',n.line,n.doing,n.left,
+                    n.size+' '+n.text,keyboardOf(n)]){
       const td=document.createElement('td');td.textContent=v;tr.appendChild(td);
     }
     return tr;
@@ -144,10 +159,16 @@ function pcKey(e){
 function startNode(){
   const n=document.body.dataset.node,screen=document.getElementById('screen');
   drawScreen(screen,screen.dataset.frame);
-  let ended=false;
+  let ended=false,driving=false,call=null;
+  const first=document.getElementById('call').dataset.info;
+  if(first){call=JSON.parse(first);drawCall(call,driving);}
   const events=new EventSource('/node/'+n+'/events');
   events.addEventListener('page',e=>drawScreen(screen,e.data));
-  events.addEventListener('keys',e=>setState(e.data==='driving'?'Live. Click the screen to type to the caller.':'Live. Another sysop has the keyboard.'));
+  events.addEventListener('info',e=>{call=JSON.parse(e.data);drawCall(call,driving);});
+  events.addEventListener('keys',e=>{
+    driving=e.data==='driving';if(call)drawCall(call,driving);
+    setState(driving?'Live. Click the screen to type to the caller.':'Live. Another sysop has the keyboard.');
+  });
   events.addEventListener('end',e=>{ended=true;setState(e.data,true);events.close();});
   events.onerror=()=>{if(!ended&&events.readyState===2)setState('The server is gone.',true);};
   if(document.body.dataset.keys!=='on')return;

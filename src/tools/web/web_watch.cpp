@@ -99,6 +99,12 @@ static void take_frames(WebPage &page) {
         page.seq++;
         changed = true;
       }
+    } else if (frame.kind == 'I') {
+      if (page.infoSeq == 0 || strcmp(page.info, frame.text) != 0) {
+        snprintf(page.info, sizeof page.info, "%s", frame.text);
+        page.infoSeq++;
+        changed = true;
+      }
     } else if (frame.kind == 'M') {
       bool driving = strcmp(frame.text, "driving") == 0;
       if (driving || strcmp(frame.text, "watching") == 0) {

@@ -256,7 +256,7 @@ std::vector<std::string> door_rows(const std::string &socketPath) {
     ssize_t n = recv(fd, buf, sizeof buf, 0);
     if (n <= 0) break;
     held.append(buf, size_t(n));
-    while (!held.empty() && held[0] == 'M') {
+    while (!held.empty() && (held[0] == 'M' || held[0] == 'I')) {
       size_t nl = held.find('\n');
       if (nl == std::string::npos) break;
       held.erase(0, nl + 1);
@@ -316,6 +316,30 @@ std::vector<std::string> dom_rows(const std::string &dom) {
   return rows;
 }
 
+// Where the screen's cursor cell is (the span marked "cur"): row and
+// column, -1 when there is none.
+void dom_cursor(const std::string &dom, int *row, int *col) {
+  *row = *col = -1;
+  std::regex rowPattern("<div class=\"row\">(.*?)</div>");
+  std::regex span("<span class=\"([^\"]*)\">(.*?)</span>");
+  int y = 0;
+  for (auto it = std::sregex_iterator(dom.begin(), dom.end(), rowPattern);
+       it != std::sregex_iterator(); ++it, ++y) {
+    std::string cells = (*it)[1].str();
+    int x = 0;
+    for (auto s = std::sregex_iterator(cells.begin(), cells.end(), span);
+         s != std::sregex_iterator(); ++s) {
+      if ((" " + (*s)[1].str() + " ").find(" cur ") != std::string::npos) {
+        *row = y;
+        *col = x;
+        return;
+      }
+      for (unsigned char c : html_text((*s)[2].str()))
+        if ((c & 0xC0) != 0x80) x++;  // one character, however many bytes
+    }
+  }
+}
+
 std::vector<std::string> dom_table_rows(const std::string &dom) {
   std::vector<std::string> rows;
   size_t body = dom.find("<tbody>");
@@ -360,9 +384,12 @@ TEST(WebEndToEnd, ChromiumShowsEveryNodeAndANodesScreenAsTheDoorDoes) {
   std::string list = browser.run("--dump-dom", web.url);
   std::vector<std::string> rows = dom_table_rows(list);
   ASSERT_EQ(rows.size(), 2u) << list;
-  EXPECT_TRUE(std::regex_match(rows[0], std::regex("3\\|ANN CALLER\\|MAIN\\|0\\|[0-9]+s\\|COM1:tcp-listen")))
+  // The old columns, then what the caller is in, the minutes left, the
+  // terminal and who types.
+  const std::string spy = "\\|menu MAIN\\|(29|30)\\|80x25 cp437\\|caller";
+  EXPECT_TRUE(std::regex_match(rows[0], std::regex("3\\|ANN CALLER\\|MAIN\\|0\\|[0-9]+s\\|COM1:tcp-listen" + spy)))
       << rows[0];
-  EXPECT_TRUE(std::regex_match(rows[1], std::regex("5\\|<script>alert\\(1\\)</script>\\|MAIN\\|0\\|[0-9]+s\\|COM1:tcp-listen")))
+  EXPECT_TRUE(std::regex_match(rows[1], std::regex("5\\|<script>alert\\(1\\)</script>\\|MAIN\\|0\\|[0-9]+s\\|COM1:tcp-listen" + spy)))
       << rows[1];
   // The name is text: the DOM holds it escaped, never as an element.
   EXPECT_EQ(list.find("<script>alert"), std::string::npos);
@@ -383,6 +410,25 @@ TEST(WebEndToEnd, ChromiumShowsEveryNodeAndANodesScreenAsTheDoorDoes) {
         << "the status row names the caller";
     EXPECT_EQ(dom.find("<script>alert"), std::string::npos);
     EXPECT_NE(dom.find("class=\"f"), std::string::npos) << "colours are classes of the cells";
+    // The cursor is where the caller's is: after the prompt.
+    int row = -1, col = -1, promptRow = -1, promptCol = -1;
+    dom_cursor(dom, &row, &col);
+    for (int y = 0; y < 25; y++)
+      if (door[y].find("]?") != std::string::npos) {
+        promptRow = y;
+        promptCol = int(door[y].find("]?")) + 2;
+      }
+    EXPECT_EQ(row, promptRow);
+    EXPECT_EQ(col, promptCol);
+    // The call in words, and that the page only watches.
+    std::smatch call;
+    ASSERT_TRUE(std::regex_search(dom, call, std::regex("<p id=\"call\"[^>]*>([^<]*)</p>"))) << dom;
+    EXPECT_TRUE(std::regex_match(call[1].str(),
+                                 std::regex(".* is in menu MAIN; 0 minutes on, (29|30) left; idle "
+                                            "[0-9]+s; on COM1:tcp-listen, a 80x25 cp437 terminal\\.")))
+        << call[1];
+    EXPECT_NE(dom.find("This page only watches: nobody but the caller holds the keyboard."),
+              std::string::npos);
   }
 
   std::string shot = browser.profile + "/node3.png";
