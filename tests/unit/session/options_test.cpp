@@ -21,7 +21,9 @@ std::string summary() {
          (o.attach ? " attach=" + std::string(o.attachTo) : "") + (o.nodes ? " nodes" : "") +
          (o.logTo[0] ? " log=" + std::string(o.logTo) : "") + (o.help ? " help" : "") + (o.version ? " version" : "") +
          (o.guest[0] ? " guest=" + std::string(o.guest) : "") +
-         (o.minutes ? " minutes=" + std::to_string(o.minutes) : "");
+         (o.minutes ? " minutes=" + std::to_string(o.minutes) : "") +
+         (o.enforceTime ? " enforce-time" : "") +
+         (o.programIdle ? " program-idle=" + std::to_string(o.programIdle) : "");
 }
 
 const std::string NOTHING = "D= N=0 H=-1 line= telnet=-1 c=";
@@ -98,6 +100,10 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{{"--guest", "Ann Caller"}, NOTHING + " guest=Ann Caller"},
         ParseCase{{"--guest=Ann", "--minutes=1440"}, NOTHING + " guest=Ann minutes=1440"},
         ParseCase{{"--minutes", "1", "--guest", "Ann"}, NOTHING + " guest=Ann minutes=1"},
+        ParseCase{{"--enforce-time"}, NOTHING + " enforce-time"},
+        ParseCase{{"--program-idle", "1"}, NOTHING + " program-idle=1"},
+        ParseCase{{"--program-idle=86400", "--enforce-time"},
+                  NOTHING + " enforce-time program-idle=86400"},
         // A standalone door's whole command line.
         ParseCase{{"--guest", "Guest", "--minutes", "60", "--line", "stdio,telnet", "--log",
                    "/var/log/pellora/calls.log"},
@@ -155,7 +161,13 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{{"-DROPFILE", "/n1", "--guest", "Ann"}, "--guest: cannot be used with -D: Ann"},
         ParseCase{{"--guest", "Ann", "--minutes", "+5"},
                   "--minutes: not a number of minutes (1-1440): +5"},
-        ParseCase{{"--minutes", "5"}, "--minutes: only with --guest"}));
+        ParseCase{{"--minutes", "5"}, "--minutes: only with --guest"},
+        ParseCase{{"--program-idle", "0"}, "--program-idle: not a number of seconds (1-86400): 0"},
+        ParseCase{{"--program-idle", "86401"},
+                  "--program-idle: not a number of seconds (1-86400): 86401"},
+        ParseCase{{"--program-idle"}, "--program-idle: needs a value (see --help)"},
+        ParseCase{{"--enforce-time=yes"}, "--enforce-time: takes no value"},
+        ParseCase{{"--enforce-time", "--enforce-time"}, "--enforce-time: given twice"}));
 
 TEST(Options, ParsingAgainStartsFromNothing) {
   std::string error;
@@ -171,7 +183,7 @@ TEST(Options, HelpListsEverySpelling) {
   options_help(text, sizeof text);
   std::string help = text;
   for (const char *word : {"-D, --dropfile PATH", "-N, --node N", "-H, --socket FD",
-                           "--line SETTING", "--raw", "--telnet", "--utf8", "--run-direct", "--check [DIR]", "--attach [N|PATH]", "--nodes", "--log FILE|-|none", "--guest NAME", "--minutes N", "-c, --config FILE",
+                           "--line SETTING", "--raw", "--telnet", "--utf8", "--run-direct", "--check [DIR]", "--attach [N|PATH]", "--nodes", "--log FILE|-|none", "--guest NAME", "--minutes N", "--enforce-time", "--program-idle N", "-c, --config FILE",
                            "-h, --help", "--version", "--opt=VALUE", "-DROPFILE",
                            "-NODE", "-SOCKET", "-HANDLE", "/D<PATH>", "/N<N>", "/H<FD>"})
     EXPECT_NE(help.find(word), std::string::npos) << word << " missing from:\n" << help;
