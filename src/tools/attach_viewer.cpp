@@ -111,7 +111,7 @@ struct View {
 // in, their time, the line and terminal, and whose keys reach them.
 static void header_draw(const View &v, uint16_t *top) {
   const AttachInfo &i = v.info;
-  char text[200];
+  char text[sizeof v.label + sizeof(AttachInfo) + 64];
   // What matters most first: a long name cuts the line off the end.
   snprintf(text, sizeof text, " %s %s  %s  %sm on, %sm left  idle %ss  %s %s  %s  %s",
            v.label, i.caller, i.doing, i.minutesOn, i.minutesLeft, i.idle, i.size, i.encoding,
