@@ -76,7 +76,6 @@ int prompt_yes_no(const char *prompt, int defaultAnswer);
 // 2 and 1 minutes left and end the call (DTR drops, hangUp) when the time
 // is up; off (the first state), the time is only shown.
 void time_limit_enforce(bool on);
-bool time_limit_on();
 // The most seconds a program run from the menu may go with no key from
 // either side before the call ends; 0 (the first state) for no bound.
 void program_idle_limit(int32_t seconds);

@@ -23,8 +23,6 @@ void time_limit_enforce(bool on) {
   warned = NO_WARNING;
 }
 
-bool time_limit_on() { return limitOn; }
-
 // The warning a number of seconds left calls for: the least of the levels
 // at or above it, NO_WARNING when more than the first is left.
 static int level_for(int32_t secondsLeft) {
@@ -47,7 +45,7 @@ static void warn(int minutes, bool atAWait) {
   const char *interrupted = atAWait ? con_capture_line() : "";
   char text[64];
   std::snprintf(text, sizeof text, "Your time is almost up: %d minute%s left.", minutes,
-           minutes == 1 ? "" : "s");
+                minutes == 1 ? "" : "s");
   say(text);
   door_puts(interrupted);
 }
