@@ -125,6 +125,12 @@ HostPut host_line_put(int port, uint8_t byte);
 // setting says; for a line not open yet (a drop file says so).
 void host_line_utf8(int port);
 
+// The call on the port (0..3) is a local session (the drop file's speed is
+// 0): its line is never opened, whatever stands behind the port, so the
+// driver finds a chip with nothing on its far side and the door's terminal
+// stays the sysop's. Before the port's line opens.
+void host_line_local(int port);
+
 // Modem status lines as the caller's side presents them.
 struct HostModemLines {
   bool dcd;  // the connection is up

@@ -156,6 +156,10 @@ static int config_install_driver() {
     if (!call_is_remote()) call_set_speed(REMOTE_BAUD);
   }
   if (DoorSession.comPort == 0) return 0;
+  // Speed 0 is a local session on any port: nothing goes to its line, so
+  // the line is not opened either (a stdio line would take the sysop's
+  // terminal for the caller's, a tcp-listen one wait for a caller).
+  if (!call_is_remote()) uart_line_local(DoorSession.comPort - 1);
   int installed = com_install(DoorSession.comPort);
   if (installed != COM_INSTALL_OK) {
     char why[400];

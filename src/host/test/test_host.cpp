@@ -33,6 +33,7 @@ struct Line {
   std::string output;
   std::string wiring;  // what host_line_wire put behind the port
   bool utf8 = false;   // host_line_utf8 was called for the port
+  bool local = false;  // host_line_local was called for the port
 };
 
 struct State {
@@ -217,6 +218,7 @@ const std::string &printed() { return state.printed; }
 bool line_opened(int port) { return state.lines[port & 3].opened; }
 const std::string &wiring(int port) { return state.lines[port & 3].wiring; }
 bool line_utf8(int port) { return state.lines[port & 3].utf8; }
+bool line_local(int port) { return state.lines[port & 3].local; }
 bool local_screen_off() { return state.localScreenOff; }
 void set_line_size(int cols, int rows) {
   state.lineCols = cols;
@@ -389,6 +391,8 @@ void host_text_from_utf8(const char *text, char *out, size_t size) {
   utf8_text_to_cp437(text, out, size);
 }
 void host_screen_local_off() { state.localScreenOff = true; }
+void host_line_local(int port) { state.lines[port & 3].local = true; }
+
 void host_line_utf8(int port) {
   for (int p = 0; p < 4; p++)
     if (port < 0 || p == port) state.lines[p].utf8 = true;

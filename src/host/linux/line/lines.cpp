@@ -156,10 +156,18 @@ void line_hang_up(Line &line) {
 
 // --- host.h: the lines as the UART model sees them --------------------------
 
+// Ports of a local session: their lines stay closed, and the chip finds
+// no caller (no carrier, output goes nowhere, nothing comes in).
+static bool portLocal[LINE_COUNT];
+
+void host_line_local(int port) {
+  if (port >= 0 && port < int(LINE_COUNT)) portLocal[port] = true;
+}
+
 bool host_line_open(int port) {
   Line *line = line_at(port);
   if (line == nullptr) return false;
-  if (line->open) return true;
+  if (line->open || portLocal[port]) return true;
   return line_connect(*line, port);
 }
 
