@@ -212,6 +212,19 @@ void host_set_run_direct(bool on);
 // (PELLORA_DROPFILE); nullptr or never called: none.
 void host_set_drop_file(const char *path);
 
+// What the door knows of its call as it starts a program. host_run writes
+// the drop files a door reads (DOOR.SYS, DOOR32.SYS, CHAIN.TXT,
+// DORINFO1.DEF, BBSDEV.DRP) from these into a directory of the call's own,
+// with the node, the caller's size and encoding the host knows, and names
+// it to the program (PELLORA_DROPDIR); the directory goes with the call.
+struct HostCallFacts {
+  const char *callerName;  // CP437, as the door shows it
+  bool ansi;
+  uint16_t speed;          // the caller's speed as the door has it
+  int32_t secondsLeft;     // the board's time less what the door has used
+};
+void host_call_facts(const HostCallFacts &facts);
+
 // --- files and output -----------------------------------------------------
 
 // The directory that a DOS drive letter (A..Z, upper case) stands for.

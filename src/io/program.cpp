@@ -3,9 +3,15 @@
 #include "door/door.h"
 #include "io/io.h"
 #include "io/waiting.h"
+#include "machine/callnote.h"
 #include "machine/dos.h"
 
 static bool program_call_over() { return carrier_lost() != 0 || hangUp != 0; }
+
+void program_note_call() {
+  call_note_program(DoorSession.callerName, call_uses_ansi(), DoorSession.baudRate,
+                    s32_sub(DoorSession.endTime, dos_time()));
+}
 
 static DosProgramHooks programHooks;
 

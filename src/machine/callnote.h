@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 // The node the call is on, once the drop file is read: the command line's,
 // else the board's environment's, else the drop file's.
@@ -15,6 +16,9 @@ void call_note_drop_file(const char *path);
 void call_note_caller(const char *name);
 // The menu the caller is in now.
 void call_note_menu(const char *name);
+// What the door knows of its call as a program starts (the caller, ANSI,
+// the speed, the seconds left now), for the drop files the program gets.
+void call_note_program(const char *name, bool ansi, uint16_t speed, int32_t secondsLeft);
 // The caller's screen size as the drop file gives it.
 void call_note_size(int cols, int rows);
 // The board wants no local display, or the caller is on the terminal.

@@ -57,6 +57,9 @@ struct State {
   std::string printedErrors;
   bool localScreenOff = false;
   int dropCols = 0, dropRows = 0;  // host_call_size; 0: not given
+  HostCallFacts facts{};           // the last host_call_facts
+  std::string factsName;
+  int factsGiven = 0;
   int lineCols = 0, lineRows = 0;  // set_line_size; 0: not given
   int shownCols = 80, shownRows = 25;
   unsigned sizeGeneration = 0;
@@ -420,6 +423,15 @@ void host_caller_size(int *cols, int *rows, unsigned *generation) {
 void host_set_node(int number) { state.callNode = number; }
 void host_set_run_direct(bool) {}
 void host_set_drop_file(const char *) {}
+void host_call_facts(const HostCallFacts &facts) {
+  state.facts = facts;
+  state.factsName = facts.callerName ? facts.callerName : "";
+  state.facts.callerName = state.factsName.c_str();
+  state.factsGiven++;
+}
+const HostCallFacts *testhost::call_facts() {
+  return state.factsGiven ? &state.facts : nullptr;
+}
 void host_call_caller(const char *name) { state.callCaller = name; }
 void host_call_menu(const char *name) { state.callMenu = name; }
 void host_call_end(const char *how) {
