@@ -161,3 +161,40 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.label); });
 
 }  // namespace
+
+namespace {
+
+// A door started from the menu by a one-line script runs as under a board:
+// this door itself, reading the DOOR32.SYS written for it, talks to the
+// caller through the menu's program and ends back at the menu.
+TEST(DropFilesUsed, ADoorStartedFromTheMenuReadsItsDoor32Sys) {
+  Fixture files = board();
+  files["MAIN.MNU"] = "D,RUN,./inner.sh\r\nQ,QUIT\r\n";
+  files["inner.sh"] = std::string("#!/bin/sh\ncd inner && exec ") + PELLORA_BINARY +
+                      " -D \"$PELLORA_DROPDIR/DOOR32.SYS\" --log none\n";
+  files["inner/MAIN.MNU"] = "Q,QUIT\r\n";
+  files["inner/MAIN.BBS"] = "Inner door\r\n";
+  TempDir tmp("drops");
+  e2e::Launch how;
+  how.args = {"--log", "none"};
+  how.env["TMPDIR"] = tmp.path();
+  e2e::Door door(files, ",raw", how);
+  ASSERT_TRUE(door.connected());
+  size_t mark = door.read_until("]?").size();
+  door.send("d");
+  std::string seen = door.read_until("Inner door", mark);
+  ASSERT_NE(seen.find("Inner door", mark), std::string::npos) << seen.substr(mark);
+  // The inner door counts the time the outer one left it.
+  seen = door.read_until("]?", mark);
+  EXPECT_TRUE(seen.find("with 29 remaining", mark) != std::string::npos ||
+              seen.find("with 30 remaining", mark) != std::string::npos)
+      << seen.substr(mark);
+  mark = seen.size();
+  door.send("q");
+  seen = door.read_until("Enter Selection - [ D Q ]?", mark);
+  ASSERT_NE(seen.find("Enter Selection - [ D Q ]?", mark), std::string::npos) << seen.substr(mark);
+  door.send("q");
+  EXPECT_EQ(door.wait_exit(), 0);
+}
+
+}  // namespace
