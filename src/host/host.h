@@ -93,6 +93,11 @@ void host_line_telnet(int on);
 // a terminal or a socket. Asked once the drop file is read.
 bool host_stdio_is_caller();
 
+// Start-up has found the caller on standard input and output (a failure
+// is about to be said): standard error, when it is that terminal or
+// socket, goes to the call log's channel from now on.
+void host_caller_on_stdio();
+
 // Whether the line behind the port (0..3) is standard input and output, as
 // wired now (PELLORA_COMn, the command line or a DOOR32.SYS handle).
 bool host_line_is_stdio(int port);

@@ -13,6 +13,7 @@ void call_note_caller(const char *name) { host_call_caller(name); }
 void call_note_menu(const char *name) { host_call_menu(name); }
 void call_note_end(const char *how) { host_call_end(how); }
 void call_note_size(int cols, int rows) { host_call_size(cols, rows); }
+void call_note_caller_on_stdio() { host_caller_on_stdio(); }
 void call_note_program(const char *name, bool ansi, uint16_t speed, int32_t secondsLeft) {
   host_call_facts(HostCallFacts{name, ansi, speed, secondsLeft});
 }

@@ -319,6 +319,7 @@ bool bbsdev_wire(char *why, size_t size) {
   if (!bbsdevRead) return true;
   const BbsdevDrop &drop = bbsdevDrop;
   call_note_size(drop.cols, drop.rows);
+  if (drop.comm == BBSDEV_STDIO) call_note_caller_on_stdio();  // before the warning below
   if (drop.encoding == BBSDEV_OTHER) {
     char shown[32], warning[160];
     bbsdev_quote(drop.encodingName, shown, sizeof shown);

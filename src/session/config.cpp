@@ -83,7 +83,10 @@ static bool config_caller_on_stdout() {
 // always printed it, unless standard output is the caller's line; standard
 // error always gets it with the reason, and so does the call log.
 static void config_fail(const char *message, const char *why) {
-  if (!config_caller_on_stdout()) dos_print(message);
+  if (config_caller_on_stdout())
+    call_note_caller_on_stdio();  // standard error may be the same terminal
+  else
+    dos_print(message);
   char text[DOS_MAX_PATH * 2 + 160];
   size_t n = std::strlen(message);
   if (n > 0 && message[n - 1] == '\n') n--;

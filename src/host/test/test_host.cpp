@@ -312,6 +312,7 @@ bool host_stdio_is_caller() { return state.stdioCaller; }
 bool host_line_is_stdio(int port) { return state.lines[port & 3].wiring == "stdio"; }
 
 bool host_local_console() { return !state.noLocalConsole; }
+void host_caller_on_stdio() {}
 
 const char *host_line_trouble() { return ""; }
 

@@ -124,7 +124,9 @@ TEST_P(DropWrite, TheDoorsOwnReaderTakesEveryField) {
     ASSERT_TRUE(bbsdev_parse(text, length, testhost::START_CLOCK, &drop, why, sizeof why)) << why;
     const DropFacts &f = *c.facts;
     EXPECT_EQ(drop.comm, !f.remote ? BBSDEV_LOCAL : f.socket >= 0 ? BBSDEV_SOCKET : BBSDEV_STDIO);
-    if (f.socket >= 0) EXPECT_EQ(drop.socketFd, f.socket);
+    if (f.socket >= 0) {
+      EXPECT_EQ(drop.socketFd, f.socket);
+    }
     EXPECT_EQ(drop.cols, f.cols);
     EXPECT_EQ(drop.rows, f.rows);
     EXPECT_EQ(drop.encoding, f.utf8 ? BBSDEV_UTF8 : BBSDEV_CP437);

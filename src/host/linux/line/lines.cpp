@@ -168,7 +168,15 @@ bool host_line_open(int port) {
   Line *line = line_at(port);
   if (line == nullptr) return false;
   if (line->open || portLocal[port]) return true;
-  return line_connect(*line, port);
+  if (!line_connect(*line, port)) return false;
+  if (line->spec.kind == LineKind::Stdio) error_channel_caller_on_stdio();
+  return true;
+}
+
+bool lines_stdio_wired() {
+  for (const Line &line : lineTable)
+    if (line.wired && line.spec.kind == LineKind::Stdio) return true;
+  return false;
 }
 
 

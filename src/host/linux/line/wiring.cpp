@@ -12,6 +12,7 @@
 #include "host/host.h"
 #include "host/linux/line/line.h"
 #include "host/linux/line/line_setting.h"
+#include "host/linux/node/node.h"
 
 // --utf8: every line's caller speaks UTF-8, whatever its wiring says.
 static bool wiringAllUtf8;
@@ -69,5 +70,8 @@ bool host_line_wire(int port, const char *setting, LineNeed need, char *why,
     line.spec = spec;
     line.wired = true;
   }
+  // Before the line opens, so a start-up message on the way is not the
+  // caller's (none is moved before the door has started: see host_start).
+  if (spec.kind == LineKind::Stdio) error_channel_caller_on_stdio();
   return true;
 }
