@@ -146,6 +146,8 @@ TEST_P(DropFilesGone, WhenTheCallEnds) {
     door.hang_up();
   }
   EXPECT_EQ(door.wait_exit(), c.exitCode);
+  // A door killed outright leaves the removal to its janitor, a moment later.
+  for (int i = 0; i < 250 && std::filesystem::exists(dir); i++) usleep(20 * 1000);
   EXPECT_FALSE(std::filesystem::exists(dir));
   EXPECT_TRUE(leaves_nothing(tmp.path()));
 }
@@ -157,7 +159,10 @@ INSTANTIATE_TEST_SUITE_P(
                       EndCase{"SigtermAtTheMenu", false, SIGTERM, 99},
                       EndCase{"SigtermInAProgram", true, SIGTERM, 99},
                       EndCase{"SighupAtTheMenu", false, SIGHUP, 99},
-                      EndCase{"OffAtAPrompt", false, 0, 99, true}),
+                      EndCase{"OffAtAPrompt", false, 0, 99, true},
+                      // A board that kills the door (SIGKILL after its patience).
+                      EndCase{"SigkillAtTheMenu", false, SIGKILL, -2},
+                      EndCase{"SigkillInAProgram", true, SIGKILL, -2}),
     [](const auto &info) { return std::string(info.param.label); });
 
 }  // namespace

@@ -6,6 +6,7 @@
 // it (PELLORA_DROPDIR, BBSDEV_DRP) and says the caller's encoding (LANG).
 #include <fcntl.h>
 #include <ftw.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 
 #include "host/host.h"
 #include "host/linux/line/line.h"
+#include "host/linux/loop/loop.h"
 #include "host/linux/node/node.h"
 #include "host/linux/program/drop_text.h"
 #include "host/linux/program/program.h"
@@ -38,6 +40,50 @@ void host_call_facts(const HostCallFacts &facts) {
   factsGiven = true;
 }
 
+static int drops_remove_entry(const char *path, const struct stat *, int, struct FTW *) {
+  remove(path);
+  return 0;
+}
+
+// The janitor: a small process of the door's, in a group of its own and
+// holding nothing but a pipe whose write end only the door holds
+// (close-on-exec, and closed by every keeper and watcher). However the door
+// ends, SIGKILL from a board included, the pipe reaches end-of-file and
+// the janitor removes the directory, again while what a program left
+// behind is still being ended and writes into it.
+[[noreturn]] static void drops_janitor(int fromDoor) {
+  setpgid(0, 0);
+  for (int s = 1; s < NSIG; s++)
+    if (s != SIGKILL && s != SIGSTOP) signal(s, SIG_IGN);
+  if (dup2(fromDoor, STDIN_FILENO) < 0) _exit(1);
+  if (close_range(STDOUT_FILENO, ~0U, 0) != 0)
+    for (int fd = STDOUT_FILENO; fd < 1024; fd++) close(fd);
+  char byte;
+  while (read(STDIN_FILENO, &byte, 1) < 0 && errno == EINTR) {
+  }
+  struct stat st {};
+  for (int round = 0; round < 30 && lstat(dropDir, &st) == 0; round++) {
+    nftw(dropDir, drops_remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+    if (lstat(dropDir, &st) == 0) usleep(100 * 1000);
+  }
+  _exit(0);
+}
+
+static void drops_start_janitor() {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return;
+  pid_t pid = fork();
+  if (pid == 0) drops_janitor(ends[0]);
+  close(ends[0]);
+  if (pid < 0) {
+    close(ends[1]);
+    return;
+  }
+  setpgid(pid, pid);  // both sides, whichever runs first
+  // The write end stays open, unused, until the door's end closes it.
+  loop_own_fd(ends[1]);
+}
+
 // The directory, made owner-only on first use beside the other temporary
 // files (TMPDIR, else /tmp).
 static bool drops_directory() {
@@ -56,6 +102,7 @@ static bool drops_directory() {
     return false;
   }
   snprintf(dropDir, sizeof dropDir, "%s", path);
+  drops_start_janitor();
   return true;
 }
 
@@ -126,11 +173,6 @@ void drops_program_env() {
   // locale without it, so a program writes what the door carries right.
   for (const char *name : localeOverrides) unsetenv(name);
   setenv("LANG", envUtf8 ? "C.UTF-8" : "C", 1);
-}
-
-static int drops_remove_entry(const char *path, const struct stat *, int, struct FTW *) {
-  remove(path);
-  return 0;
 }
 
 void drops_remove() {
