@@ -93,6 +93,11 @@ void host_line_telnet(int on);
 // a terminal or a socket. Asked once the drop file is read.
 bool host_stdio_is_caller();
 
+// Start-up has found the caller on standard input and output (a failure
+// is about to be said): standard error, when it is that terminal or
+// socket, goes to the call log's channel from now on.
+void host_caller_on_stdio();
+
 // Whether the line behind the port (0..3) is standard input and output, as
 // wired now (PELLORA_COMn, the command line or a DOOR32.SYS handle).
 bool host_line_is_stdio(int port);
@@ -124,6 +129,12 @@ HostPut host_line_put(int port, uint8_t byte);
 // The caller on the port (-1: every port) speaks UTF-8, as ,utf8 in its
 // setting says; for a line not open yet (a drop file says so).
 void host_line_utf8(int port);
+
+// The call on the port (0..3) is a local session (the drop file's speed is
+// 0): its line is never opened, whatever stands behind the port, so the
+// driver finds a chip with nothing on its far side and the door's terminal
+// stays the sysop's. Before the port's line opens.
+void host_line_local(int port);
 
 // Modem status lines as the caller's side presents them.
 struct HostModemLines {
@@ -211,6 +222,19 @@ void host_set_run_direct(bool on);
 // The drop file the door read, for the environment of the programs it runs
 // (PELLORA_DROPFILE); nullptr or never called: none.
 void host_set_drop_file(const char *path);
+
+// What the door knows of its call as it starts a program. host_run writes
+// the drop files a door reads (DOOR.SYS, DOOR32.SYS, CHAIN.TXT,
+// DORINFO1.DEF, BBSDEV.DRP) from these into a directory of the call's own,
+// with the node, the caller's size and encoding the host knows, and names
+// it to the program (PELLORA_DROPDIR); the directory goes with the call.
+struct HostCallFacts {
+  const char *callerName;  // CP437, as the door shows it
+  bool ansi;
+  uint16_t speed;          // the caller's speed as the door has it
+  int32_t secondsLeft;     // the board's time less what the door has used
+};
+void host_call_facts(const HostCallFacts &facts);
 
 // --- files and output -----------------------------------------------------
 

@@ -56,6 +56,10 @@ enum : size_t { KEYS_GIVEN_BACK_MAX = DOS_PROGRAM_UNREAD_MAX };
 void keys_give_back(const uint8_t *bytes, size_t count);
 // In a remote call, programs run from the menu talk to the caller.
 void program_hooks_register();
+// Before a program runs: the host is told the caller and the time left as
+// of now (the board's time less what the door has used), for the drop
+// files it writes for the program.
+void program_note_call();
 
 // --- keys (keys.cpp) ---------------------------------------------------------
 void poll_keyboard();

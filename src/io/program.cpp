@@ -3,6 +3,7 @@
 #include "door/door.h"
 #include "io/io.h"
 #include "io/waiting.h"
+#include "machine/callnote.h"
 #include "machine/dos.h"
 
 static int32_t idleLimit;  // seconds; 0: a program may wait for keys for ever
@@ -29,6 +30,11 @@ static bool program_call_over() {
     return true;
   }
   return false;
+}
+
+void program_note_call() {
+  call_note_program(DoorSession.callerName, call_uses_ansi(), DoorSession.baudRate,
+                    s32_sub(DoorSession.endTime, dos_time()));
 }
 
 static DosProgramHooks programHooks;

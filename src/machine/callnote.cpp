@@ -15,6 +15,10 @@ void call_note_end(const char *how) { host_call_end(how); }
 void call_note_chat(bool on) { host_call_chat(on); }
 void call_note_end_time(int32_t second) { host_call_end_time(second); }
 void call_note_size(int cols, int rows) { host_call_size(cols, rows); }
+void call_note_caller_on_stdio() { host_caller_on_stdio(); }
+void call_note_program(const char *name, bool ansi, uint16_t speed, int32_t secondsLeft) {
+  host_call_facts(HostCallFacts{name, ansi, speed, secondsLeft});
+}
 void call_note_no_local_screen() { host_screen_local_off(); }
 void call_note_text_from_utf8(const char *text, char *out, size_t size) {
   host_text_from_utf8(text, out, size);

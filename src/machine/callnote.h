@@ -21,6 +21,12 @@ void call_note_menu(const char *name);
 void call_note_chat(bool on);
 // The clock's second at which the caller's time runs out.
 void call_note_end_time(int32_t second);
+// What the door knows of its call as a program starts (the caller, ANSI,
+// the speed, the seconds left now), for the drop files the program gets.
+void call_note_program(const char *name, bool ansi, uint16_t speed, int32_t secondsLeft);
+// Start-up has found the caller on standard input and output: what the door
+// says on standard error must not reach the caller there.
+void call_note_caller_on_stdio();
 // The caller's screen size as the drop file gives it.
 void call_note_size(int cols, int rows);
 // The board wants no local display, or the caller is on the terminal.

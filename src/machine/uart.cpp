@@ -656,3 +656,5 @@ bool uart_line_is_stdio(int com) { return host_line_is_stdio(com); }
 const char *uart_line_trouble() { return host_line_trouble(); }
 
 void uart_utf8(int com) { host_line_utf8(com); }
+
+void uart_line_local(int com) { host_line_local(com); }

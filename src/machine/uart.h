@@ -102,6 +102,9 @@ bool uart_wire(int com, const char *setting, LineNeed need, char *why, int size)
 // The caller on the UART's line (-1: every line) speaks UTF-8; see
 // host_line_utf8.
 void uart_utf8(int com);
+// The call on the port is local: nothing stands behind the chip
+// (host_line_local).
+void uart_line_local(int com);
 // Whether standard input and output can carry the caller; see
 // host_stdio_is_caller.
 bool uart_stdio_is_caller();

@@ -139,6 +139,7 @@ static void leave_menu(const char *) { door_newline(); }
 static void run_program(const char *command) {
   door_newline();
   video_clear_screen();
+  program_note_call();
   dos_system(command);
 }
 

@@ -116,6 +116,19 @@ static bool bbsdev_fail_value(char *why, size_t size, int line, const char *valu
   return bbsdev_fail(why, size, line, what);
 }
 
+// A digit, then a few letters, digits and dots: the shape of a version
+// ("2.0", "1.x"). Only then is the file taken for a BBSDEV.DRP and its
+// first line quoted, so BBSDEV_DRP set to some other file (a password
+// file) never shows a byte of it.
+static bool bbsdev_version_shaped(const char *text) {
+  if (*text < '0' || *text > '9' || std::strlen(text) > 16) return false;
+  for (; *text; text++) {
+    char c = bbsdev_upper(*text);
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || c == '.')) return false;
+  }
+  return true;
+}
+
 // Cuts the data into its first 19 lines, each without its line end.
 static bool bbsdev_lines(const char *data, size_t size, char (*lines)[BBSDEV_LINE_MAX],
                          char *why, size_t whySize) {
@@ -156,6 +169,10 @@ bool bbsdev_parse(const char *data, size_t size, int32_t now, BbsdevDrop *drop, 
   int64_t minor = 0;
   bool v1 = version[0] == '1' &&
             (version[1] == '\0' || (version[1] == '.' && bbsdev_number(version + 2, 0, INT64_MAX / 20, &minor)));
+  if (!v1 && !bbsdev_version_shaped(version))
+    return bbsdev_fail(why, whySize, L_VERSION,
+                       "not a BBSDEV.DRP: no version (1.x expected), so nothing of the file "
+                       "is shown");
   if (!v1) return bbsdev_fail_value(why, whySize, L_VERSION, version, "version 1.x");
 
   const char *comm = line(L_COMM);
@@ -302,6 +319,7 @@ bool bbsdev_wire(char *why, size_t size) {
   if (!bbsdevRead) return true;
   const BbsdevDrop &drop = bbsdevDrop;
   call_note_size(drop.cols, drop.rows);
+  if (drop.comm == BBSDEV_STDIO) call_note_caller_on_stdio();  // before the warning below
   if (drop.encoding == BBSDEV_OTHER) {
     char shown[32], warning[160];
     bbsdev_quote(drop.encodingName, shown, sizeof shown);

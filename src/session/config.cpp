@@ -83,7 +83,10 @@ static bool config_caller_on_stdout() {
 // always printed it, unless standard output is the caller's line; standard
 // error always gets it with the reason, and so does the call log.
 static void config_fail(const char *message, const char *why) {
-  if (!config_caller_on_stdout()) dos_print(message);
+  if (config_caller_on_stdout())
+    call_note_caller_on_stdio();  // standard error may be the same terminal
+  else
+    dos_print(message);
   char text[DOS_MAX_PATH * 2 + 160];
   size_t n = std::strlen(message);
   if (n > 0 && message[n - 1] == '\n') n--;
@@ -159,6 +162,10 @@ static int config_install_driver() {
     if (!call_is_remote()) call_set_speed(REMOTE_BAUD);
   }
   if (DoorSession.comPort == 0) return 0;
+  // Speed 0 is a local session on any port: nothing goes to its line, so
+  // the line is not opened either (a stdio line would take the sysop's
+  // terminal for the caller's, a tcp-listen one wait for a caller).
+  if (!call_is_remote()) uart_line_local(DoorSession.comPort - 1);
   int installed = com_install(DoorSession.comPort);
   if (installed != COM_INSTALL_OK) {
     char why[400];

@@ -341,11 +341,48 @@ static void drop_note_node_text(const char *path, const DropRow &row) {
   options_set_drop_node_note(note);
 }
 
-static int drop_refuse(int handle, int line, const DropRow &row) {
-  char shown[48];
-  drop_quote(shown, sizeof shown, dropLine);
+// The line that shows a file to be of its format, and its shape there.
+// Looser than what the reader takes ("com2" has a port's shape), yet no
+// line of some other file has it by chance: a refusal quotes a line only
+// once the file has shown it, so a drop-file name or BBSDEV_DRP put on
+// another file (a password file) never shows a byte of it.
+enum DropShape : uint8_t {
+  SHAPE_COM,     // "COM" in any case: DOOR.SYS line 1, DORINFO1.DEF line 4
+  SHAPE_NUMBER,  // a whole number: DOOR32.SYS's comm type
+  SHAPE_LEADS,   // a number first: CHAIN.TXT's user number
+};
+struct DropSign {
+  const char *format;
+  int16_t line;
+  DropShape shape;
+};
+
+static bool drop_has_shape(DropShape shape, const char *text) {
+  int32_t unused = 0;
+  switch (shape) {
+    case SHAPE_COM:
+      return (text[0] == 'C' || text[0] == 'c') && (text[1] == 'O' || text[1] == 'o') &&
+             (text[2] == 'M' || text[2] == 'm');
+    case SHAPE_NUMBER:
+      return drop_exact_number(text, &unused);
+    case SHAPE_LEADS:
+      return drop_leads_number(text);
+  }
+  return false;
+}
+
+static int drop_refuse(int handle, int line, const DropRow &row, const DropSign &sign,
+                       bool shown) {
+  if (!shown) {
+    std::snprintf(dropWhy, sizeof dropWhy,
+                  "line %d: expected %s; line %d is not a %s's, so nothing of the file is shown",
+                  line, drop_expected(row), int(sign.line), sign.format);
+    return drop_fail(handle);
+  }
+  char quoted[48];
+  drop_quote(quoted, sizeof quoted, dropLine);
   std::snprintf(dropWhy, sizeof dropWhy, "line %d: expected %s, not \"%s\"", line,
-                drop_expected(row), shown);
+                drop_expected(row), quoted);
   return drop_fail(handle);
 }
 
@@ -360,7 +397,7 @@ static void drop_skip_mark() {
 // when the file cannot be opened, ends before the last row, or a row
 // refuses it, with drop_failure saying which.
 template <int N>
-static int drop_read(const char *path, const DropRow (&rows)[N]) {
+static int drop_read(const char *path, const DropRow (&rows)[N], const DropSign &sign) {
   dropWhy[0] = '\0';
   options_set_drop_node(0);
   int handle = dos_open(path);
@@ -370,11 +407,13 @@ static int drop_read(const char *path, const DropRow (&rows)[N]) {
   }
   DropRead read = {};
   int line = 0;
+  bool shown = false;  // the sign's line has the format's shape
   for (const DropRow &row : rows) {
     bool ended = false;
     for (; line < row.line && !ended; line++) {
       ended = !drop_next(handle);
       if (!ended && line == 0) drop_skip_mark();
+      if (!ended && line + 1 == sign.line) shown = drop_has_shape(sign.shape, dropLine);
     }
     if (ended && row.mayEnd) break;
     if (ended) {
@@ -382,18 +421,22 @@ static int drop_read(const char *path, const DropRow (&rows)[N]) {
                     int(row.line), drop_expected(row));
       return drop_fail(handle);
     }
-    if (!drop_store(row, &read)) return drop_refuse(handle, line, row);
-    drop_note_node_text(path, row);
+    if (!drop_store(row, &read)) return drop_refuse(handle, line, row, sign, shown);
+    if (shown) drop_note_node_text(path, row);
   }
   dos_close(handle);
   return 0;
 }
 
-int read_chain_txt(const char *path) { return drop_read(path, chainTxtRows); }
-int read_door_sys(const char *path) { return drop_read(path, doorSysRows); }
+int read_chain_txt(const char *path) {
+  return drop_read(path, chainTxtRows, DropSign{"CHAIN.TXT", 1, SHAPE_LEADS});
+}
+int read_door_sys(const char *path) {
+  return drop_read(path, doorSysRows, DropSign{"DOOR.SYS", 1, SHAPE_COM});
+}
 // DORINFOx.DEF names its node: x is 1-9, or a letter from A for node 10.
 int read_dorinfo(const char *path) {
-  if (drop_read(path, dorinfoRows) != 0) return 1;
+  if (drop_read(path, dorinfoRows, DropSign{"DORINFO1.DEF", 4, SHAPE_COM}) != 0) return 1;
   const char *base = path;
   for (const char *p = path; *p; p++)
     if (*p == '/' || *p == '\\') base = p + 1;
@@ -407,7 +450,7 @@ int read_dorinfo(const char *path) {
 int read_door32_sys(const char *path) {
   door32CommType = -1;
   door32HandleRead = false;
-  if (drop_read(path, door32SysRows) != 0) return 1;
+  if (drop_read(path, door32SysRows, DropSign{"DOOR32.SYS", 1, SHAPE_NUMBER}) != 0) return 1;
   // A serial or telnet caller is remote even when the board writes speed 0.
   if (DoorSession.comPort != 0 && !call_is_remote()) call_set_speed(REMOTE_BAUD);
   return 0;

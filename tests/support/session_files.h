@@ -35,7 +35,7 @@ inline std::map<int, std::string> with(std::map<int, std::string> base,
 
 inline std::string chain_txt(const std::map<int, std::string> &over = {},
                              int count = 21, const char *eol = "\r\n") {
-  return text_lines(with({{2, "JOHN SMITH"}, {14, "1"}, {16, "3600"},
+  return text_lines(with({{1, "1"}, {2, "JOHN SMITH"}, {14, "1"}, {16, "3600"},
                           {20, "19200"}, {21, "1"}},
                          over),
                     count, eol);

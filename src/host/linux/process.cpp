@@ -47,6 +47,7 @@ void host_start() {
     host_call_end("start-up failure");
     host_exit(1);
   }
+  error_channel_start(lines_stdio_wired());  // before any warning of the log's
   call_log_begin();
   screen_start();
 }
@@ -63,6 +64,7 @@ bool host_start_tool(const char *dir) {
 
 void host_exit(int code) {
   programs_end_all();  // first: a board may kill the door a moment after hanging up
+  drops_remove();
   char line[200];
   lines_describe(line, sizeof line);
   call_log_write(code, line);
@@ -125,6 +127,8 @@ int host_run(const char *command, const HostProgramCall *call) {
   screen_open_when_wanted(lines_on_terminal());
   return program_run(command, call);
 }
+
+void host_caller_on_stdio() { error_channel_caller_on_stdio(); }
 
 bool host_local_console() { return screen_wanted() || isatty(STDIN_FILENO); }
 

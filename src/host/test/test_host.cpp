@@ -33,6 +33,7 @@ struct Line {
   std::string output;
   std::string wiring;  // what host_line_wire put behind the port
   bool utf8 = false;   // host_line_utf8 was called for the port
+  bool local = false;  // host_line_local was called for the port
 };
 
 struct State {
@@ -56,6 +57,9 @@ struct State {
   std::string printedErrors;
   bool localScreenOff = false;
   int dropCols = 0, dropRows = 0;  // host_call_size; 0: not given
+  HostCallFacts facts{};           // the last host_call_facts
+  std::string factsName;
+  int factsGiven = 0;
   int lineCols = 0, lineRows = 0;  // set_line_size; 0: not given
   int shownCols = 80, shownRows = 25;
   unsigned sizeGeneration = 0;
@@ -220,6 +224,7 @@ const std::string &printed() { return state.printed; }
 bool line_opened(int port) { return state.lines[port & 3].opened; }
 const std::string &wiring(int port) { return state.lines[port & 3].wiring; }
 bool line_utf8(int port) { return state.lines[port & 3].utf8; }
+bool line_local(int port) { return state.lines[port & 3].local; }
 bool local_screen_off() { return state.localScreenOff; }
 void set_line_size(int cols, int rows) {
   state.lineCols = cols;
@@ -314,6 +319,7 @@ bool host_stdio_is_caller() { return state.stdioCaller; }
 bool host_line_is_stdio(int port) { return state.lines[port & 3].wiring == "stdio"; }
 
 bool host_local_console() { return !state.noLocalConsole; }
+void host_caller_on_stdio() {}
 
 const char *host_line_trouble() { return ""; }
 
@@ -396,6 +402,8 @@ void host_text_from_utf8(const char *text, char *out, size_t size) {
   utf8_text_to_cp437(text, out, size);
 }
 void host_screen_local_off() { state.localScreenOff = true; }
+void host_line_local(int port) { state.lines[port & 3].local = true; }
+
 void host_line_utf8(int port) {
   for (int p = 0; p < 4; p++)
     if (port < 0 || p == port) state.lines[p].utf8 = true;
@@ -423,6 +431,15 @@ void host_caller_size(int *cols, int *rows, unsigned *generation) {
 void host_set_node(int number) { state.callNode = number; }
 void host_set_run_direct(bool) {}
 void host_set_drop_file(const char *) {}
+void host_call_facts(const HostCallFacts &facts) {
+  state.facts = facts;
+  state.factsName = facts.callerName ? facts.callerName : "";
+  state.facts.callerName = state.factsName.c_str();
+  state.factsGiven++;
+}
+const HostCallFacts *testhost::call_facts() {
+  return state.factsGiven ? &state.facts : nullptr;
+}
 void host_call_caller(const char *name) { state.callCaller = name; }
 void host_call_menu(const char *name) { state.callMenu = name; }
 void host_call_program(const char *name) { state.callDoing.push_back(name ? name : "menu"); }

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "host/host.h"
+
 namespace testhost {
 
 enum class Trigger { Idle, Time, Output };
@@ -72,6 +74,10 @@ bool line_opened(int port);
 const std::string &wiring(int port);
 // Whether host_line_utf8 made the port's caller a UTF-8 one.
 bool line_utf8(int port);
+// Whether the door said the call on the port is a local session.
+bool line_local(int port);
+// What the door told as its last program started, nullptr before any.
+const HostCallFacts *call_facts();
 // What the door wrote on standard error.
 // Whether the door took its local screen off the terminal.
 bool local_screen_off();

@@ -146,6 +146,7 @@ TEST_P(BbsdevRefusal, NamesTheLineAndEndsWithOne) {
   EXPECT_NE(run.err.find("pellora: Trouble reading file " + path + ": " + GetParam().why + "\n"),
             std::string::npos)
       << run.err;
+  EXPECT_EQ((run.out + run.err).find("s3cret"), std::string::npos) << run.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -160,7 +161,11 @@ INSTANTIATE_TEST_SUITE_P(
                 "line 3: fd:77,raw: no such descriptor is open"},
         Refusal{"SocketNotASocket", drop({{2, "socket"}, {3, "2"}}),
                 "line 3: fd:2,raw: the descriptor is not a socket"},
-        Refusal{"WidthZero", drop({{6, "0"}}), "line 6: \"0\", a screen width of 1-65535 expected"}),
+        Refusal{"WidthZero", drop({{6, "0"}}), "line 6: \"0\", a screen width of 1-65535 expected"},
+        // BBSDEV_DRP naming a file that is no BBSDEV.DRP: nothing of it.
+        Refusal{"PasswordFile", "root:$y$j9T$s3cret:20000:0:99999:7:::\n" + std::string(20, '\n'),
+                "line 1: not a BBSDEV.DRP: no version (1.x expected), so nothing of the file is "
+                "shown"}),
     [](const auto &info) { return std::string(info.param.label); });
 
 TEST(BbsdevCall, EnvironmentNamingNoFile) {

@@ -103,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {"-D", "node/DOOR32.SYS"},
                 "Trouble reading file node/DOOR32.SYS\n",
                 "pellora: Trouble reading file node/DOOR32.SYS: line 1: expected the comm type "
-                "0, 1 or 2, not \"COM1:\"\n",
+                "0, 1 or 2; line 1 is not a DOOR32.SYS's, so nothing of the file is shown\n",
                 1},
         Failure{"Door32CommType5",
                 {{"node/door32.sys", door32_lines("5", "7", "60")}},

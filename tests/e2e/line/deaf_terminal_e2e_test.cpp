@@ -172,14 +172,26 @@ TEST(DeafTerminal, TheCallersAnswerDoesNotWaitForTheSysopsTerminal) {
   EXPECT_EQ(door.quit(), 0);
 }
 
-// A local session (speed 0) on a pseudo-terminal that is not the door's
-// controlling terminal: no SIGHUP comes when its far side closes, yet the
-// caller has gone all the same, and the call ends at once rather than at
-// the idle time-out.
-TEST(DeafTerminal, FarSideClosingEndsALocalSessionOnATerminalNotItsOwn) {
+// A local session on a pseudo-terminal: the local screen is drawn there
+// (the status row shows it is the sysop's screen, not a caller's), and when
+// its far side closes the call ends at once rather than at the idle
+// time-out, whether or not it is the door's controlling terminal (only
+// that one sends SIGHUP). Speed 0 makes the session local whatever line
+// its port has: COM1 with PELLORA_COM1 unset is a stdio line, which must
+// not take the sysop's terminal for the caller's.
+struct LocalTerminalCase {
+  const char *label;
+  const char *port;
+  bool controlling;
+};
+
+class LocalSessionTerminal : public ::testing::TestWithParam<LocalTerminalCase> {};
+
+TEST_P(LocalSessionTerminal, ShowsTheLocalScreenAndEndsWhenTheTerminalGoes) {
+  const LocalTerminalCase &c = GetParam();
   TempDir dir;
   write_files(dir.path(), Fixture{{"PELLORA.CFG", config_for("DOOR.SYS")},
-                                  {"DOOR.SYS", door_sys_file({{1, "COM0:"}, {2, "0"}})},
+                                  {"DOOR.SYS", door_sys_file({{1, c.port}, {2, "0"}})},
                                   {"MAIN.MNU", "Q,QUIT\r\n"},
                                   {"MAIN.BBS", "Local board\r\n"}});
   int master = -1, terminal = -1;
@@ -187,16 +199,25 @@ TEST(DeafTerminal, FarSideClosingEndsALocalSessionOnATerminalNotItsOwn) {
   e2e::Launch how;
   how.dir = dir.path();
   how.env = {{"TERM", "xterm-256color"}};
-  how.in = how.out = how.err = terminal;  // no session of its own: not its controlling terminal
+  how.in = how.out = how.err = terminal;
+  if (c.controlling) how.terminal = terminal;
   how.alarmSeconds = 30;
   pid_t pid = e2e::start_door(how);
   close(terminal);
   std::string seen;
   ASSERT_TRUE(e2e::read_fd_until(master, seen, 0, "Local board", 10000)) << seen;
+  EXPECT_NE(seen.find("PELLORA v"), std::string::npos) << "no local screen: " << seen;
   auto closed = std::chrono::steady_clock::now();
   close(master);
   EXPECT_EQ(e2e::wait_exit(pid, 10000), 99);
   EXPECT_LT(std::chrono::steady_clock::now() - closed, std::chrono::seconds(3));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Ports, LocalSessionTerminal,
+    ::testing::Values(LocalTerminalCase{"Com0NotItsOwn", "COM0:", false},
+                      LocalTerminalCase{"Com1SpeedZeroNotItsOwn", "COM1:", false},
+                      LocalTerminalCase{"Com1SpeedZeroItsOwn", "COM1:", true}),
+    [](const auto &info) { return std::string(info.param.label); });
 
 }  // namespace

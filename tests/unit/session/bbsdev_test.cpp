@@ -153,7 +153,11 @@ INSTANTIATE_TEST_SUITE_P(
         RefuseCase{"NodeWord", bbsdev({{18, "two"}}), "line 18: \"two\", a node number expected"},
         RefuseCase{"LocalDisplayWord", bbsdev({{19, ""}}), "line 19: \"\", local display Y or N expected"},
         // What a board wrote is shown, but never its raw bytes.
-        RefuseCase{"ControlBytesShownSafely", bbsdev({{1, "\x1b[2J"}}), "line 1: \"?[2J\", version 1.x expected"},
+        RefuseCase{"ControlBytesShownSafely", bbsdev({{2, "\x1b[2J"}}), "line 2: \"?[2J\", comm type local, stdio or socket expected"},
+        // A file that is no BBSDEV.DRP (BBSDEV_DRP naming a password file)
+        // is refused without a byte of it.
+        RefuseCase{"PasswordFileShowsNothing", bbsdev({{1, "root:$y$j9T$s3cret:20000:0:99999:7:::"}}), "line 1: not a BBSDEV.DRP: no version (1.x expected), so nothing of the file is shown"},
+        RefuseCase{"ControlBytesFirstShowNothing", bbsdev({{1, "\x1b[2J"}}), "line 1: not a BBSDEV.DRP: no version (1.x expected), so nothing of the file is shown"},
         RefuseCase{"NulByte", bbsdev({{4, std::string("A\0B", 3)}}), "line 4: a NUL byte; text expected"}),
     [](const auto &info) { return std::string(info.param.label); });
 

@@ -141,12 +141,19 @@ INSTANTIATE_TEST_SUITE_P(
                   "line 1: expected the comm type 0, 1 or 2, not \"3\""},
         Door32Bad{"comm_type_negative", door32({{1, "-1"}}),
                   "line 1: expected the comm type 0, 1 or 2, not \"-1\""},
+        // A first line that is no comm type: the file is not a DOOR32.SYS,
+        // and nothing of it is shown.
         Door32Bad{"comm_type_word", door32({{1, "telnet"}}),
-                  "line 1: expected the comm type 0, 1 or 2, not \"telnet\""},
+                  "line 1: expected the comm type 0, 1 or 2; line 1 is not a DOOR32.SYS's, so "
+                  "nothing of the file is shown"},
         // A DOOR.SYS saved under the other name: not read as a local call
         // for a caller named after its line 6.
         Door32Bad{"door_sys_content", door_sys_file(),
-                  "line 1: expected the comm type 0, 1 or 2, not \"COM1:\""},
+                  "line 1: expected the comm type 0, 1 or 2; line 1 is not a DOOR32.SYS's, so "
+                  "nothing of the file is shown"},
+        Door32Bad{"password_file", door32({{1, "root:$y$j9T$s3cret:20000:0:99999:7:::"}}),
+                  "line 1: expected the comm type 0, 1 or 2; line 1 is not a DOOR32.SYS's, so "
+                  "nothing of the file is shown"},
         Door32Bad{"time_not_a_number", door32({{9, "lots"}}),
                   "line 9: expected the minutes left, a number, not \"lots\""},
         Door32Bad{"time_empty", door32({{9, ""}}),

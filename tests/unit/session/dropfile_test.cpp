@@ -261,6 +261,19 @@ const FailCase kUnreadable[] = {
      "line 12: expected the minutes left, a number, not \"ninety\""},
     {"door.sys port reason", Format::DoorSys, {{1, "com2"}}, 0,
      "line 1: expected the port as COMn, not \"com2\""},
+    // A file that is not of its name's format (a password file under a
+    // drop file's name) is refused without a byte of it: a line is quoted
+    // only once the format's own first line (DORINFO1.DEF: its port line)
+    // is there.
+    {"door.sys that is none", Format::DoorSys, {{1, "root:$y$j9T$s3cret:20000:0"}}, 0,
+     "line 1: expected the port as COMn; line 1 is not a DOOR.SYS's, so nothing of the file "
+     "is shown"},
+    {"dorinfo that is none", Format::Dorinfo, {{4, "daemon:*:19000:0:99999"}}, 0,
+     "line 4: expected the port as COMn; line 4 is not a DORINFO1.DEF's, so nothing of the "
+     "file is shown"},
+    {"chain that is none", Format::Chain, {{1, "root:$y$j9T$s3cret"}, {16, "an hour"}}, 0,
+     "line 16: expected the seconds left, a number; line 1 is not a CHAIN.TXT's, so nothing "
+     "of the file is shown"},
     {"dorinfo short reason", Format::Dorinfo, {}, 11,
      "line 12: expected the minutes left, a number, but the file ends"},
 };

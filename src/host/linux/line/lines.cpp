@@ -156,11 +156,27 @@ void line_hang_up(Line &line) {
 
 // --- host.h: the lines as the UART model sees them --------------------------
 
+// Ports of a local session: their lines stay closed, and the chip finds
+// no caller (no carrier, output goes nowhere, nothing comes in).
+static bool portLocal[LINE_COUNT];
+
+void host_line_local(int port) {
+  if (port >= 0 && port < int(LINE_COUNT)) portLocal[port] = true;
+}
+
 bool host_line_open(int port) {
   Line *line = line_at(port);
   if (line == nullptr) return false;
-  if (line->open) return true;
-  return line_connect(*line, port);
+  if (line->open || portLocal[port]) return true;
+  if (!line_connect(*line, port)) return false;
+  if (line->spec.kind == LineKind::Stdio) error_channel_caller_on_stdio();
+  return true;
+}
+
+bool lines_stdio_wired() {
+  for (const Line &line : lineTable)
+    if (line.wired && line.spec.kind == LineKind::Stdio) return true;
+  return false;
 }
 
 

@@ -47,3 +47,6 @@ enum : size_t { LINES_INPUT_FREE = SIZE_MAX };
 void lines_allow_input(size_t bytes);
 // Whether the line of the port is the board's standard input and output.
 bool lines_is_stdio(int port);
+// Whether the command line (or a drop file already read) put a line on
+// standard input and output.
+bool lines_stdio_wired();

@@ -73,5 +73,8 @@ bool host_line_wire(int port, const char *setting, LineNeed need, char *why,
     line.spec = spec;
     line.wired = true;
   }
+  // Before the line opens, so a start-up message on the way is not the
+  // caller's (none is moved before the door has started: see host_start).
+  if (spec.kind == LineKind::Stdio) error_channel_caller_on_stdio();
   return true;
 }

@@ -41,6 +41,12 @@ static void call_log_close(int fd) {
   if (fd >= 0 && fd != STDERR_FILENO) close(fd);
 }
 
+int call_log_channel_file() {
+  const char *why = "";
+  int fd = call_log_open(&why);
+  return fd == STDERR_FILENO ? -1 : fd;
+}
+
 // Tried when the door starts, so a log that cannot be written is said at
 // once rather than when the call ends.
 void call_log_begin() {

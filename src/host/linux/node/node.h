@@ -48,6 +48,22 @@ void call_log_begin();
 // came in on. A log that cannot be written is a warning on standard error.
 void call_log_write(int exitCode, const char *line);
 
+// The log's file opened for appending, for the door's messages; -1 when
+// the log is standard error, none, or cannot be opened.
+int call_log_channel_file();
+
+// --- standard error when it is the caller's line (error_channel.cpp) ----------
+// Standard error that is the same terminal or socket as standard input or
+// output carries the caller's line when the caller is there: it is moved,
+// once, to the call log's channel (the log's file, else /dev/log, else
+// nowhere). At start (the log's place known): a socket there is always
+// the caller's; callerOnStdio says a line on standard I/O is wired.
+void error_channel_start(bool callerOnStdio);
+// The caller is on standard input and output (a stdio line opened or wired,
+// or the door found so at start-up).
+void error_channel_caller_on_stdio();
+bool error_channel_diverted();
+
 // --- the attach socket (attach_server.cpp) --------------------------------------
 // Publishes the page on the node's socket unless PELLORA_SCREEN says
 // otherwise; a socket that cannot be made is a warning and the call goes on.

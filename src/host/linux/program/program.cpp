@@ -237,6 +237,7 @@ static void take_terminal(int terminal) {
   if (close_range(3, ~0U, 0) != 0)
     for (int fd = 3; fd < 1024; fd++) close(fd);
   for (int s : {SIGHUP, SIGTERM, SIGINT, SIGPIPE, SIGTTOU, SIGTTIN}) signal(s, SIG_DFL);
+  drops_program_env();
   execl("/bin/sh", "sh", "-c", command, static_cast<char *>(nullptr));
   _exit(127);
 }
@@ -371,8 +372,15 @@ static int direct_run(const char *command, const HostProgramCall &call) {
   return result;
 }
 
+// The caller's socket a --run-direct program keeps at the board's number.
+static int direct_socket(const HostProgramCall *call) {
+  Line *line = call && runDirect ? line_at(call->port) : nullptr;
+  return line && line->spec.kind == LineKind::Fd ? line->spec.fd : -1;
+}
+
 int program_run(const char *command, const HostProgramCall *call) {
   loop_outside_moved();
+  drops_before_program(call, direct_socket(call));
   lines_flush_all();
   if (call) {
     int result = runDirect ? direct_run(command, *call) : bridge_run(command, *call);

@@ -69,5 +69,19 @@ void keepers_end_all();
 // From a fatal signal's handler: every keeper is told to end everything.
 void keepers_emergency_end();
 
+// --- drop files for the programs (drop_files.cpp) -----------------------------
+// Writes the call's drop files afresh for the program about to start (call
+// nullptr: a local session; socket: the caller's socket the program keeps
+// at that number, -1 for none) and notes what its environment says.
+void drops_before_program(const struct HostProgramCall *call, int socket);
+// In the program's process before it runs: PELLORA_DROPDIR and BBSDEV_DRP
+// name the files; in a remote call the locale is the caller's (LANG C.UTF-8
+// on a UTF-8 line, else C, the board's LC_* taken away).
+void drops_program_env();
+// At the call's end: the directory and all in it go.
+void drops_remove();
+// From a fatal signal's handler: the door's files and the empty directory.
+void drops_emergency_remove();
+
 // --- the program's terminal, carried to the caller (program_bridge.cpp) -------
 int bridge_run(const char *command, const struct HostProgramCall &call);

@@ -136,6 +136,7 @@ static int keeperFromDoor = -1, keeperToDoor = -1;
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
+  drops_program_env();  // the call's drop files and the caller's locale
   if (plan.term) {
     setenv("TERM", plan.term, 1);
     char node[16];

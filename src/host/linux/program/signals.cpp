@@ -40,6 +40,7 @@ static void on_terminate(int signal) {
 static void on_fatal(int signal) {
   screen_emergency_restore();
   programs_emergency_kill();
+  drops_emergency_remove();
   ::signal(signal, SIG_DFL);
   raise(signal);
 }
