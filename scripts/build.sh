@@ -5,9 +5,7 @@
 #   scripts/build.sh [OPTIONS]   the door, the tests and the benchmarks
 #                                (OPTIONS go to cmake --build)
 #   scripts/build.sh --door      the door alone, which needs only ncurses
-#                                and libtelnet (the web view, pellora-web,
-#                                is built too when libmicrohttpd is found
-#                                and the target is named); a build/
+#                                and libtelnet (no web view); a build/
 #                                configured before keeps its options
 #   scripts/build.sh --release [OPTIONS]
 #                                as the first, and the door optimised with a
