@@ -72,6 +72,9 @@ if(PELLORA_TESTS)
     COMMAND ${CMAKE_SOURCE_DIR}/tests/e2e/install/install_test.sh ${CMAKE_BINARY_DIR} ${PROJECT_VERSION})
   add_test(NAME install_package
     COMMAND ${CMAKE_SOURCE_DIR}/tests/e2e/install/install_test.sh ${CMAKE_BINARY_DIR} ${PROJECT_VERSION} package)
-  set_tests_properties(install_tree install_package PROPERTIES SKIP_RETURN_CODE 77
+  # The door-only build configured where pkg-config knows no libmicrohttpd.
+  add_test(NAME door_only_build
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/e2e/install/door_only_test.sh ${CMAKE_SOURCE_DIR})
+  set_tests_properties(install_tree install_package door_only_build PROPERTIES SKIP_RETURN_CODE 77
     LABELS e2e)
 endif()

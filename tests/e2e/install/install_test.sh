@@ -95,6 +95,13 @@ check_man() {
 
 if [ "$what" = install ]; then
   need man groff col
+  # The built door, as ldd shows it: no HTTP or TLS library, even through another.
+  door_links_lean "$build/pellora"
+  if command -v ldd >/dev/null; then
+    loaded=$(ldd "$build/pellora")
+    echo "$loaded" | grep -iE 'microhttpd|gnutls|ssl|crypto|nettle|hogweed|p11-kit|tasn1|curl' &&
+      fail "ldd $build/pellora names a web or TLS library"
+  fi
   prefix=$tmp/prefix
   cmake --install "$build" --prefix "$prefix" >/dev/null
   for f in bin/pellora libexec/pellora/pellora-web share/man/man1/pellora.1 share/man/man5/pellora-menus.5 \
