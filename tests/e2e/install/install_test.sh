@@ -64,8 +64,9 @@ web_works() {
   wait $pid || true
 }
 
-# The door's own NEEDED entries: ncurses, libtelnet and libc, no web server
-# and no TLS stack (those are pellora-web's).
+# The door's own NEEDED entries: ncurses, libtelnet and the C and C++
+# runtime (shared in a sanitized build), no web server and no TLS stack
+# (those are pellora-web's).
 door_links_lean() {
   local door=$1 needed
   command -v readelf >/dev/null || return 0
@@ -74,7 +75,8 @@ door_links_lean() {
   for lib in $needed; do
     case $lib in
       libncursesw.so.*|libtinfo.so.*|libtelnet.so.*|libc.so.*|libm.so.*|ld-linux*) ;;
-      *) fail "$door links $lib (only ncurses, libtelnet and libc): $needed" ;;
+      libstdc++.so.*|libgcc_s.so.*) ;;
+      *) fail "$door links $lib (only ncurses, libtelnet and the C and C++ runtime): $needed" ;;
     esac
   done
 }
