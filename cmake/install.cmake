@@ -1,14 +1,27 @@
 # Installing the door and packaging it for Debian.
 #
 #   cmake --install build [--prefix P]     (DESTDIR works as usual)
-#   cd build && cpack -G DEB                (pellora_<version>_<arch>.deb)
+#   cd build && cpack -G DEB                (pellora_<version>_<arch>.deb, and
+#                                            pellora-web_<version>_<arch>.deb)
 #
-# The package's dependencies are read from the built binary by
-# dpkg-shlibdeps (the libraries it links, ncurses and libtelnet among them),
-# so they follow the build machine's library packages.
-include(GNUInstallDirs)
+# Two components, two packages: "door" (the door, its man pages, the
+# example board and the docs: package pellora) and "web" (pellora-web, the
+# program `pellora --web` hands over to, under libexec: package pellora-web).
+# The web view needs libmicrohttpd and through it a TLS stack; a package of
+# its own keeps them off every machine that only runs doors, and each
+# package's dependencies are then read right from its own binary. The door
+# suggests the web view; the web view depends on the door of its version.
+# Each package's dependencies are read from its binary by dpkg-shlibdeps
+# (the libraries it links), so they follow the build machine's library
+# packages.
+set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME door)
 
 install(TARGETS pellora RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# Not on PATH: `pellora --web` is how it is run (src/tools/web_handover.cpp).
+if(PELLORA_WEB)
+  install(TARGETS pellora-web RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/pellora
+    COMPONENT web)
+endif()
 install(FILES man/pellora.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES man/pellora-menus.5 DESTINATION ${CMAKE_INSTALL_MANDIR}/man5)
 # The example board keeps its RUN script executable.
@@ -21,6 +34,18 @@ install(DIRECTORY examples/systemd examples/inetd examples/logrotate
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME pellora)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL door)
+set(CPACK_DEBIAN_DOOR_PACKAGE_NAME pellora)
+if(PELLORA_WEB)
+  list(APPEND CPACK_COMPONENTS_ALL web)
+  set(CPACK_DEBIAN_WEB_PACKAGE_NAME pellora-web)
+  set(CPACK_DEBIAN_WEB_PACKAGE_DEPENDS "pellora (= ${PROJECT_VERSION})")
+  set(CPACK_DEBIAN_DOOR_PACKAGE_SUGGESTS pellora-web)
+  string(CONCAT CPACK_DEBIAN_WEB_DESCRIPTION
+    "The sysop's web view, pellora --web PORT: every running node's caller,\n"
+    "menu and live screen in the sysop's browser (libmicrohttpd).")
+endif()
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "menu door for bulletin-board systems")
 # The summary above is the package's first description line; this is the rest.
@@ -33,6 +58,8 @@ set(CPACK_PACKAGE_CONTACT "Pellora maintainers <pellora@localhost>")
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_DOOR_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_WEB_PACKAGE_SHLIBDEPS ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 include(CPack)
@@ -45,6 +72,9 @@ if(PELLORA_TESTS)
     COMMAND ${CMAKE_SOURCE_DIR}/tests/e2e/install/install_test.sh ${CMAKE_BINARY_DIR} ${PROJECT_VERSION})
   add_test(NAME install_package
     COMMAND ${CMAKE_SOURCE_DIR}/tests/e2e/install/install_test.sh ${CMAKE_BINARY_DIR} ${PROJECT_VERSION} package)
-  set_tests_properties(install_tree install_package PROPERTIES SKIP_RETURN_CODE 77
+  # The door-only build configured where pkg-config knows no libmicrohttpd.
+  add_test(NAME door_only_build
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/e2e/install/door_only_test.sh ${CMAKE_SOURCE_DIR})
+  set_tests_properties(install_tree install_package door_only_build PROPERTIES SKIP_RETURN_CODE 77
     LABELS e2e)
 endif()

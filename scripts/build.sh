@@ -5,8 +5,8 @@
 #   scripts/build.sh [OPTIONS]   the door, the tests and the benchmarks
 #                                (OPTIONS go to cmake --build)
 #   scripts/build.sh --door      the door alone, which needs only ncurses
-#                                and libtelnet; a build/ configured before
-#                                keeps its options
+#                                and libtelnet (no web view); a build/
+#                                configured before keeps its options
 #   scripts/build.sh --release [OPTIONS]
 #                                as the first, and the door optimised with a
 #                                profile: an instrumented door is built and

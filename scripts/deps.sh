@@ -5,7 +5,7 @@
 #   scripts/deps.sh [SET...]          installs what SET needs (default: all)
 #   scripts/deps.sh --check [SET...]  only names what is missing
 #
-# SET is door (the door alone), tests (the suite), bench (the benchmarks),
+# SET is door (the door alone: no web view), tests (the suite), bench (the benchmarks),
 # clang (the sanitized suite and the fuzz targets) or all. Only the README's two
 # commands (scripts/run-example.sh, scripts/test.sh) install on their own;
 # every other script checks and says what to run.
@@ -18,7 +18,9 @@ fi
 sets=("$@")
 ((${#sets[@]})) || sets=(all)
 
-door=(cmake ninja-build g++ pkg-config libncurses-dev libtelnet-dev libmicrohttpd-dev)
+door=(cmake ninja-build g++ pkg-config libncurses-dev libtelnet-dev)
+# The web view, pellora-web (built when libmicrohttpd is found; the suite drives it).
+web=(libmicrohttpd-dev)
 # The tests of the installed door: socket activation (systemd), the man
 # pages (man-db, groff-base, bsdextrautils' col) and the package (dpkg-dev).
 installed=(systemd man-db groff-base bsdextrautils dpkg-dev)
@@ -26,10 +28,10 @@ packages=()
 for set in "${sets[@]}"; do
   case $set in
     door) packages+=("${door[@]}") ;;
-    tests) packages+=("${door[@]}" libgtest-dev libgmock-dev libvterm-dev python3 chromium "${installed[@]}") ;;
+    tests) packages+=("${door[@]}" "${web[@]}" libgtest-dev libgmock-dev libvterm-dev python3 chromium "${installed[@]}") ;;
     bench) packages+=("${door[@]}" libbenchmark-dev libvterm-dev python3) ;;
-    clang) packages+=("${door[@]}" clang libgtest-dev libgmock-dev libvterm-dev python3 "${installed[@]}") ;;
-    all) packages+=("${door[@]}" clang libgtest-dev libgmock-dev libvterm-dev
+    clang) packages+=("${door[@]}" "${web[@]}" clang libgtest-dev libgmock-dev libvterm-dev python3 "${installed[@]}") ;;
+    all) packages+=("${door[@]}" "${web[@]}" clang libgtest-dev libgmock-dev libvterm-dev
                     libbenchmark-dev python3 tmux chromium "${installed[@]}") ;;
     *) echo "deps.sh: unknown set '$set' (door, tests, bench, clang, all)" >&2; exit 2 ;;
   esac

@@ -1,7 +1,8 @@
 // The pellora binary: the door on the emulated PC, wired to Linux; with
 // --check the menu checker over a board directory; with --attach and
 // --nodes the sysop's view of the nodes running, with --web the same in a
-// browser. The command line is read
+// browser (pellora-web, a program of its own that this one hands the
+// command line to, so a call loads no HTTP server). The command line is read
 // first, so a mistake in it is reported before the local screen or the
 // caller's line is touched.
 #include <cstdio>
@@ -10,7 +11,7 @@
 #include "host/host.h"
 #include "session/options.h"
 #include "session/session.h"
-#include "tools/web/web.h"
+#include "tools/web_handover.h"
 
 // The caller's line that -H or --line names replaces PELLORA_COMn behind
 // every port: the drop file's port number no longer matters.
@@ -54,9 +55,7 @@ int main(int argc, char **argv) {
   }
   if (DoorOptions.attach) return host_attach(DoorOptions.attachTo[0] ? DoorOptions.attachTo : nullptr);
   if (DoorOptions.nodes) return host_list_nodes();
-  if (DoorOptions.web[0])
-    return web_run(WebSettings{DoorOptions.web, DoorOptions.webDir[0] ? DoorOptions.webDir : nullptr,
-                               DoorOptions.webPublic, DoorOptions.webKeys});
+  if (DoorOptions.web[0]) return web_handover(argv);
   if (DoorOptions.logTo[0]) host_set_call_log(DoorOptions.logTo);
   if (DoorOptions.node > 0) host_set_node(DoorOptions.node);
   if (DoorOptions.runDirect) host_set_run_direct(true);

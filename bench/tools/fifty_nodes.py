@@ -273,7 +273,7 @@ def main():
         peaks = sorted(status_field(p, "VmHWM") for p in pids)
         row("peak memory per node (VmHWM)",
             "median %d KiB, max %d KiB" % (peaks[len(peaks) // 2], peaks[-1]),
-            "one alone %d KiB" % alone_peak)
+            "one alone %d KiB; limit 3072 KiB" % alone_peak)
         codes = end_nodes(nodes)
         with open(os.path.join(work, "PELLORA.LOG")) as f:
             logged = f.read().splitlines()

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Whole-process figures of the door over a raw loopback line, each beside a
 native reference measured in the same run: start-up to the first prompt
-byte, CPU while idle at a prompt, key-to-answer latency, peak memory.
+byte (the door listening, and the door given the caller's socket as a
+board gives it), the shared libraries a door maps, CPU while idle at a
+prompt, key-to-answer latency, peak memory.
 
 Usage: measure.py DOOR REFERENCE EXAMPLE_BOARD [IDLE_SECONDS] [KEYS]
 Run by bench/run.sh; REFERENCE is the bench_reference target
@@ -61,7 +63,7 @@ def connect(port, timeout=10.0):
         except OSError:
             if time.monotonic() > end:
                 raise
-            time.sleep(0.0005)
+            time.sleep(0.00005)  # coarser steps would be most of the start-up figure
 
 
 def read_until(s, marker):
@@ -123,8 +125,68 @@ def measure_startup(board):
         t0 = time.perf_counter()
         subprocess.Popen(["/bin/true"]).wait()
         true.append(time.perf_counter() - t0)
-    row("start-up to prompt (median)", "door %s (min %s)" % (ms(statistics.median(door)), ms(min(door))),
+    row("start-up to prompt (median)", "door %s (min %s), %.1fx /bin/true" %
+        (ms(statistics.median(door)), ms(min(door)), statistics.median(door) / statistics.median(true)),
         "greet %s, /bin/true %s" % (ms(statistics.median(greet)), ms(statistics.median(true))))
+
+
+def first_bytes(argv, board, marker):
+    """Exec to the marker on a socket the program inherits, as a board hands
+    a door its caller (-H FD; FD in argv is the string "FD"): nothing is
+    polled for, so the figure is the program's own start."""
+    ours, theirs = socket.socketpair()
+    fd = theirs.fileno()
+    argv = [str(fd) if a == "FD" else a for a in argv]
+    env = dict(os.environ, PELLORA_SCREEN="none")
+    t0 = time.perf_counter()
+    p = subprocess.Popen(argv, cwd=board, env=env, stdin=subprocess.DEVNULL,
+                         stdout=subprocess.DEVNULL, pass_fds=(fd,))
+    theirs.close()
+    read_until(ours, marker)
+    took = time.perf_counter() - t0
+    return p, ours, took
+
+
+def measure_startup_inherited(board):
+    door, greet, true = [], [], []
+    for _ in range(STARTS * 2):
+        p, s, took = first_bytes([DOOR, "-H", "FD"], board, PROMPT)
+        door.append(took)
+        s.sendall(b"Q")
+        read_to_close(s)
+        s.close()
+        p.wait()
+        p, s, took = first_bytes([REFERENCE, "greet-fd", "FD", PROMPT.decode()], board, PROMPT)
+        greet.append(took)
+        s.close()
+        p.wait()
+        t0 = time.perf_counter()
+        subprocess.Popen(["/bin/true"]).wait()
+        true.append(time.perf_counter() - t0)
+    d, t = statistics.median(door), statistics.median(true)
+    row("start-up, caller on fd (-H FD)", "door %s (min %s), %.1fx /bin/true" % (ms(d), ms(min(door)), d / t),
+        "greet %s, /bin/true %s" % (ms(statistics.median(greet)), ms(t)))
+
+
+def mapped_libraries(pid):
+    """The shared objects a running process has mapped, by file name."""
+    names = set()
+    with open("/proc/%d/maps" % pid) as f:
+        for line in f:
+            path = line.split(None, 5)[5].strip() if len(line.split(None, 5)) > 5 else ""
+            if ".so" in os.path.basename(path):
+                names.add(os.path.basename(path))
+    return sorted(names)
+
+
+def reference_libraries():
+    """/bin/sleep's mapped libraries: what any dynamically linked C program maps."""
+    p = subprocess.Popen(["sleep", "5"])
+    time.sleep(0.2)
+    names = mapped_libraries(p.pid)
+    p.kill()
+    p.wait()
+    return names
 
 
 def measure_idle(door):
@@ -191,11 +253,16 @@ def main():
         make_board(board)
         row("figure", "door", "reference (same run)")
         measure_startup(board)
+        measure_startup_inherited(board)
 
         port = free_port()
         door = start_door(board, port)
         s = connect(port)
         read_until(s, PROMPT_END)
+        libraries = mapped_libraries(door.pid)
+        reference = reference_libraries()
+        row("shared libraries mapped", "door %d: %s" % (len(libraries), " ".join(libraries)),
+            "sleep %d: %s" % (len(reference), " ".join(reference)))
         reference_memory = measure_idle(door)
         measure_latency(s)
         s.sendall(b"T")
@@ -207,7 +274,7 @@ def main():
         s.sendall(b"Q")
         read_to_close(s)
         code = door.wait()
-        row("peak memory (VmHWM)", "door %d KiB (RSS at end %d KiB)" % (peak, rss),
+        row("peak memory (VmHWM)", "door %d KiB (RSS at end %d KiB), limit 3072" % (peak, rss),
             "poll() %d KiB, sleep %d KiB" % (reference_memory["poll"], reference_memory["sleep"]))
         row("session exit code", "door %d" % code, "0 expected (Q)")
     finally:

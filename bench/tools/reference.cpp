@@ -2,6 +2,8 @@
 // each the least a program can do for the same job:
 //   reference greet PORT TEXT  listen on a loopback port, send TEXT to the
 //                              first caller in one write, wait for it to go
+//   reference greet-fd FD TEXT send TEXT on an inherited socket in one
+//                              write, wait for the other side to go
 //   reference idle SECONDS     sleep in poll() with nothing to watch
 //   reference echo PORT        echo every byte of the first caller back
 // The bench_reference target, run by bench/run.sh.
@@ -42,6 +44,12 @@ static void drain_until_closed(int s) {
 int main(int argc, char **argv) {
   if (argc == 4 && strcmp(argv[1], "greet") == 0) {
     int s = accept_one(atoi(argv[2]));
+    if (write(s, argv[3], strlen(argv[3])) < 0) return 5;
+    drain_until_closed(s);
+    return 0;
+  }
+  if (argc == 4 && strcmp(argv[1], "greet-fd") == 0) {
+    int s = atoi(argv[2]);
     if (write(s, argv[3], strlen(argv[3])) < 0) return 5;
     drain_until_closed(s);
     return 0;

@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -18,15 +19,32 @@
 #include "tools/web/web_internal.h"
 
 enum {
-  CONNECTIONS_MAX = 256,
+  CONNECTIONS_MAX = 512,
   CONNECTION_TIMEOUT_S = 60,
   CONNECTION_MEMORY = 32 * 1024,  // a request's headers must fit: a larger one gets 431
   EVENT_BLOCK = 16 * 1024,
+  // A connection that has not shown the token: its whole request (headers
+  // and all) within this, however slowly its bytes come, and no more of
+  // them at once than this, the oldest let go first. The rest of the
+  // connections are kept for the sysop's.
+  STRANGER_MS = 10000,
+  STRANGERS_MAX = 128,
 };
 
 static MHD_Daemon *daemonHandle;
 static WebHttpSettings http;
 static char cookieName[32];
+
+// Every connection from its accept: whether a request on it has carried
+// the token yet.
+struct Conn {
+  MHD_Connection *conn;
+  int fd;
+  long long acceptedAt;
+  bool sysop;
+  bool cut;  // shut down; libmicrohttpd closes it on its next look
+};
+static std::vector<Conn *> conns;
 
 // One request while it is answered; a page request may wait here (its
 // connection suspended) for the node's first page or a fresh node list.
@@ -43,12 +61,16 @@ struct Request {
 // One live view: the events of a node's page or of the node list.
 struct View {
   MHD_Connection *conn;
+  unsigned id;     // told to the page; names it when it takes the keyboard
+  int fd;          // its connection, watched for the browser going
+  bool gone;       // the browser closed it
   int number;      // 0: the node list
   WebPage *page;
   std::string out;
   size_t outSent;
   unsigned seqSent;
-  bool drivingSent, keysSent, endSent, finished;
+  std::string keysSent;
+  bool endSent, finished;
   unsigned infoSent;
   std::string listSent;
   long long keepaliveAt;
@@ -59,6 +81,47 @@ static std::vector<Request *> waiting;
 static std::vector<View *> views;
 
 // --- answers ---------------------------------------------------------------------
+
+static Conn *conn_of(MHD_Connection *conn) {
+  const MHD_ConnectionInfo *info = MHD_get_connection_info(conn, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+  return info ? static_cast<Conn *>(info->socket_context) : nullptr;
+}
+
+// Shut down, not closed: the descriptor stays libmicrohttpd's until it
+// sees the end and closes the connection itself.
+static void conn_cut(Conn &c) {
+  if (c.cut) return;
+  c.cut = true;
+  shutdown(c.fd, SHUT_RDWR);
+}
+
+static void conn_notify(void *, MHD_Connection *conn, void **context,
+                        MHD_ConnectionNotificationCode code) {
+  if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+    size_t strangers = 0;
+    Conn *oldest = nullptr;
+    for (Conn *c : conns)
+      if (!c->sysop && !c->cut) {
+        strangers++;
+        if (oldest == nullptr || c->acceptedAt < oldest->acceptedAt) oldest = c;
+      }
+    if (strangers >= STRANGERS_MAX && oldest) conn_cut(*oldest);
+    const MHD_ConnectionInfo *info = MHD_get_connection_info(conn, MHD_CONNECTION_INFO_CONNECTION_FD);
+    Conn *c = new Conn{conn, info ? info->connect_fd : -1, web_now_ms(), false, false};
+    conns.push_back(c);
+    *context = c;
+    return;
+  }
+  Conn *c = static_cast<Conn *>(*context);
+  for (size_t i = 0; i < conns.size(); i++)
+    if (conns[i] == c) {
+      conns[i] = conns.back();
+      conns.pop_back();
+      break;
+    }
+  delete c;
+  *context = nullptr;
+}
 
 static void add_common_headers(MHD_Response *response, const Request *r) {
   MHD_add_response_header(response, "Cache-Control", "no-store");
@@ -84,6 +147,9 @@ static MHD_Result answer(MHD_Connection *conn, unsigned status, const char *type
   if (response == nullptr) return MHD_NO;
   MHD_add_response_header(response, "Content-Type", type);
   add_common_headers(response, r);
+  // A connection that has not shown the token is not kept for another request.
+  Conn *c = conn_of(conn);
+  if (c == nullptr || !c->sysop) MHD_add_response_header(response, "Connection", "close");
   MHD_Result result = MHD_queue_response(conn, status, response);
   MHD_destroy_response(response);
   return result;
@@ -261,10 +327,18 @@ static void view_fill(View &v) {
       view_event(v, "info", web_node_info_json(page.info));
       v.infoSent = page.infoSeq;
     }
-    if (page.keys && (!v.keysSent || page.driving != v.drivingSent)) {
-      view_event(v, "keys", page.driving ? "driving" : "watching");
-      v.drivingSent = page.driving;
-      v.keysSent = true;
+    if (page.keys) {
+      // Who has the keyboard, as this view should say it: "free" (a click
+      // takes it), "asking" (this view clicked; the door has not said),
+      // "you" (this view drives), "page" (another view of this server
+      // holds it), "sysop" (another sysop's --attach has it).
+      const char *keys = "free";
+      if (page.holder == v.id) keys = !page.keyAnswered ? "asking" : page.driving ? "you" : "sysop";
+      else if (page.holder) keys = page.keyAnswered && !page.driving ? "sysop" : "page";
+      if (v.keysSent != keys) {
+        view_event(v, "keys", keys);
+        v.keysSent = keys;
+      }
     }
     if (page.ended && !v.endSent) {
       char text[80];
@@ -306,7 +380,10 @@ static void view_free(void *cls) {
       views.pop_back();
       break;
     }
-  if (v->page) web_watch_release(v->page);
+  if (v->page) {
+    if (v->page->holder == v->id) web_watch_let_go(v->page);
+    web_watch_release(v->page);
+  }
   delete v;
 }
 
@@ -324,11 +401,16 @@ static MHD_Result start_view(Request &r, int number) {
   } else {
     web_nodes_refresh();
   }
+  static unsigned lastId;
   View *v = new View{};
   v->conn = r.conn;
+  v->id = ++lastId ? lastId : ++lastId;
+  const MHD_ConnectionInfo *info = MHD_get_connection_info(r.conn, MHD_CONNECTION_INFO_CONNECTION_FD);
+  v->fd = info ? info->connect_fd : -1;
   v->number = number;
   v->page = page;
   v->out = "retry: 2000\n\n";
+  if (page) view_event(*v, "view", std::to_string(v->id));
   v->keepaliveAt = web_now_ms() + WEB_KEEPALIVE_MS;
   views.push_back(v);
   MHD_Response *response =
@@ -374,21 +456,45 @@ bool web_http_someone_looks() {
 
 // --- keys -----------------------------------------------------------------------------------
 
-static MHD_Result take_key(Request &r, int number) {
+// A number argument of the request, 0 when absent or not one within max.
+static unsigned number_argument(MHD_Connection *conn, const char *name, unsigned max) {
+  const char *given = MHD_lookup_connection_value(conn, MHD_GET_ARGUMENT_KIND, name);
+  unsigned long value = 0;
+  for (const char *p = given ? given : ""; *p && value <= max; p++)
+    value = *p >= '0' && *p <= '9' ? value * 10 + unsigned(*p - '0') : max + 1ul;
+  return value <= max ? unsigned(value) : 0;
+}
+
+static View *node_view(int number, unsigned id) {
+  for (View *v : views)
+    if (v->number == number && v->page && v->id == id && !v->gone) return v;
+  return nullptr;
+}
+
+// A key, or with take the click that takes the keyboard, from view=ID of
+// the node's live views.
+static MHD_Result take_key(Request &r, int number, bool take) {
   if (!http.keys)
     return answer_text(r.conn, 403, "Keys are off: this server was started without --web-keys.", &r);
   if (!origin_is_ours(r.conn))
     return answer_text(r.conn, 403, "A key is taken only from this server's own page.", &r);
-  const char *given = MHD_lookup_connection_value(r.conn, MHD_GET_ARGUMENT_KIND, "k");
-  int key = 0;
-  for (const char *p = given ? given : ""; *p && key <= ATTACH_KEY_MAX; p++)
-    key = *p >= '0' && *p <= '9' ? key * 10 + (*p - '0') : ATTACH_KEY_MAX + 1;
-  if (key < 1 || key > ATTACH_KEY_MAX) return answer_text(r.conn, 400, "No such key.", &r);
+  int key = int(number_argument(r.conn, "k", ATTACH_KEY_MAX));
+  if (!take && key < 1) return answer_text(r.conn, 400, "No such key.", &r);
   WebPage *page = nullptr;
   for (View *v : views)
     if (v->number == number && v->page) page = v->page;
   if (page == nullptr) return answer_text(r.conn, 409, "Open the node's page first.", &r);
   if (page->ended) return answer_text(r.conn, 409, "The call has ended.", &r);
+  View *view = node_view(number, number_argument(r.conn, "view", ~0u));
+  if (view == nullptr)
+    return answer_text(r.conn, 409, "No such view of the node: reload its page.", &r);
+  if (take) {
+    if (!web_watch_take(page, view->id))
+      return answer_text(r.conn, 503, "The node does not answer on its socket.", &r);
+    return answer(r.conn, 204, "text/plain", "", &r);
+  }
+  if (page->holder != view->id)
+    return answer_text(r.conn, 409, "Click the node's screen first: a click takes the keyboard.", &r);
   if (!page->driving)
     return answer_text(r.conn, 409, "Another sysop has the node's keyboard.", &r);
   if (!web_watch_key(page, key)) return answer_text(r.conn, 503, "The node is busy.", &r);
@@ -409,12 +515,14 @@ static MHD_Result handle(void *, MHD_Connection *conn, const char *url, const ch
   bool get = strcmp(method, "GET") == 0 || strcmp(method, "HEAD") == 0;
   if (!host_is_ours(conn))
     return answer_text(conn, 403, "This server answers only to its own address or localhost.");
+  bool sysop = authorised(conn, r);
+  if (Conn *c = conn_of(conn); c && sysop) c->sysop = true;
   if (!get && !post) return answer_text(conn, 405, "Not a method this server takes.");
   if (get && strcmp(url, "/web.js") == 0)
     return answer(conn, 200, "text/javascript; charset=utf-8", web_page_script(), nullptr);
   if (get && strcmp(url, "/web.css") == 0)
     return answer(conn, 200, "text/css; charset=utf-8", web_page_style(), nullptr);
-  if (!authorised(conn, r))
+  if (!sysop)
     return answer_text(conn, 401,
                        "This server wants the token it printed at start: open the URL it "
                        "printed, or send Authorization: Bearer TOKEN.");
@@ -425,7 +533,8 @@ static MHD_Result handle(void *, MHD_Connection *conn, const char *url, const ch
   if (get && strcmp(url, "/events") == 0) return start_view(r, 0);
   if (number && get && *rest == 0) return node_page(r, number);
   if (number && get && strcmp(rest, "/events") == 0) return start_view(r, number);
-  if (number && post && strcmp(rest, "/key") == 0) return take_key(r, number);
+  if (number && post && strcmp(rest, "/key") == 0) return take_key(r, number, false);
+  if (number && post && strcmp(rest, "/take") == 0) return take_key(r, number, true);
   if (post) return answer_text(conn, 405, "Not a method this path takes.", &r);
   return answer_text(conn, 404, "No such page.", &r);
 }
@@ -453,7 +562,8 @@ bool web_http_start(int listenFd, const WebHttpSettings &settings, char *reason,
       MHD_OPTION_LISTEN_SOCKET, listenFd, MHD_OPTION_CONNECTION_LIMIT, unsigned(CONNECTIONS_MAX),
       MHD_OPTION_CONNECTION_TIMEOUT, unsigned(CONNECTION_TIMEOUT_S),
       MHD_OPTION_CONNECTION_MEMORY_LIMIT, size_t(CONNECTION_MEMORY),
-      MHD_OPTION_NOTIFY_COMPLETED, request_done, nullptr, MHD_OPTION_END);
+      MHD_OPTION_NOTIFY_COMPLETED, request_done, nullptr,
+      MHD_OPTION_NOTIFY_CONNECTION, conn_notify, nullptr, MHD_OPTION_END);
   if (daemonHandle == nullptr) {
     snprintf(reason, size, "the HTTP server did not start");
     return false;
@@ -465,7 +575,30 @@ int web_http_poll_fds(std::vector<pollfd> &fds) {
   const MHD_DaemonInfo *info = MHD_get_daemon_info(daemonHandle, MHD_DAEMON_INFO_EPOLL_FD);
   if (info == nullptr) return 0;
   fds.push_back(pollfd{info->epoll_fd, POLLIN, 0});
-  return 1;
+  int n = 1;
+  // A node's live view waits suspended, where libmicrohttpd does not look:
+  // its browser's going is seen here, so a keyboard it holds is let go at
+  // once and not at the next keep-alive.
+  for (View *v : views)
+    if (v->number && v->fd >= 0 && !v->gone) {
+      fds.push_back(pollfd{v->fd, POLLRDHUP, 0});
+      n++;
+    }
+  return n;
+}
+
+void web_http_poll_done(const pollfd *fds, size_t n) {
+  for (size_t i = 1; i < n; i++) {
+    if (fds[i].revents == 0) continue;
+    for (View *v : views)
+      if (v->fd == fds[i].fd && v->number && !v->gone) {
+        v->gone = true;
+        v->finished = true;
+        if (v->page && v->page->holder == v->id) web_watch_let_go(v->page);
+        wake_view(*v);
+        break;
+      }
+  }
 }
 
 void web_http_run() { MHD_run(daemonHandle); }
@@ -480,6 +613,8 @@ int web_http_timeout() {
     if (soonest < 0 || left < soonest) soonest = left;
   };
   for (const Request *r : waiting) consider(r->deadline);
+  for (const Conn *c : conns)
+    if (!c->sysop && !c->cut) consider(c->acceptedAt + STRANGER_MS);
   for (const View *v : views)
     if (v->suspended) consider(v->keepaliveAt);
   return int(soonest);
@@ -487,6 +622,8 @@ int web_http_timeout() {
 
 void web_http_tick() {
   long long now = web_now_ms();
+  for (Conn *c : conns)
+    if (!c->sysop && now >= c->acceptedAt + STRANGER_MS) conn_cut(*c);
   for (size_t i = waiting.size(); i-- > 0;)
     if (now >= waiting[i]->deadline) resume(*waiting[i]);
   for (View *v : views)

@@ -61,9 +61,15 @@ void web_nodes_stop();
 // --- the live pages (web_watch.cpp) ------------------------------------------------------
 struct WebPage {
   int number;
+  char path[108];      // the node's socket
   int fd;              // the watch connection, -1 once it ended
-  bool keys;           // asked with "attach": may drive
-  bool driving;        // the door handed it the keyboard
+  bool keys;           // --web-keys: a click on a view may take the keyboard
+  int keyFd;           // the "attach" connection a click opened, -1 while none
+  unsigned holder;     // the view whose click took it, 0 for none
+  bool keyAnswered;    // the door said "driving" or "watching" on keyFd
+  bool driving;        // the door handed keyFd the keyboard
+  uint8_t keyHeld[2 * ATTACH_PAGE_FRAME];
+  size_t keyHeldLen;
   bool havePage;
   bool ended;          // the door closed the connection: the call is over
   unsigned seq;        // bumped for each new page
@@ -87,6 +93,11 @@ void web_watch_release(WebPage *page);
 std::string web_watch_frame(const WebPage *page);
 // Sends a PC key to the door; false when the connection would not take it.
 bool web_watch_key(WebPage *page, int key);
+// A view's click: asks the door for the keyboard on a connection of its own
+// ("attach"), which the view then holds; false when the node cannot be reached.
+bool web_watch_take(WebPage *page, unsigned view);
+// The holder is gone: its connection is closed, so the door lets go at once.
+void web_watch_let_go(WebPage *page);
 int web_watch_poll_fds(std::vector<pollfd> &fds);
 void web_watch_poll_done(const pollfd *fds, size_t n);
 int web_watch_timeout();
@@ -106,6 +117,7 @@ void web_http_wake_node(int number);
 void web_http_wake_list();
 bool web_http_someone_looks();
 int web_http_poll_fds(std::vector<pollfd> &fds);
+void web_http_poll_done(const pollfd *fds, size_t n);
 void web_http_run();
 int web_http_timeout();
 void web_http_tick();

@@ -39,7 +39,8 @@ bool web_loop_once() {
   static std::vector<pollfd> fds;
   fds.clear();
   fds.push_back(pollfd{signalPipe[0], POLLIN, 0});
-  web_http_poll_fds(fds);  // handed over by web_http_run, which looks at them all
+  size_t httpAt = fds.size();
+  int httpCount = web_http_poll_fds(fds);  // the epoll set, then the live views' ends
   size_t nodesAt = fds.size();
   int nodesCount = web_nodes_poll_fds(fds);
   size_t watchAt = fds.size();
@@ -48,6 +49,7 @@ bool web_loop_once() {
   int timeout = soonest(soonest(web_http_timeout(), web_nodes_timeout(looks)), web_watch_timeout());
   if (poll(fds.data(), nfds_t(fds.size()), timeout) < 0 && errno != EINTR) return false;
   if (fds[0].revents) return false;
+  web_http_poll_done(fds.data() + httpAt, size_t(httpCount));
   web_nodes_poll_done(fds.data() + nodesAt, size_t(nodesCount));
   web_watch_poll_done(fds.data() + watchAt, size_t(watchCount));
   web_nodes_tick(web_http_someone_looks());

@@ -159,25 +159,36 @@ function pcKey(e){
 function startNode(){
   const n=document.body.dataset.node,screen=document.getElementById('screen');
   drawScreen(screen,screen.dataset.frame);
-  let ended=false,driving=false,call=null;
+  let ended=false,driving=false,call=null,view='';
   const first=document.getElementById('call').dataset.info;
   if(first){call=JSON.parse(first);drawCall(call,driving);}
   const events=new EventSource('/node/'+n+'/events');
+  events.addEventListener('view',e=>{view=e.data;});
   events.addEventListener('page',e=>drawScreen(screen,e.data));
   events.addEventListener('info',e=>{call=JSON.parse(e.data);drawCall(call,driving);});
+  // Who has the node's keyboard; only a click on this screen takes it.
+  const KEYS={free:'Live. Nobody here has the keyboard: click the screen to take it.',
+    asking:'Live. Asking the node for its keyboard.',
+    you:'Live. You have the keyboard: type to the caller.',
+    page:'Live. Another page of this web view has the keyboard: click the screen to take it.',
+    sysop:'Live. Another sysop has the keyboard.'};
   events.addEventListener('keys',e=>{
-    driving=e.data==='driving';if(call)drawCall(call,driving);
-    setState(driving?'Live. Click the screen to type to the caller.':'Live. Another sysop has the keyboard.');
+    screen.dataset.keyboard=e.data;driving=e.data==='you';if(call)drawCall(call,driving);
+    setState(KEYS[e.data]||'Live.');
   });
   events.addEventListener('end',e=>{ended=true;setState(e.data,true);events.close();});
   events.onerror=()=>{if(!ended&&events.readyState===2)setState('The server is gone.',true);};
   if(document.body.dataset.keys!=='on')return;
   let queue=Promise.resolve();
-  screen.addEventListener('click',()=>screen.focus());
+  screen.addEventListener('click',()=>{
+    screen.focus();
+    if(view&&screen.dataset.keyboard!=='you')
+      queue=queue.then(()=>fetch('/node/'+n+'/take?view='+view,{method:'POST'})).catch(()=>{});
+  });
   screen.addEventListener('keydown',e=>{
-    const key=pcKey(e);if(!key)return;
+    const key=pcKey(e);if(!key||!view)return;
     e.preventDefault();
-    queue=queue.then(()=>fetch('/node/'+n+'/key?k='+key,{method:'POST'})).catch(()=>{});
+    queue=queue.then(()=>fetch('/node/'+n+'/key?k='+key+'&view='+view,{method:'POST'})).catch(()=>{});
   });
 }
 function startList(){

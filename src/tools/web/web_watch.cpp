@@ -1,6 +1,8 @@
 // A node's live page: one connection to the node's socket however many
-// browsers look at it, opened with "watch" (never the keyboard) or, with
-// --web-keys, with "attach" (the keyboard when no sysop holds it). The
+// browsers look at it, opened with "watch" (never the keyboard). With
+// --web-keys, a click on one view's screen opens a second connection with
+// "attach" (the keyboard when no other sysop holds it), held by that view
+// alone and closed as soon as the view goes, so the door lets go at once. The
 // newest page is kept; views are woken at most every WEB_PUSH_MS, so a
 // door that redraws fast costs the server no more than that.
 #include <errno.h>
@@ -16,11 +18,19 @@
 
 static std::map<int, std::unique_ptr<WebPage>> pages;
 
+static void key_close(WebPage &page) {
+  if (page.keyFd >= 0) close(page.keyFd);
+  page.keyFd = -1;
+  page.holder = 0;
+  page.keyAnswered = page.driving = false;
+  page.keyHeldLen = 0;
+}
+
 static void page_end(WebPage &page) {
   if (page.fd >= 0) close(page.fd);
   page.fd = -1;
   page.ended = true;
-  page.driving = false;
+  key_close(page);
   web_http_wake_node(page.number);
 }
 
@@ -29,7 +39,7 @@ WebPage *web_watch_open(WebNode *node, bool keys) {
   if (it != pages.end() && !it->second->ended) return it->second.get();
   int fd = node_connect(node->path, true);
   if (fd < 0) return nullptr;
-  const char *request = keys ? "attach\n" : "watch\n";
+  const char *request = "watch\n";
   if (send(fd, request, strlen(request), MSG_DONTWAIT | MSG_NOSIGNAL) != ssize_t(strlen(request))) {
     close(fd);
     return nullptr;
@@ -41,7 +51,9 @@ WebPage *web_watch_open(WebNode *node, bool keys) {
   if (!slot) slot = std::make_unique<WebPage>();
   *slot = WebPage{};
   slot->number = node->number;
+  snprintf(slot->path, sizeof slot->path, "%s", node->path);
   slot->fd = fd;
+  slot->keyFd = -1;
   slot->keys = keys;
   slot->row = slot->col = -1;
   slot->openedAt = web_now_ms();
@@ -54,7 +66,32 @@ void web_watch_hold(WebPage *page) { page->views++; }
 void web_watch_release(WebPage *page) {
   if (--page->views > 0) return;
   if (page->fd >= 0) close(page->fd);
+  key_close(*page);
   pages.erase(page->number);
+}
+
+bool web_watch_take(WebPage *page, unsigned view) {
+  if (!page->keys || page->ended || view == 0) return false;
+  if (page->keyFd < 0) {
+    int fd = node_connect(page->path, true);
+    if (fd < 0) return false;
+    if (send(fd, "attach\n", 7, MSG_DONTWAIT | MSG_NOSIGNAL) != 7) {
+      close(fd);
+      return false;
+    }
+    page->keyFd = fd;
+    page->keyAnswered = page->driving = false;
+    page->keyHeldLen = 0;
+  }
+  page->holder = view;
+  web_http_wake_node(page->number);
+  return true;
+}
+
+void web_watch_let_go(WebPage *page) {
+  if (page->keyFd < 0 && page->holder == 0) return;
+  key_close(*page);
+  web_http_wake_node(page->number);
 }
 
 static const char BASE64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -78,10 +115,40 @@ std::string web_watch_frame(const WebPage *page) {
 }
 
 bool web_watch_key(WebPage *page, int key) {
-  if (page->fd < 0 || key < 1 || key > ATTACH_KEY_MAX) return false;
+  if (page->keyFd < 0 || key < 1 || key > ATTACH_KEY_MAX) return false;
   char request[24];
   int n = snprintf(request, sizeof request, "key %d\n", key);
-  return send(page->fd, request, size_t(n), MSG_DONTWAIT | MSG_NOSIGNAL) == n;
+  return send(page->keyFd, request, size_t(n), MSG_DONTWAIT | MSG_NOSIGNAL) == n;
+}
+
+// The keyboard's connection: only the door's word on who drives counts
+// (its pages are the watch connection's to show).
+static void key_read(WebPage &page) {
+  ssize_t n = recv(page.keyFd, page.keyHeld + page.keyHeldLen,
+                   sizeof page.keyHeld - page.keyHeldLen, MSG_DONTWAIT);
+  if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+  if (n <= 0) {
+    web_watch_let_go(&page);
+    return;
+  }
+  page.keyHeldLen += size_t(n);
+  size_t used = 0;
+  AttachFrame frame;
+  bool changed = false;
+  while (size_t took = attach_frame_next(page.keyHeld + used, page.keyHeldLen - used, &frame)) {
+    if (frame.kind == 'M') {
+      bool driving = strcmp(frame.text, "driving") == 0;
+      if (driving || strcmp(frame.text, "watching") == 0) {
+        changed = changed || !page.keyAnswered || page.driving != driving;
+        page.driving = driving;
+        page.keyAnswered = true;
+      }
+    }
+    used += took;
+  }
+  memmove(page.keyHeld, page.keyHeld + used, page.keyHeldLen - used);
+  page.keyHeldLen -= used;
+  if (changed) web_http_wake_node(page.number);
 }
 
 static void take_frames(WebPage &page) {
@@ -103,12 +170,6 @@ static void take_frames(WebPage &page) {
       if (page.infoSeq == 0 || strcmp(page.info, frame.text) != 0) {
         snprintf(page.info, sizeof page.info, "%s", frame.text);
         page.infoSeq++;
-        changed = true;
-      }
-    } else if (frame.kind == 'M') {
-      bool driving = strcmp(frame.text, "driving") == 0;
-      if (driving || strcmp(frame.text, "watching") == 0) {
-        page.driving = driving;
         changed = true;
       }
     }
@@ -141,21 +202,30 @@ static void page_read(WebPage &page) {
 int web_watch_poll_fds(std::vector<pollfd> &fds) {
   int n = 0;
   for (auto &entry : pages) {
-    if (entry.second->fd < 0) continue;
-    fds.push_back(pollfd{entry.second->fd, POLLIN, 0});
-    n++;
+    for (int fd : {entry.second->fd, entry.second->keyFd}) {
+      if (fd < 0) continue;
+      fds.push_back(pollfd{fd, POLLIN, 0});
+      n++;
+    }
   }
   return n;
 }
 
 void web_watch_poll_done(const pollfd *fds, size_t n) {
-  size_t i = 0;
-  for (auto &entry : pages) {
-    WebPage &page = *entry.second;
-    if (page.fd < 0) continue;
-    if (i >= n) break;
-    if (fds[i].fd == page.fd && fds[i].revents) page_read(page);
-    i++;
+  // Whatever a page's reading closes, the entries stay matched by descriptor.
+  for (size_t i = 0; i < n; i++) {
+    if (fds[i].revents == 0) continue;
+    for (auto &entry : pages) {
+      WebPage &page = *entry.second;
+      if (fds[i].fd == page.fd) {
+        page_read(page);
+        break;
+      }
+      if (fds[i].fd == page.keyFd) {
+        key_read(page);
+        break;
+      }
+    }
   }
 }
 
@@ -190,7 +260,9 @@ void web_watch_tick() {
 }
 
 void web_watch_stop() {
-  for (auto &entry : pages)
+  for (auto &entry : pages) {
     if (entry.second->fd >= 0) close(entry.second->fd);
+    key_close(*entry.second);
+  }
   pages.clear();
 }

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # The door as a sysop installs it, from the build tree: cmake --install into
 # scratch prefixes (and DESTDIR) puts every file where the man pages and the
-# README say, the installed door runs a call on the example board, both man
-# pages render without a warning and pellora(1) names every option --help
-# lists; with "package", cpack's .deb names its library packages, lists its
-# files and unpacks into an empty root whose door runs.
+# README say, the installed door runs a call on the example board and hands
+# --web to the installed web view, the door links no HTTP or TLS library,
+# both man pages render without a warning and pellora(1) names every option
+# --help lists; with "package", cpack's two .debs (the door, the web view)
+# name their library packages (the door's none of the web view's), list
+# their files and unpack into an empty root whose door runs, says the web
+# view is missing until its package is there, and then serves it.
 #
 #   tests/e2e/install/install_test.sh BUILD_DIR VERSION [package]
 #
@@ -37,6 +40,47 @@ run_example() {
   rm -rf "$tmp/board"
 }
 
+# `pellora --web` from the installed door: the URL with its token, served.
+web_works() {
+  local door=$1
+  mkdir -p "$tmp/run" && chmod 700 "$tmp/run"
+  XDG_RUNTIME_DIR=$tmp/run "$door" --web 127.0.0.1:0 >"$tmp/web.out" 2>"$tmp/web.err" &
+  local pid=$! url=""
+  for _ in $(seq 100); do
+    url=$(grep -oE '^http://127\.0\.0\.1:[0-9]+/\?token=[0-9a-f]{64}$' "$tmp/web.out" || true)
+    [ -n "$url" ] && break
+    kill -0 $pid 2>/dev/null || break
+    sleep 0.05
+  done
+  if [ -z "$url" ]; then
+    kill $pid 2>/dev/null || true
+    wait $pid || true
+    fail "$door --web printed no URL: $(cat "$tmp/web.out" "$tmp/web.err")"
+  fi
+  if command -v curl >/dev/null; then
+    curl -fsS "$url" | grep -q "<title>Pellora nodes</title>" || fail "$door --web served no node list"
+  fi
+  kill $pid
+  wait $pid || true
+}
+
+# The door's own NEEDED entries: ncurses, libtelnet and the C and C++
+# runtime (shared in a sanitized build), no web server and no TLS stack
+# (those are pellora-web's).
+door_links_lean() {
+  local door=$1 needed
+  command -v readelf >/dev/null || return 0
+  needed=$(readelf -d "$door" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+  echo "$needed" | grep -q '^libtelnet' || fail "$door links no libtelnet: $needed"
+  for lib in $needed; do
+    case $lib in
+      libncursesw.so.*|libtinfo.so.*|libtelnet.so.*|libc.so.*|libm.so.*|ld-linux*) ;;
+      libstdc++.so.*|libgcc_s.so.*) ;;
+      *) fail "$door links $lib (only ncurses, libtelnet and the C and C++ runtime): $needed" ;;
+    esac
+  done
+}
+
 check_man() {
   local page=$1 rendered=$tmp/rendered
   # groff's own warnings (-ww), then man's rendering of the installed file.
@@ -53,9 +97,16 @@ check_man() {
 
 if [ "$what" = install ]; then
   need man groff col
+  # The built door, as ldd shows it: no HTTP or TLS library, even through another.
+  door_links_lean "$build/pellora"
+  if command -v ldd >/dev/null; then
+    loaded=$(ldd "$build/pellora")
+    echo "$loaded" | grep -iE 'microhttpd|gnutls|ssl|crypto|nettle|hogweed|p11-kit|tasn1|curl' &&
+      fail "ldd $build/pellora names a web or TLS library"
+  fi
   prefix=$tmp/prefix
   cmake --install "$build" --prefix "$prefix" >/dev/null
-  for f in bin/pellora share/man/man1/pellora.1 share/man/man5/pellora-menus.5 \
+  for f in bin/pellora libexec/pellora/pellora-web share/man/man1/pellora.1 share/man/man5/pellora-menus.5 \
       share/pellora/example-board/PELLORA.CFG share/pellora/example-board/MAIN.MNU \
       share/pellora/example-board/WELCOME.ANS share/doc/pellora/README.md \
       share/doc/pellora/ARCHITECTURE.md share/doc/pellora/examples/logrotate/pellora \
@@ -68,6 +119,8 @@ if [ "$what" = install ]; then
   [ "$("$prefix/bin/pellora" --version)" = "pellora $version" ] ||
     fail "the door says $("$prefix/bin/pellora" --version), the build $version"
   run_example "$prefix/bin/pellora" "$prefix/share/pellora/example-board"
+  web_works "$prefix/bin/pellora"
+  door_links_lean "$prefix/bin/pellora"
 
   # Every option --help lists, in both its spellings, and each door-kit word.
   page1=$prefix/share/man/man1/pellora.1
@@ -102,6 +155,8 @@ if [ "$what" = install ]; then
   # DESTDIR: the whole tree under it, at the prefix the package uses.
   DESTDIR=$tmp/stage cmake --install "$build" --prefix /usr >/dev/null
   [ -x "$tmp/stage/usr/bin/pellora" ] || fail "DESTDIR put no usr/bin/pellora"
+  [ -x "$tmp/stage/usr/libexec/pellora/pellora-web" ] || fail "DESTDIR put no pellora-web"
+  web_works "$tmp/stage/usr/bin/pellora"
   [ -f "$tmp/stage/usr/share/man/man1/pellora.1" ] || fail "DESTDIR put no man page"
   # A prefix that cannot be made is cmake's own error, not a success.
   touch "$tmp/file"
@@ -116,18 +171,30 @@ need dpkg-deb dpkg-shlibdeps dpkg
 cpack -G DEB -B "$tmp" --config "$build/CPackConfig.cmake" >"$tmp/cpack.log" ||
   fail "cpack -G DEB failed: $(cat "$tmp/cpack.log")"
 deb=$(ls "$tmp"/pellora_"$version"_*.deb 2>/dev/null) || fail "no pellora_${version}_ARCH.deb"
+webdeb=$(ls "$tmp"/pellora-web_"$version"_*.deb 2>/dev/null) || fail "no pellora-web_${version}_ARCH.deb"
 # The README's install command names the version the build packages.
-grep -qF "./pellora_${version}_" "$(dirname "$0")/../../../README.md" ||
-  fail "the README does not install pellora_${version}_ARCH.deb"
+for name in pellora pellora-web; do
+  grep -qF "./${name}_${version}_" "$(dirname "$0")/../../../README.md" ||
+    fail "the README does not install ${name}_${version}_ARCH.deb"
+done
 depends=$(dpkg-deb -f "$deb" Depends)
 for lib in libtelnet libncursesw libc6; do
   echo "$depends" | grep -q "$lib" || fail "Depends ($depends) names no $lib package"
 done
+case $depends in
+  *microhttpd*|*gnutls*) fail "the door's Depends ($depends) names the web view's libraries" ;;
+esac
+[ "$(dpkg-deb -f "$deb" Suggests)" = pellora-web ] || fail "the door does not suggest pellora-web"
+webdepends=$(dpkg-deb -f "$webdeb" Depends)
+echo "$webdepends" | grep -q "libmicrohttpd" || fail "pellora-web's Depends ($webdepends) names no libmicrohttpd"
+echo "$webdepends" | grep -qF "pellora (= $version)" || fail "pellora-web's Depends ($webdepends) names no door"
 # Each dependency is a package this machine has: found, not guessed.
-for package in $(echo "$depends" | tr ',' '\n' | sed 's/(.*//; s/ //g'); do
+for package in $(echo "$depends, $webdepends" | tr ',' '\n' | sed 's/(.*//; s/ //g' | grep -vx pellora); do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" ||
     fail "Depends names $package, which is not installed here"
 done
+dpkg-deb -c "$webdeb" | grep -qE " \./usr/libexec/pellora/pellora-web$" ||
+  fail "pellora-web holds no ./usr/libexec/pellora/pellora-web"
 contents=$(dpkg-deb -c "$deb")
 for f in ./usr/bin/pellora ./usr/share/man/man1/pellora.1 ./usr/share/man/man5/pellora-menus.5 \
     ./usr/share/pellora/example-board/MAIN.MNU ./usr/share/doc/pellora/examples/systemd/pellora.socket; do
@@ -142,3 +209,14 @@ dpkg --root="$root" --force-depends --force-not-root -i "$deb" >/dev/null 2>"$tm
 [ "$("$root/usr/bin/pellora" --version)" = "pellora $version" ] || fail "the packaged door's --version"
 run_example "$root/usr/bin/pellora" "$root/usr/share/pellora/example-board"
 dpkg --root="$root" -s pellora | grep -q "Status: install ok installed" || fail "dpkg does not list it"
+door_links_lean "$root/usr/bin/pellora"
+# The door alone: --web says what is missing, exit 1, and serves nothing.
+code=0
+"$root/usr/bin/pellora" --web 127.0.0.1:0 >"$tmp/web.out" 2>"$tmp/web.err" || code=$?
+[ $code -eq 1 ] || fail "the door without pellora-web: --web ended with $code, not 1"
+grep -q "^pellora: --web: the web view is not installed: .*pellora-web" "$tmp/web.err" ||
+  fail "the door without pellora-web said: $(cat "$tmp/web.err")"
+[ -s "$tmp/web.out" ] && fail "the door without pellora-web printed: $(cat "$tmp/web.out")"
+dpkg --root="$root" --force-depends --force-not-root -i "$webdeb" >/dev/null 2>"$tmp/dpkg.err" ||
+  fail "dpkg -i pellora-web: $(cat "$tmp/dpkg.err")"
+web_works "$root/usr/bin/pellora"

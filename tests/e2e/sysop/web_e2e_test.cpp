@@ -608,6 +608,31 @@ TEST(WebEndToEnd, WithoutWebKeysNoRequestReachesTheDoor) {
   EXPECT_EQ(view.seen().find("event: keys"), std::string::npos);
 }
 
+// The view's number, which the page names when it takes the keyboard.
+std::string view_id(Events &view) {
+  if (!view.shows("event: view\ndata: ")) return "";
+  size_t at = view.seen().find("event: view\ndata: ") + 18;
+  view.shows("\n", at);
+  return view.seen().substr(at, view.seen().find('\n', at) - at);
+}
+
+// A sysop's `--attach` on the node's socket: what the door says of the
+// keyboard ("driving" or "watching"), waited for until the deadline.
+struct AttachSysop {
+  explicit AttachSysop(const std::string &socketPath) : fd(connect_unix(socketPath)) {
+    ssize_t ignored = send(fd, "attach\n", 7, MSG_NOSIGNAL);
+    (void)ignored;
+  }
+  ~AttachSysop() {
+    if (fd >= 0) close(fd);
+  }
+  bool says(const std::string &word, int timeoutMs = 3000) {
+    return e2e::read_fd_until(fd, seen, 0, "M" + word + "\n", timeoutMs);
+  }
+  int fd;
+  std::string seen;
+};
+
 TEST(WebEndToEnd, WithWebKeysF10OpensTheChatOnTheCallersSide) {
   RuntimeDir runtime;
   e2e::Door door(board("ANN CALLER"), ",raw", runtime.door(1));
@@ -617,20 +642,25 @@ TEST(WebEndToEnd, WithWebKeysF10OpensTheChatOnTheCallersSide) {
   WebServer web(runtime, {"127.0.0.1:" + std::to_string(e2e::free_port()), "--web-keys"});
   ASSERT_FALSE(web.token.empty()) << web.printed();
   Events view(web, "/node/1/events");
-  ASSERT_TRUE(view.shows("event: keys\ndata: driving\n"));
+  std::string id = view_id(view);
+  ASSERT_FALSE(id.empty()) << view.seen();
+  ASSERT_TRUE(view.shows("event: keys\ndata: free\n"));
   std::string ours = "Origin: http://127.0.0.1:" + std::to_string(web.port) + "\r\n";
+  std::string take = "/node/1/take?view=" + id;
   struct Refused {
     const char *name;
     std::string headers, path;
     int status;
   } refused[] = {
-      {"another site's page", bearer(web) + "Origin: http://evil.example\r\n", "/node/1/key?k=324", 403},
-      {"no Origin", bearer(web), "/node/1/key?k=324", 403},
-      {"no token", ours, "/node/1/key?k=324", 401},
-      {"not a key", bearer(web) + ours, "/node/1/key?k=abc", 400},
-      {"a key out of range", bearer(web) + ours, "/node/1/key?k=99999", 400},
-      {"a node nobody watches", bearer(web) + ours, "/node/7/key?k=324", 409},
-      {"GET", bearer(web) + ours, "/node/1/key?k=324", 404},
+      {"another site's page", bearer(web) + "Origin: http://evil.example\r\n", take, 403},
+      {"no Origin", bearer(web), take, 403},
+      {"no token", ours, take, 401},
+      {"not a key", bearer(web) + ours, "/node/1/key?k=abc&view=" + id, 400},
+      {"a key out of range", bearer(web) + ours, "/node/1/key?k=99999&view=" + id, 400},
+      {"a node nobody watches", bearer(web) + ours, "/node/7/take?view=" + id, 409},
+      {"no such view", bearer(web) + ours, "/node/1/take?view=999999", 409},
+      {"a key before the click", bearer(web) + ours, "/node/1/key?k=324&view=" + id, 409},
+      {"GET", bearer(web) + ours, take, 404},
   };
   for (const Refused &c : refused) {
     Reply r = get(web, c.path, c.headers, strcmp(c.name, "GET") == 0 ? "GET" : "POST");
@@ -638,16 +668,111 @@ TEST(WebEndToEnd, WithWebKeysF10OpensTheChatOnTheCallersSide) {
   }
   EXPECT_EQ(door.read_until("Sysop", at, 500).find("Sysop", at), std::string::npos);
 
-  Reply r = get(web, "/node/1/key?k=" + std::to_string(F10), bearer(web) + ours, "POST");
+  EXPECT_EQ(get(web, take, bearer(web) + ours, "POST").status, 204);
+  ASSERT_TRUE(view.shows("event: keys\ndata: you\n"));
+  std::string key = "/node/1/key?view=" + id + "&k=";
+  Reply r = get(web, key + std::to_string(F10), bearer(web) + ours, "POST");
   EXPECT_EQ(r.status, 204) << r.body;
   std::string seen = door.read_until("Sysop is now online", at);
   EXPECT_NE(seen.find("Sysop is now online", at), std::string::npos);
   for (char c : std::string("Hi Ann\r"))
-    EXPECT_EQ(get(web, "/node/1/key?k=" + std::to_string(int(c)), bearer(web) + ours, "POST").status, 204);
+    EXPECT_EQ(get(web, key + std::to_string(int(c)), bearer(web) + ours, "POST").status, 204);
   EXPECT_NE(door.read_until("Hi Ann", at).find("Hi Ann", at), std::string::npos);
-  EXPECT_EQ(get(web, "/node/1/key?k=27", bearer(web) + ours, "POST").status, 204);
+  EXPECT_EQ(get(web, key + "27", bearer(web) + ours, "POST").status, 204);
   EXPECT_NE(door.read_until("Sysop is now offline", at).find("Sysop is now offline", at),
             std::string::npos);
+}
+
+// An open page takes nothing; a click takes the keyboard, every page says
+// who has it, and the page's going lets it go at once.
+TEST(WebEndToEnd, WebKeysTakeTheKeyboardOnlyOnAClickAndLetGoWhenThePageGoes) {
+  RuntimeDir runtime;
+  e2e::Door door(board("ANN CALLER"), ",raw", runtime.door(1));
+  ASSERT_TRUE(door.connected());
+  door.read_until(PROMPT);
+  std::string socketPath = runtime.path + "/pellora-node1.sock";
+  ASSERT_TRUE(wait_for_file(socketPath));
+  WebServer web(runtime, {"127.0.0.1:" + std::to_string(e2e::free_port()), "--web-keys"});
+  ASSERT_FALSE(web.token.empty()) << web.printed();
+  std::string ours = "Origin: http://127.0.0.1:" + std::to_string(web.port) + "\r\n";
+  auto events = std::make_unique<Events>(web, "/node/1/events");
+  Events other(web, "/node/1/events");
+  std::string id = view_id(*events), otherId = view_id(other);
+  ASSERT_FALSE(id.empty());
+  ASSERT_TRUE(events->shows("event: page\n"));
+  ASSERT_TRUE(other.shows("event: keys\ndata: free\n"));
+  {
+    // Two pages open and nobody clicked: an --attach sysop gets the keyboard.
+    AttachSysop sysop(socketPath);
+    EXPECT_TRUE(sysop.says("driving")) << sysop.seen;
+  }
+  ASSERT_EQ(get(web, "/node/1/take?view=" + id, bearer(web) + ours, "POST").status, 204);
+  ASSERT_TRUE(events->shows("event: keys\ndata: you\n"));
+  EXPECT_TRUE(other.shows("event: keys\ndata: page\n"));
+  EXPECT_EQ(get(web, "/node/1/key?k=65&view=" + otherId, bearer(web) + ours, "POST").status, 409)
+      << "only the page that clicked types";
+  AttachSysop sysop(socketPath);
+  ASSERT_TRUE(sysop.says("watching")) << sysop.seen;
+  // The page goes (its browser closes the connection): the keyboard goes
+  // to the waiting sysop within a second, not at the next keep-alive.
+  long long closedAt = now_ms();
+  events.reset();
+  EXPECT_TRUE(sysop.says("driving", 1000)) << sysop.seen;
+  EXPECT_LT(now_ms() - closedAt, 1000);
+  EXPECT_TRUE(other.shows("event: keys\ndata: free\n"));
+  // A click while that sysop drives: the page says so.
+  ASSERT_EQ(get(web, "/node/1/take?view=" + otherId, bearer(web) + ours, "POST").status, 204);
+  EXPECT_TRUE(other.shows("event: keys\ndata: sysop\n"));
+  EXPECT_EQ(get(web, "/node/1/key?k=65&view=" + otherId, bearer(web) + ours, "POST").status, 409);
+}
+
+// Strangers that trickle a byte now and then, more of them than the server
+// has room for: the sysop's own request is still answered, and a request
+// whose headers never end is let go after ten seconds however its bytes
+// come.
+TEST(WebEndToEnd, SlowStrangersNeitherLockTheSysopOutNorStay) {
+  RuntimeDir runtime;
+  WebServer web(runtime, {"127.0.0.1:" + std::to_string(e2e::free_port())});
+  ASSERT_FALSE(web.token.empty()) << web.printed();
+  std::vector<int> strangers;
+  for (int i = 0; i < 300; i++) {
+    int fd = e2e::connect_loopback(web.port, 50);
+    if (fd < 0) break;
+    ssize_t ignored = send(fd, "G", 1, MSG_NOSIGNAL);
+    (void)ignored;
+    strangers.push_back(fd);
+  }
+  ASSERT_EQ(strangers.size(), 300u);
+  long long startedAt = now_ms();
+  Reply list = raw_request(web.port, "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(web.port) +
+                                         "\r\n" + bearer(web) + "Connection: close\r\n\r\n", 5000);
+  EXPECT_EQ(list.status, 200) << "the sysop is locked out";
+  EXPECT_LT(now_ms() - startedAt, 5000);
+  for (int fd : strangers) close(fd);
+
+  // One byte of a header every 300 ms: the server ends it within ten
+  // seconds of its accept, though no gap is longer than that.
+  int slow = e2e::connect_loopback(web.port, 50);
+  ASSERT_GE(slow, 0);
+  long long openedAt = now_ms();
+  std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(web.port) + "\r\nX-Slow: " +
+                        std::string(200, 'a');
+  bool ended = false;
+  for (size_t i = 0; i < request.size() && now_ms() - openedAt < 20000 && !ended; i++) {
+    if (send(slow, &request[i], 1, MSG_NOSIGNAL) != 1) ended = true;
+    pollfd p{slow, POLLIN, 0};
+    if (poll(&p, 1, 300) > 0) {
+      char buf[256];
+      ended = recv(slow, buf, sizeof buf, MSG_DONTWAIT) <= 0 || ended;
+    }
+  }
+  long long took = now_ms() - openedAt;
+  EXPECT_TRUE(ended) << "a header trickled for " << took << " ms and was still taken";
+  EXPECT_GE(took, 9000);
+  EXPECT_LT(took, 13000);
+  close(slow);
+  // And the sysop is served as ever.
+  EXPECT_EQ(get(web, "/", bearer(web)).status, 200);
 }
 
 // A socket that answers junk, one that answers nothing, many that never
