@@ -95,7 +95,8 @@ static bool resolve_target(const char *target, char *path, size_t size, char *la
 }
 
 struct View {
-  uint16_t cells[ATTACH_PAGE_CELLS];
+  uint16_t cells[ATTACH_WIDE_COLS_MAX * ATTACH_WIDE_ROWS_MAX];
+  int cols, rows;  // 80x25, or a program's screen at its caller's size
   int row, col;
   bool havePage;
   bool watching;          // another sysop drives the keyboard
@@ -124,25 +125,33 @@ static void header_draw(const View &v, uint16_t *top) {
 }
 
 // The page with the notice over its bottom row while the notice lasts; the
-// status row on top stays as the door draws it.
+// status row on top stays as the door draws it. A program's screen at its
+// caller's size is drawn the same way at that size.
 static void view_draw(View &v) {
   if (!v.havePage) return;
-  uint16_t shown[ATTACH_PAGE_CELLS];
-  memcpy(shown, v.cells, sizeof shown);
-  if (v.haveInfo) header_draw(v, shown);
+  static uint16_t shown[ATTACH_WIDE_COLS_MAX * ATTACH_WIDE_ROWS_MAX];
+  size_t cells = size_t(v.cols) * size_t(v.rows);
+  memcpy(shown, v.cells, cells * sizeof *shown);
+  // The header takes the page's status row; a program's screen has none
+  // to spare, so it is shown whole.
+  if (v.haveInfo && v.cols == 80 && v.rows == 25) header_draw(v, shown);
   if (now_ms() < v.noticeUntil) {
-    char notice[81];
+    char notice[ATTACH_WIDE_COLS_MAX + 1];
     snprintf(notice, sizeof notice,
              v.watching ? " Watching %s; another sysop has the keyboard. Ctrl-] detaches."
                         : " Attached to %s. Ctrl-] detaches; the call goes on.",
              v.label);
-    uint16_t *bottom = shown + 24 * 80;
-    for (int c = 0; c < 80; c++) {
-      uint8_t ch = c < int(strlen(notice)) ? uint8_t(notice[c]) : ' ';
+    uint16_t *bottom = shown + (v.rows - 1) * v.cols;
+    int length = int(strlen(notice));
+    for (int c = 0; c < v.cols && c < 80; c++) {
+      uint8_t ch = c < length ? uint8_t(notice[c]) : ' ';
       bottom[c] = uint16_t(ch | 0x70 << 8);
     }
   }
-  screen_show(shown, v.row, v.col);
+  if (v.cols == 80 && v.rows == 25)
+    screen_show(shown, v.row, v.col);
+  else
+    screen_show_sized(shown, v.cols, v.rows, v.row, v.col);
 }
 
 // Takes whole frames off the front of the buffer; returns bytes used.
@@ -151,10 +160,12 @@ static size_t view_take(View &v, const uint8_t *data, size_t n) {
   AttachFrame frame;
   while (size_t took = attach_frame_next(data + used, n - used, &frame)) {
     used += took;
-    if (frame.kind == 'P') {
+    if (frame.kind == 'P' || frame.kind == 'W') {
       v.row = frame.row;
       v.col = frame.col;
-      for (int i = 0; i < ATTACH_PAGE_CELLS; i++)
+      v.cols = frame.cols;
+      v.rows = frame.rows;
+      for (int i = 0; i < frame.cols * frame.rows; i++)
         v.cells[i] = uint16_t(frame.cells[2 * i] | frame.cells[2 * i + 1] << 8);
       v.havePage = true;
     } else if (frame.kind == 'B') {
@@ -209,7 +220,7 @@ int host_attach(const char *target) {
   signal(SIGPIPE, SIG_IGN);
 
   v.noticeUntil = now_ms() + NOTICE_MS;
-  static uint8_t held[4 * ATTACH_PAGE_FRAME];
+  static uint8_t held[2 * ATTACH_WIDE_FRAME_MAX];
   size_t heldLen = 0;
   bool detached = false, ended = false;
   while (!viewerStop && !detached && !ended) {

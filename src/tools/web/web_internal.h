@@ -74,8 +74,9 @@ struct WebPage {
   bool ended;          // the door closed the connection: the call is over
   unsigned seq;        // bumped for each new page
   int row, col;
-  uint8_t cells[2 * ATTACH_PAGE_CELLS];
-  uint8_t held[2 * ATTACH_PAGE_FRAME];
+  int cols, rows;  // 80x25, or a program's screen at its caller's size
+  uint8_t cells[2 * ATTACH_WIDE_COLS_MAX * ATTACH_WIDE_ROWS_MAX];
+  uint8_t held[ATTACH_WIDE_FRAME_MAX + ATTACH_PAGE_FRAME];
   size_t heldLen;
   long long openedAt;
   long long lastPushAt;
@@ -89,7 +90,8 @@ struct WebPage {
 WebPage *web_watch_open(WebNode *node, bool keys);
 void web_watch_hold(WebPage *page);
 void web_watch_release(WebPage *page);
-// "ROW COL BASE64" of the page's cells.
+// "ROW COL BASE64" of the page's cells; a program's screen of another
+// size adds " COLS ROWS".
 std::string web_watch_frame(const WebPage *page);
 // Sends a PC key to the door; false when the connection would not take it.
 bool web_watch_key(WebPage *page, int key);

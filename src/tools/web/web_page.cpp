@@ -96,18 +96,20 @@ static std::string make_script() {
   return "'use strict';\nconst CP437=" + table + ";\n" + R"(
 function cellText(code){return String.fromCharCode(CP437[code]);}
 // A frame is "ROW COL BASE64": the cursor and the 80x25 character and
-// attribute bytes. Runs of one attribute become one span each.
+// attribute bytes; a program's screen at its caller's size adds "COLS ROWS".
+// Runs of one attribute become one span each.
 function drawScreen(el,frame){
   const parts=frame.split(' ');
   const row=Number(parts[0]),col=Number(parts[1]),bytes=atob(parts[2]||'');
-  if(bytes.length<4000)return;
+  const cols=Number(parts[3]||80),height=Number(parts[4]||25);
+  if(!(cols>0&&height>0)||bytes.length<cols*height*2)return;
   const rows=[];
-  for(let y=0;y<25;y++){
+  for(let y=0;y<height;y++){
     const line=document.createElement('div');line.className='row';
     let span=null,key='',text='';
     const flush=()=>{if(span){span.textContent=text;line.appendChild(span);}};
-    for(let x=0;x<80;x++){
-      const i=(y*80+x)*2,ch=bytes.charCodeAt(i),at=bytes.charCodeAt(i+1);
+    for(let x=0;x<cols;x++){
+      const i=(y*cols+x)*2,ch=bytes.charCodeAt(i),at=bytes.charCodeAt(i+1);
       const cursor=y===row&&x===col;
       const cls='f'+(at&15)+' b'+((at>>4)&7)+(at&128?' k':'')+(cursor?' cur':'');
       if(cls!==key){flush();span=document.createElement('span');span.className=cls;key=cls;text='';}

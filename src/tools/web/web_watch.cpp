@@ -56,6 +56,8 @@ WebPage *web_watch_open(WebNode *node, bool keys) {
   slot->keyFd = -1;
   slot->keys = keys;
   slot->row = slot->col = -1;
+  slot->cols = 80;
+  slot->rows = 25;
   slot->openedAt = web_now_ms();
   slot->views = views;
   return slot.get();
@@ -101,7 +103,7 @@ std::string web_watch_frame(const WebPage *page) {
   snprintf(head, sizeof head, "%d %d ", page->row, page->col);
   std::string out = head;
   const uint8_t *in = page->cells;
-  size_t n = sizeof page->cells;
+  size_t n = 2 * size_t(page->cols) * size_t(page->rows);
   out.reserve(out.size() + (n + 2) / 3 * 4);
   for (size_t i = 0; i < n; i += 3) {
     unsigned v = unsigned(in[i]) << 16 | (i + 1 < n ? unsigned(in[i + 1]) << 8 : 0) |
@@ -111,6 +113,8 @@ std::string web_watch_frame(const WebPage *page) {
     out += i + 1 < n ? BASE64[v >> 6 & 63] : '=';
     out += i + 2 < n ? BASE64[v & 63] : '=';
   }
+  if (page->cols != 80 || page->rows != 25)
+    out += " " + std::to_string(page->cols) + " " + std::to_string(page->rows);
   return out;
 }
 
@@ -156,12 +160,16 @@ static void take_frames(WebPage &page) {
   AttachFrame frame;
   bool changed = false;
   while (size_t took = attach_frame_next(page.held + used, page.heldLen - used, &frame)) {
-    if (frame.kind == 'P') {
+    if (frame.kind == 'P' || frame.kind == 'W') {
+      size_t bytes = 2 * size_t(frame.cols) * size_t(frame.rows);
       if (!page.havePage || page.row != frame.row || page.col != frame.col ||
-          memcmp(page.cells, frame.cells, sizeof page.cells) != 0) {
-        memcpy(page.cells, frame.cells, sizeof page.cells);
+          page.cols != frame.cols || page.rows != frame.rows ||
+          memcmp(page.cells, frame.cells, bytes) != 0) {
+        memcpy(page.cells, frame.cells, bytes);
         page.row = frame.row;
         page.col = frame.col;
+        page.cols = frame.cols;
+        page.rows = frame.rows;
         page.havePage = true;
         page.seq++;
         changed = true;

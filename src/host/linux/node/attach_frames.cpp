@@ -1,6 +1,6 @@
 // What a node's door sends its watchers, taken apart one frame at a time:
-// shared by `pellora --attach` and the web view, so both read the page,
-// the bell and the door's lines alike.
+// shared by `pellora --attach` and the web view, so both read the page (or
+// a program's wider screen), the bell and the door's lines alike.
 #include <cstdio>
 #include <cstring>
 
@@ -36,8 +36,28 @@ size_t attach_frame_next(const uint8_t *data, size_t n, AttachFrame *frame) {
     if (n < ATTACH_PAGE_FRAME) return 0;
     frame->row = data[1] == 255 ? -1 : data[1];
     frame->col = data[2] == 255 ? -1 : data[2];
+    frame->cols = 80;
+    frame->rows = 25;
     frame->cells = data + 3;
     return ATTACH_PAGE_FRAME;
+  }
+  if (data[0] == 'W') {
+    if (n < ATTACH_WIDE_HEAD) return 0;
+    auto word = [&](int at) { return data[at] << 8 | data[at + 1]; };
+    int cols = word(1), rows = word(3), row = word(5), col = word(7);
+    if (cols < 1 || cols > ATTACH_WIDE_COLS_MAX || rows < 1 || rows > ATTACH_WIDE_ROWS_MAX) {
+      frame->kind = 0;  // no door sends such a screen: out of step
+      return n;
+    }
+    size_t length = ATTACH_WIDE_HEAD + 2 * size_t(cols) * size_t(rows);
+    if (n < length) return 0;
+    frame->cols = cols;
+    frame->rows = rows;
+    frame->row = row < rows ? row : -1;
+    frame->col = col < cols && row < rows ? col : -1;
+    if (frame->col < 0) frame->row = -1;
+    frame->cells = data + ATTACH_WIDE_HEAD;
+    return length;
   }
   if (data[0] == 'B') return 1;
   if (data[0] == 'M' || data[0] == 'I') {

@@ -24,7 +24,7 @@
 enum {
   WATCHER_MAX = 8,
   KEY_RING = 64,
-  WATCHER_OUT = ATTACH_PAGE_FRAME + 512,
+  WATCHER_OUT = ATTACH_WIDE_FRAME_MAX + 512,
   READ_BUDGET = 4096,  // bytes taken from one watcher per wake-up
   TEXT_MAX = 400,
   HELLO_MS = 2000,        // a watcher says "attach" or "info" within this
@@ -57,10 +57,15 @@ static ino_t socketInode;
 static unsigned nextOrder;
 static int driverOrder = -1;  // order of the driving watcher, -1 none
 
-static uint8_t pageFrame[ATTACH_PAGE_FRAME];
+// The frame watchers get: the page, or a program's wider screen.
+static uint8_t pageFrame[ATTACH_WIDE_FRAME_MAX];
+static size_t pageFrameLen;
 static unsigned pageSeq;  // 0: no page yet
 static char infoLine[ATTACH_TEXT_MAX];
 static unsigned infoSeq;  // 0: not described yet
+// The page as the door last drew it, kept while a program's screen shows.
+static uint8_t doorPage[ATTACH_PAGE_FRAME];
+static bool doorPageSeen, programShown;
 
 static int keyRing[KEY_RING];
 static int keyHead, keyCount;
@@ -261,7 +266,7 @@ static void watcher_pump(Watcher &w) {
       return;
     }
     if (!w.attached || pageSeq == 0 || w.pageSeen == pageSeq) return;
-    queue(w, pageFrame, sizeof pageFrame);
+    queue(w, pageFrame, pageFrameLen);
     w.pageSeen = pageSeq;
   }
 }
@@ -298,6 +303,16 @@ static void drop(Watcher &w, const char *why) {
   watcher_close(w);
 }
 
+// A frame unlike the last goes to every watcher that can take it.
+static void publish(const uint8_t *frame, size_t length) {
+  if (pageSeq != 0 && length == pageFrameLen && memcmp(frame, pageFrame, length) == 0) return;
+  memcpy(pageFrame, frame, length);
+  pageFrameLen = length;
+  if (++pageSeq == 0) pageSeq = 1;
+  for (Watcher &w : watchers)
+    if (w.used && w.attached) watcher_pump(w);
+}
+
 static bool callerCursorKnown;
 static int callerCursorRow, callerCursorCol;
 
@@ -324,7 +339,7 @@ void attach_show(const uint16_t *cells, int cursorRow, int cursorCol) {
     cursorRow = callerCursorRow;
     cursorCol = callerCursorCol;
   }
-  uint8_t frame[ATTACH_PAGE_FRAME];
+  uint8_t *frame = doorPage;
   frame[0] = 'P';
   frame[1] = uint8_t(cursorRow >= 0 && cursorRow < 25 ? cursorRow : 255);
   frame[2] = uint8_t(cursorCol >= 0 && cursorCol < 80 ? cursorCol : 255);
@@ -332,11 +347,41 @@ void attach_show(const uint16_t *cells, int cursorRow, int cursorCol) {
     frame[3 + 2 * i] = uint8_t(cells[i]);
     frame[4 + 2 * i] = uint8_t(cells[i] >> 8);
   }
-  if (pageSeq != 0 && memcmp(frame, pageFrame, sizeof frame) == 0) return;
-  memcpy(pageFrame, frame, sizeof frame);
-  if (++pageSeq == 0) pageSeq = 1;
-  for (Watcher &w : watchers)
-    if (w.used && w.attached) watcher_pump(w);
+  doorPageSeen = true;
+  if (!programShown) publish(frame, ATTACH_PAGE_FRAME);
+}
+
+bool attach_listening() { return listenFd >= 0; }
+
+static void put_word(uint8_t *at, int value) {
+  at[0] = uint8_t(value >> 8);
+  at[1] = uint8_t(value);
+}
+
+void attach_show_program(const uint16_t *cells, int cols, int rows, int cursorRow,
+                         int cursorCol) {
+  if (cells == nullptr) {
+    programShown = false;
+    if (listenFd >= 0 && doorPageSeen) publish(doorPage, ATTACH_PAGE_FRAME);
+    return;
+  }
+  if (listenFd < 0 || cols < 1 || cols > ATTACH_WIDE_COLS_MAX || rows < 1 ||
+      rows > ATTACH_WIDE_ROWS_MAX)
+    return;
+  programShown = true;
+  static uint8_t frame[ATTACH_WIDE_FRAME_MAX];
+  bool onScreen = cursorRow >= 0 && cursorRow < rows && cursorCol >= 0 && cursorCol < cols;
+  frame[0] = 'W';
+  put_word(frame + 1, cols);
+  put_word(frame + 3, rows);
+  put_word(frame + 5, onScreen ? cursorRow : 0xFFFF);
+  put_word(frame + 7, onScreen ? cursorCol : 0xFFFF);
+  uint8_t *out = frame + ATTACH_WIDE_HEAD;
+  for (int i = 0; i < cols * rows; i++) {
+    *out++ = uint8_t(cells[i]);
+    *out++ = uint8_t(cells[i] >> 8);
+  }
+  publish(frame, size_t(out - frame));
 }
 
 void attach_bell() {

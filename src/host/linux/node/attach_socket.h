@@ -33,9 +33,18 @@ bool attach_node_path(const char *dir, int node, char *out, size_t size);
 // the door let it go); 'I' the node line (node_describe's fields), the
 // answer to "info" and, to a watcher that asked for the page, again each
 // time it changes.
+// While a program runs on a caller larger than 80x25 the page frames give
+// way to 'W': the program's screen at the caller's size, columns, rows,
+// cursor row and cursor column (two bytes each, high byte first, 0xFFFF
+// for a cursor off the screen), then the cells row by row as 'P' has
+// them. Once the program ends, 'P' frames come again.
 enum {
   ATTACH_PAGE_CELLS = 80 * 25,
   ATTACH_PAGE_FRAME = 3 + 2 * ATTACH_PAGE_CELLS,
+  ATTACH_WIDE_COLS_MAX = 255,
+  ATTACH_WIDE_ROWS_MAX = 127,
+  ATTACH_WIDE_HEAD = 9,
+  ATTACH_WIDE_FRAME_MAX = ATTACH_WIDE_HEAD + 2 * ATTACH_WIDE_COLS_MAX * ATTACH_WIDE_ROWS_MAX,
   ATTACH_REQUEST_MAX = 32,
   ATTACH_KEY_MAX = 0x1FF,
   ATTACH_TEXT_MAX = 256,  // an 'M' or 'I' line with its newline, at most
@@ -43,9 +52,10 @@ enum {
 
 // --- reading what the door sends (attach_frames.cpp) -------------------------------
 struct AttachFrame {
-  char kind;              // 'P', 'B', 'M', 'I'; 0: bytes out of step, dropped
-  int row, col;           // 'P': the cursor, -1 when it is off the page
-  const uint8_t *cells;   // 'P': 80x25 character and attribute byte pairs, in data
+  char kind;              // 'P', 'W', 'B', 'M', 'I'; 0: bytes out of step, dropped
+  int row, col;           // 'P', 'W': the cursor, -1 when it is off the screen
+  int cols, rows;         // 'P': 80x25; 'W': the program's screen
+  const uint8_t *cells;   // 'P', 'W': cols x rows character and attribute byte pairs, in data
   char text[ATTACH_TEXT_MAX];  // 'M', 'I': the line without kind and newline
 };
 // The frame at the front of data: the bytes it takes, 0 while it is not

@@ -73,6 +73,13 @@ void attach_start();
 void attach_stop();
 // The page as the door shows it; watchers get it when they can take it.
 void attach_show(const uint16_t *cells, int cursorRow, int cursorCol);
+// Whether watchers may be there: the socket is up.
+bool attach_listening();
+// A program's screen at the caller's size (at most ATTACH_WIDE_*_MAX),
+// which watchers get instead of the page until this is called with
+// nullptr cells; the page then shows again.
+void attach_show_program(const uint16_t *cells, int cols, int rows, int cursorRow,
+                         int cursorCol);
 void attach_bell();
 // Next key from the watcher who drives the keyboard, -1 for none.
 int attach_key_read();

@@ -12,6 +12,15 @@ void programs_end_all();
 // From a fatal signal's handler: SIGKILL to every such group at once.
 void programs_emergency_kill();
 
+// --- the program's screen for the sysop's watchers (program_view.cpp) ----------
+#include <cstddef>
+#include <cstdint>
+// A chunk of the program's output on port's line: followed at the caller's
+// size when the caller is larger than the page and watchers may look.
+void program_view_output(int port, const uint8_t *bytes, size_t count);
+// The program has ended: watchers get the door's page again.
+void program_view_end();
+
 // --- signals (signals.cpp) ------------------------------------------------------
 // Installs the handlers: a terminating signal is a hang-up from the board
 // and wakes every wait of the loop, which it stops before it sleeps; a

@@ -175,6 +175,7 @@ static bool bridge_pass_output(const HostProgramCall &call) {
   ssize_t n = read(bridge.master, chunk, sizeof chunk);
   if (n > 0) {
     call.output(chunk, size_t(n));  // may wait: the caller's keys wait on the line
+    program_view_output(call.port, chunk, size_t(n));
     return true;
   }
   if (n == 0 || (n < 0 && errno == EIO)) bridge.masterGone = true;
@@ -300,6 +301,7 @@ int bridge_run(const char *command, const HostProgramCall &call) {
     result = -1;
   }
   keeper_running(nullptr);
+  program_view_end();
   close(bridge.slave);
   return result;
 }

@@ -46,6 +46,8 @@ static char clearSequence[32];
 static uint16_t shown[PAGE_CELLS];   // what the terminal shows now
 static bool shownValid;
 static bool clearedSinceShow;        // a program about to run wants a clean screen
+static bool sizedShown;              // the terminal shows a screen of another size
+static int sizedCols, sizedRows;
 static bool cursorVisible = true;
 static int foregrounds;              // colours a pair can take: 16, 8 or 0 (none)
 
@@ -367,6 +369,8 @@ void screen_show(const uint16_t *cells, int cursor_row, int cursor_col) {
   int cols = COLS < PAGE_COLS ? COLS : PAGE_COLS;
   bool changed = !shownValid;
   if (!shownValid) clearok(curscr, TRUE);
+  if (sizedShown) werase(stdscr);  // what a wider screen left beyond the page goes
+  sizedShown = false;
   for (int row = 0; row < rows; row++) {
     for (int col = 0; col < cols; col++) {
       int i = row * PAGE_COLS + col;
@@ -398,6 +402,36 @@ void screen_show(const uint16_t *cells, int cursor_row, int cursor_col) {
     wnoutrefresh(stdscr);
     doupdate();
   }
+  terminal_watch_end();
+}
+
+// A screen of another size (a program's at the caller's size, in the
+// attach viewer): drawn whole as far as the terminal reaches, curses sending
+// only what changed; the page is drawn afresh after it.
+void screen_show_sized(const uint16_t *cells, int cols, int rows, int cursorRow,
+                       int cursorCol) {
+  if (!inCurses || screen_deaf()) return;
+  if (!sizedShown || sizedCols != cols || sizedRows != rows) {
+    werase(stdscr);
+    clearok(curscr, TRUE);
+  }
+  sizedShown = true;
+  sizedCols = cols;
+  sizedRows = rows;
+  shownValid = false;
+  int shownRows = LINES < rows ? LINES : rows, shownCols = COLS < cols ? COLS : cols;
+  for (int row = 0; row < shownRows; row++)
+    for (int col = 0; col < shownCols; col++) draw_cell(row, col, cells[row * cols + col]);
+  bool onScreen = cursorRow >= 0 && cursorRow < shownRows && cursorCol >= 0 &&
+                  cursorCol < shownCols;
+  if (onScreen) wmove(stdscr, cursorRow, cursorCol);
+  terminal_watch_begin(terminalFd);
+  if (onScreen != cursorVisible) {
+    curs_set(onScreen ? 1 : 0);
+    cursorVisible = onScreen;
+  }
+  wnoutrefresh(stdscr);
+  doupdate();
   terminal_watch_end();
 }
 

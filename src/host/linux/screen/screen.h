@@ -36,6 +36,11 @@ void screen_reset_modes();
 // The page on the terminal, or to the attached watchers when there is no
 // local screen (host_screen_show without the lines' flush).
 void screen_show(const uint16_t *cells, int cursorRow, int cursorCol);
+// A screen of cols x rows cells laid out as the page's (a program's screen
+// at the caller's size, which the attach viewer shows); what does not fit
+// the terminal is cut off. The next screen_show draws the page afresh.
+void screen_show_sized(const uint16_t *cells, int cols, int rows, int cursorRow,
+                       int cursorCol);
 
 extern const uint16_t cp437Unicode[256];
 // The CP437 code of a typed character, -1 when the PC has none for it.

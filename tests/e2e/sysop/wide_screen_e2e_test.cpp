@@ -1,0 +1,280 @@
+// A program on a telnet caller larger than 80x25, as the sysop's watchers
+// see it through the real binary: the attach socket's frames, and
+// `pellora --attach` on a terminal of that size read back through libvterm.
+// The program draws in the caller's last row and column; the door's own
+// page stays 80x25 and comes back when the program ends.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <vterm.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "e2e_util.h"
+#include "session_files.h"
+
+namespace {
+
+// "CORNER!" ends in the last column of the last row of the program's
+// terminal, whatever its size.
+const char DRAW[] =
+    "#!/bin/sh\n"
+    "set -- $(stty size)\n"
+    "printf '\\033[2J\\033[HTOP LEFT\\033[15;40HMIDDLE\\033[%d;%dHCORNER!' $1 $(($2 - 6))\n"
+    "read -r line\n"
+    "printf '\\033[29;1HBYE[%s]\\r\\n' \"$line\"\n";
+
+Fixture board() {
+  return Fixture{{"PELLORA.CFG", config_for("DOOR.SYS")},
+                 {"DOOR.SYS", door_sys("COM1:", 30, true, "ANN CALLER")},
+                 {"MAIN.MNU", "D,RUN,./draw.sh\r\nQ,QUIT\r\n"},
+                 {"draw.sh", DRAW}};
+}
+
+e2e::Launch on_socket() {
+  e2e::Launch how;
+  how.env["PELLORA_SCREEN"] = "socket:node.sock";
+  return how;
+}
+
+// IAC WILL NAWS and the window size, as a telnet client sends them.
+std::string naws(int cols, int rows) {
+  const unsigned char bytes[] = {255, 251, 31, 255, 250, 31, uint8_t(cols >> 8), uint8_t(cols),
+                                 uint8_t(rows >> 8), uint8_t(rows), 255, 240};
+  return std::string(reinterpret_cast<const char *>(bytes), sizeof bytes);
+}
+
+int connect_unix(const std::string &path) {
+  for (int i = 0; i < 300; i++) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0) return fd;
+    close(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return -1;
+}
+
+// The frames a watcher gets, the newest screen of each kind kept as rows
+// of text.
+class Watcher {
+ public:
+  explicit Watcher(const std::string &path) : fd_(connect_unix(path)) {
+    ssize_t ignored = send(fd_, "watch\n", 6, MSG_NOSIGNAL);
+    (void)ignored;
+  }
+  ~Watcher() {
+    if (fd_ >= 0) close(fd_);
+  }
+  template <typename Done>
+  bool read_until(Done done, int timeoutMs = 10000) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+      int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(
+                         end - std::chrono::steady_clock::now())
+                         .count());
+      if (left <= 0) return false;
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, left) <= 0) continue;
+      char buf[65536];
+      ssize_t n = recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) return done();
+      held_.append(buf, size_t(n));
+      parse();
+    }
+    return true;
+  }
+  // The last frame's screen: its size, and its rows.
+  int cols = 0, rows = 0, cursorRow = -1, cursorCol = -1;
+  std::vector<std::string> screen;
+  int wideFrames = 0, pageFrames = 0;
+  std::string row(int r) const { return r < int(screen.size()) ? screen[size_t(r)] : ""; }
+
+ private:
+  static int word(const std::string &s, size_t at) {
+    return (unsigned char)s[at] << 8 | (unsigned char)s[at + 1];
+  }
+  void take(int c, int r, size_t cellsAt, size_t length) {
+    cols = c;
+    rows = r;
+    screen.clear();
+    for (int y = 0; y < r; y++) {
+      std::string line;
+      for (int x = 0; x < c; x++) line += held_[cellsAt + 2 * size_t(y * c + x)];
+      screen.push_back(line);
+    }
+    held_.erase(0, length);
+  }
+  void parse() {
+    while (!held_.empty()) {
+      char kind = held_[0];
+      if (kind == 'P') {
+        if (held_.size() < 4003) return;
+        cursorRow = (unsigned char)held_[1];
+        cursorCol = (unsigned char)held_[2];
+        pageFrames++;
+        take(80, 25, 3, 4003);
+      } else if (kind == 'W') {
+        if (held_.size() < 9) return;
+        int c = word(held_, 1), r = word(held_, 3);
+        size_t length = 9 + 2 * size_t(c) * size_t(r);
+        if (held_.size() < length) return;
+        cursorRow = word(held_, 5);
+        cursorCol = word(held_, 7);
+        wideFrames++;
+        take(c, r, 9, length);
+      } else if (kind == 'B') {
+        held_.erase(0, 1);
+      } else {
+        size_t nl = held_.find('\n');
+        if (nl == std::string::npos) return;
+        held_.erase(0, nl + 1);
+      }
+    }
+  }
+  int fd_;
+  std::string held_;
+};
+
+struct CallerSize {
+  const char *name;
+  int cols, rows;
+  bool wide;  // the program's screen is published at the caller's size
+};
+
+const CallerSize SIZES[] = {
+    {"Telnet100x30", 100, 30, true},
+    {"Telnet132x43", 132, 43, true},
+    {"Telnet80x25", 80, 25, false},
+    {"Telnet80x24", 80, 24, false},
+};
+
+class WideScreen : public testing::TestWithParam<CallerSize> {};
+
+TEST_P(WideScreen, WatchersSeeTheProgramAtTheCallersSizeAndThePageAfter) {
+  const CallerSize &size = GetParam();
+  e2e::Door door(board(), ",telnet", on_socket());
+  ASSERT_TRUE(door.connected());
+  door.send(naws(size.cols, size.rows));
+  size_t at = door.read_until("]?").size();
+  Watcher sysop(door.dir() + "/node.sock");
+  ASSERT_TRUE(sysop.read_until([&] { return sysop.rows == 25; }));
+  door.send("D");
+  door.read_until("CORNER!", at);
+  if (size.wide) {
+    ASSERT_TRUE(sysop.read_until([&] {
+      return sysop.rows == size.rows && sysop.row(size.rows - 1).find("CORNER!") != std::string::npos;
+    })) << sysop.cols << "x" << sysop.rows;
+    EXPECT_EQ(sysop.cols, size.cols);
+    EXPECT_EQ(sysop.row(size.rows - 1).substr(size_t(size.cols - 7)), "CORNER!")
+        << "the last seven columns";
+    EXPECT_EQ(sysop.row(0).substr(0, 8), "TOP LEFT") << "the program's screen, no status row";
+    EXPECT_EQ(sysop.row(14).substr(39, 6), "MIDDLE");
+    EXPECT_EQ(sysop.cursorRow, size.rows - 1);
+    EXPECT_EQ(sysop.cursorCol, size.cols - 1);
+  } else {
+    ASSERT_TRUE(sysop.read_until([&] {
+      for (const std::string &r : sysop.screen)
+        if (r.find("MIDDLE") != std::string::npos) return true;
+      return false;
+    }));
+  }
+  at = door.read_until("CORNER!", at).size();
+  door.send("done\r\n");
+  door.read_until("]?", at);
+  // The program has ended: the door's own 80x25 page, the menu on it.
+  ASSERT_TRUE(sysop.read_until([&] {
+    return sysop.rows == 25 && sysop.cols == 80 && sysop.row(0).find("ANN CALLER") != std::string::npos;
+  })) << sysop.cols << "x" << sysop.rows;
+  EXPECT_EQ(sysop.wideFrames > 0, size.wide) << "wide frames only for a larger caller";
+  door.send("Q");
+  EXPECT_EQ(door.wait_exit(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Callers, WideScreen, testing::ValuesIn(SIZES),
+                         [](const testing::TestParamInfo<CallerSize> &info) {
+                           return std::string(info.param.name);
+                         });
+
+// `pellora --attach` on the sysop's terminal of 100x30: what that
+// terminal shows, read back through libvterm, has the program's last row
+// and column where the caller has them.
+TEST(WideScreenViewer, AttachDrawsTheProgramAtTheCallersSize) {
+  e2e::Door door(board(), ",telnet", on_socket());
+  ASSERT_TRUE(door.connected());
+  door.send(naws(100, 30));
+  size_t at = door.read_until("]?").size();
+
+  e2e::Launch how;
+  how.args = {"--attach", door.dir() + "/node.sock"};
+  how.in = how.out = how.err = e2e::INHERIT;
+  how.env["TERM"] = "xterm";
+  winsize ws{};
+  ws.ws_row = 30;
+  ws.ws_col = 100;
+  int master = -1;
+  pid_t viewer = forkpty(&master, nullptr, nullptr, &ws);
+  if (viewer == 0) e2e::exec_door(how);
+  ASSERT_GT(viewer, 0);
+  VTerm *vt = vterm_new(30, 100);
+  vterm_set_utf8(vt, 1);
+  VTermScreen *screen = vterm_obtain_screen(vt);
+  vterm_screen_enable_altscreen(screen, 1);
+  vterm_screen_reset(screen, 1);
+  auto text_at = [&](int row, int col, int n) {
+    std::string out;
+    for (int c = col; c < col + n; c++) {
+      VTermScreenCell cell;
+      vterm_screen_get_cell(screen, VTermPos{row, c}, &cell);
+      out += cell.chars[0] > 0 && cell.chars[0] < 0x80 ? char(cell.chars[0]) : ' ';
+    }
+    return out;
+  };
+  // The text at the column, or (col -1) anywhere in the row.
+  auto there = [&](int row, int col, const std::string &text) {
+    if (col < 0) return text_at(row, 0, 100).find(text) != std::string::npos;
+    return text_at(row, col, int(text.size())) == text;
+  };
+  auto shows = [&](int row, int col, const std::string &text) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!there(row, col, text)) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      pollfd p{master, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      char buf[8192];
+      ssize_t n = read(master, buf, sizeof buf);
+      if (n <= 0) return false;
+      vterm_input_write(vt, buf, size_t(n));
+    }
+    return true;
+  };
+  EXPECT_TRUE(shows(0, -1, "ANN CALLER")) << "the page first: " << text_at(0, 0, 80);
+  door.send("D");
+  door.read_until("CORNER!", at);
+  EXPECT_TRUE(shows(29, 93, "CORNER!")) << "row 30: " << text_at(29, 0, 100);
+  EXPECT_TRUE(shows(0, 0, "TOP LEFT")) << text_at(0, 0, 100);
+  EXPECT_TRUE(shows(14, 39, "MIDDLE")) << text_at(14, 0, 100);
+  at = door.read_until("CORNER!", at).size();
+  door.send("done\r\n");
+  door.read_until("]?", at);
+  // The page again, and nothing of the program's screen left beside it.
+  EXPECT_TRUE(shows(0, -1, "ANN CALLER")) << text_at(0, 0, 100);
+  EXPECT_TRUE(shows(29, 93, "       ")) << "row 30: " << text_at(29, 0, 100);
+  ssize_t ignored = write(master, "\x1d", 1);  // Ctrl-] detaches
+  (void)ignored;
+  EXPECT_EQ(e2e::wait_exit(viewer, 10000, [&](int) { shows(0, 0, "\x01"); }), 0);
+  vterm_free(vt);
+  close(master);
+  door.send("Q");
+  EXPECT_EQ(door.wait_exit(), 0);
+}
+
+}  // namespace
