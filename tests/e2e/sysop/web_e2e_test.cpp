@@ -898,4 +898,45 @@ TEST(WebEndToEnd, WhereItListensIsTheSysopsChoice) {
   EXPECT_NE(lstat(path.c_str(), &st), 0) << "the socket goes with the server";
 }
 
+// A program on a telnet caller of 100x30 shows in the browser at that size,
+// its last row and column where the caller has them; once it ends, the
+// door's 80x25 page again.
+TEST(WebEndToEnd, AProgramOnALargerCallerShowsAtTheCallersSize) {
+  ASSERT_TRUE(have_chromium()) << "chromium is missing: scripts/deps.sh tests installs it";
+  RuntimeDir runtime;
+  Fixture files = board("ANN CALLER");
+  files["MAIN.MNU"] = "D,RUN,./draw.sh\r\nQ,QUIT\r\n";
+  files["draw.sh"] =
+      "#!/bin/sh\nprintf '\\033[2J\\033[HTOP LEFT\\033[30;94HCORNER!'\nread -r line\n";
+  e2e::Door door(files, ",telnet", runtime.door(4));
+  ASSERT_TRUE(door.connected());
+  const unsigned char naws[] = {255, 251, 31, 255, 250, 31, 0, 100, 0, 30, 255, 240};
+  door.send(std::string(reinterpret_cast<const char *>(naws), sizeof naws));
+  size_t at = door.read_until("]?").size();
+  ASSERT_TRUE(wait_for_file(runtime.path + "/pellora-node4.sock"));
+  WebServer web(runtime, {"127.0.0.1:" + std::to_string(e2e::free_port())});
+  ASSERT_FALSE(web.token.empty()) << web.printed();
+  std::string url =
+      "http://127.0.0.1:" + std::to_string(web.port) + "/node/4?token=" + web.token;
+  door.send("D");
+  at = door.read_until("CORNER!", at).size();
+  Browser browser;
+  std::string dom = browser.run("--dump-dom", url);
+  std::vector<std::string> shown = dom_rows(dom);
+  ASSERT_EQ(shown.size(), 30u) << dom;
+  EXPECT_EQ(shown[0].substr(0, 8), "TOP LEFT");
+  ASSERT_EQ(shown[29].size(), 100u) << shown[29];
+  EXPECT_EQ(shown[29].substr(93), "CORNER!") << "columns 94 to 100 of row 30";
+  door.send("done\r\n");
+  door.read_until("]?", at);
+  for (int i = 0; i < 50; i++) {
+    shown = dom_rows(browser.run("--dump-dom", url));
+    if (shown.size() == 25u) break;
+  }
+  ASSERT_EQ(shown.size(), 25u);
+  EXPECT_NE(shown[0].find("ANN CALLER"), std::string::npos) << "the status row again";
+  door.send("Q");
+  EXPECT_EQ(door.wait_exit(), 0);
+}
+
 }  // namespace
