@@ -13,6 +13,7 @@
 #include "console/console.h"
 #include "display/display.h"
 #include "door/door.h"
+#include "host/linux/vt/vt.h"
 #include "machine/cpu.h"
 
 namespace {
@@ -90,6 +91,36 @@ void BM_VtermInputWrite(benchmark::State &state) {
   vterm_free(vt);
 }
 BENCHMARK(BM_VtermInputWrite)->Unit(benchmark::kMillisecond);
+
+// The terminal model that follows a program on a caller of 100x30 for the
+// sysop's watchers, on the art (in UTF-8 mode, so each byte 80h-FFh is
+// looked at as a possible sequence first) and on 4 MiB of random bytes, as
+// a binary transfer's would be: what the model adds to each byte a
+// program writes while someone may watch.
+void BM_ProgramViewFeed(benchmark::State &state) {
+  static const std::string randomBytes = [] {
+    std::string bytes(4u << 20, '\0');
+    uint32_t seed = 11;
+    for (char &c : bytes) {
+      seed = seed * 1103515245u + 12345u;
+      c = char(seed >> 16);
+    }
+    return bytes;
+  }();
+  const std::string &input = state.range(0) == 0 ? art() : randomBytes;
+  if (input.empty()) {
+    state.SkipWithError("samples not found");
+    return;
+  }
+  vt_reset(100, 30, true);
+  for (auto _ : state) {
+    vt_feed(reinterpret_cast<const uint8_t *>(input.data()), input.size());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(input.size()));
+  state.SetLabel(state.range(0) == 0 ? "art" : "random bytes");
+}
+BENCHMARK(BM_ProgramViewFeed)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // A display file as the TYPE benchmark makes it (bench/tools/display_board.sh):
 // lines of a colour code, a cursor move and 70 block glyphs, about 4 MiB.

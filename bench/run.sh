@@ -59,8 +59,8 @@ echo "== callers who only cost: a flood choosing nothing, a stalled caller"
 python3 "$src/bench/hangup_cpu.py" "$build/pellora" 1024 5
 
 echo
-echo "== console (con_puts) | libvterm on the same bytes"
-"$build/pellora_bench" --benchmark_filter='BM_ConPuts|BM_VtermInputWrite' \
+echo "== console (con_puts) | libvterm on the same bytes | the watchers' terminal model"
+"$build/pellora_bench" --benchmark_filter='BM_ConPuts|BM_VtermInputWrite|BM_ProgramViewFeed' \
   --benchmark_min_time=1 2>&1 |
   grep -E '^(BM_|Benchmark|-)' || true
 

@@ -204,6 +204,26 @@ INSTANTIATE_TEST_SUITE_P(Callers, WideScreen, testing::ValuesIn(SIZES),
                            return std::string(info.param.name);
                          });
 
+// Nobody watched while the program drew (the model does not run then): a
+// sysop who attaches afterwards still sees what the caller sees.
+TEST(WideScreenLate, AWatcherWhoComesWhileTheProgramRunsSeesWhatItDrew) {
+  e2e::Door door(board(), ",telnet", on_socket());
+  ASSERT_TRUE(door.connected());
+  door.send(naws(100, 30));
+  size_t at = door.read_until("]?").size();
+  door.send("D");
+  at = door.read_until("CORNER!", at).size();
+  Watcher late(door.dir() + "/node.sock");
+  ASSERT_TRUE(late.read_until([&] { return late.rows == 30; })) << late.cols << "x" << late.rows;
+  EXPECT_EQ(late.cols, 100);
+  EXPECT_EQ(late.row(29).substr(93), "CORNER!");
+  EXPECT_EQ(late.row(0).substr(0, 8), "TOP LEFT");
+  door.send("done\r\n");
+  door.read_until("]?", at);
+  door.send("Q");
+  EXPECT_EQ(door.wait_exit(), 0);
+}
+
 // `pellora --attach` on the sysop's terminal of 100x30: what that
 // terminal shows, read back through libvterm, has the program's last row
 // and column where the caller has them.

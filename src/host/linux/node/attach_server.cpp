@@ -353,6 +353,13 @@ void attach_show(const uint16_t *cells, int cursorRow, int cursorCol) {
 
 bool attach_listening() { return listenFd >= 0; }
 
+bool attach_watched() {
+  if (listenFd < 0) return false;
+  for (const Watcher &w : watchers)
+    if (w.used && w.attached && !w.closing) return true;
+  return false;
+}
+
 static void put_word(uint8_t *at, int value) {
   at[0] = uint8_t(value >> 8);
   at[1] = uint8_t(value);

@@ -75,6 +75,8 @@ void attach_stop();
 void attach_show(const uint16_t *cells, int cursorRow, int cursorCol);
 // Whether watchers may be there: the socket is up.
 bool attach_listening();
+// Whether a watcher has asked for the page (and so is shown it).
+bool attach_watched();
 // A program's screen at the caller's size (at most ATTACH_WIDE_*_MAX),
 // which watchers get instead of the page until this is called with
 // nullptr cells; the page then shows again.
