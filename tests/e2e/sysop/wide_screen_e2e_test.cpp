@@ -96,6 +96,8 @@ class Watcher {
   int cols = 0, rows = 0, cursorRow = -1, cursorCol = -1;
   std::vector<std::string> screen;
   int wideFrames = 0, pageFrames = 0;
+  char firstKind = 0;  // of the first screen frame: 'P' or 'W'
+
   std::string row(int r) const { return r < int(screen.size()) ? screen[size_t(r)] : ""; }
 
  private:
@@ -121,6 +123,7 @@ class Watcher {
         cursorRow = (unsigned char)held_[1];
         cursorCol = (unsigned char)held_[2];
         pageFrames++;
+        if (!firstKind) firstKind = 'P';
         take(80, 25, 3, 4003);
       } else if (kind == 'W') {
         if (held_.size() < 9) return;
@@ -130,6 +133,7 @@ class Watcher {
         cursorRow = word(held_, 5);
         cursorCol = word(held_, 7);
         wideFrames++;
+        if (!firstKind) firstKind = 'W';
         take(c, r, 9, length);
       } else if (kind == 'B') {
         held_.erase(0, 1);
@@ -216,6 +220,7 @@ TEST(WideScreenLate, AWatcherWhoComesWhileTheProgramRunsSeesWhatItDrew) {
   Watcher late(door.dir() + "/node.sock");
   ASSERT_TRUE(late.read_until([&] { return late.rows == 30; })) << late.cols << "x" << late.rows;
   EXPECT_EQ(late.cols, 100);
+  EXPECT_EQ(late.firstKind, 'W') << "its first frame is the program's screen, not the page";
   EXPECT_EQ(late.row(29).substr(93), "CORNER!");
   EXPECT_EQ(late.row(0).substr(0, 8), "TOP LEFT");
   door.send("done\r\n");

@@ -353,6 +353,10 @@ void attach_show(const uint16_t *cells, int cursorRow, int cursorCol) {
 
 bool attach_listening() { return listenFd >= 0; }
 
+static void (*watchHook)();
+
+void attach_set_watch_hook(void (*proc)()) { watchHook = proc; }
+
 bool attach_watched() {
   if (listenFd < 0) return false;
   for (const Watcher &w : watchers)
@@ -423,6 +427,7 @@ static bool take_request(Watcher &w) {
       w.order = nextOrder++;
       if (driver() != &w) queue_text(w, 'M', "watching");
       hand_keyboard_on();
+      if (watchHook) watchHook();
       watcher_pump(w);
     }
   } else if (strcmp(line, "info") == 0) {

@@ -77,6 +77,9 @@ void attach_show(const uint16_t *cells, int cursorRow, int cursorCol);
 bool attach_listening();
 // Whether a watcher has asked for the page (and so is shown it).
 bool attach_watched();
+// Called when a watcher asks for the page, before it is sent: what is
+// shown only to watchers is brought up to date there.
+void attach_set_watch_hook(void (*proc)());
 // A program's screen at the caller's size (at most ATTACH_WIDE_*_MAX),
 // which watchers get instead of the page until this is called with
 // nullptr cells; the page then shows again.

@@ -81,8 +81,7 @@ static void settle_model() {
   sizeSeen = generation;
 }
 
-// Published before the door sleeps: once per wait, however many chunks.
-static void view_before_sleep(unsigned, void *) {
+static void publish_if_changed() {
   if (!running) return;
   settle_model();
   if (!following || !changed) return;
@@ -91,11 +90,19 @@ static void view_before_sleep(unsigned, void *) {
   attach_show_program(v.cells, v.cols, v.rows, v.cursorRow, v.cursorCol);
 }
 
+// Published before the door sleeps: once per wait, however many chunks;
+// and at once for a watcher who comes, whose first frame is then the
+// program's screen rather than the page.
+static void view_before_sleep(unsigned, void *) { publish_if_changed(); }
+
 void program_view_output(int port, const uint8_t *bytes, size_t count) {
   if (!attach_listening()) return;
   if (!running) {
     static bool joined;
-    if (!joined) loop_hook_add(LOOP_DOOR, view_before_sleep, nullptr, nullptr);
+    if (!joined) {
+      loop_hook_add(LOOP_DOOR, view_before_sleep, nullptr, nullptr);
+      attach_set_watch_hook(publish_if_changed);
+    }
     joined = true;
     const Line *line = line_at(port);
     utf8Line = line != nullptr && line->spec.utf8;
