@@ -229,6 +229,34 @@ TEST(WideScreenLate, AWatcherWhoComesWhileTheProgramRunsSeesWhatItDrew) {
   EXPECT_EQ(door.wait_exit(), 0);
 }
 
+// A caller who resizes while the program runs: the watchers' screen takes
+// the new size at once, keeping what fits, and the page when the caller
+// becomes 80x25.
+TEST(WideScreenResize, TheWatchersScreenFollowsTheCallersSize) {
+  e2e::Door door(board(), ",telnet", on_socket());
+  ASSERT_TRUE(door.connected());
+  door.send(naws(100, 30));
+  size_t at = door.read_until("]?").size();
+  Watcher sysop(door.dir() + "/node.sock");
+  door.send("D");
+  at = door.read_until("CORNER!", at).size();
+  ASSERT_TRUE(sysop.read_until([&] { return sysop.rows == 30; }));
+  const unsigned char grow[] = {255, 250, 31, 0, 120, 0, 40, 255, 240};
+  door.send(std::string(reinterpret_cast<const char *>(grow), sizeof grow));
+  ASSERT_TRUE(sysop.read_until([&] { return sysop.cols == 120 && sysop.rows == 40; }))
+      << sysop.cols << "x" << sysop.rows;
+  EXPECT_EQ(sysop.row(29).substr(93, 7), "CORNER!") << "what fits stays where it was";
+  EXPECT_EQ(sysop.row(0).substr(0, 8), "TOP LEFT");
+  const unsigned char shrink[] = {255, 250, 31, 0, 80, 0, 25, 255, 240};
+  door.send(std::string(reinterpret_cast<const char *>(shrink), sizeof shrink));
+  ASSERT_TRUE(sysop.read_until([&] { return sysop.cols == 80 && sysop.rows == 25; }))
+      << sysop.cols << "x" << sysop.rows;
+  door.send("done\r\n");
+  door.read_until("]?", at);
+  door.send("Q");
+  EXPECT_EQ(door.wait_exit(), 0);
+}
+
 // `pellora --attach` on the sysop's terminal of 100x30: what that
 // terminal shows, read back through libvterm, has the program's last row
 // and column where the caller has them.

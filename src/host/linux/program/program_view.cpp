@@ -70,7 +70,10 @@ static void settle_model() {
     return;
   }
   if (following) {
-    if (generation != sizeSeen) vt_resize(cols, rows);
+    if (generation != sizeSeen) {
+      vt_resize(cols, rows);
+      changed = true;  // the watchers see the new size before the program redraws
+    }
     sizeSeen = generation;
     return;
   }
