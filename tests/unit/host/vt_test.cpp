@@ -90,6 +90,8 @@ const Golden GOLDEN[] = {
     {"ShiftOutUsesG1", 4, 1, "\x1b)0\x0eq\x0fq", "\xc4q_ |"},
     {"AlternateScreenComesBackWithTheCursor", 4, 2,
      "main\x1b[2;2H\x1b[?1049halt\x1b[?1049lX", "main| X_ |"},
+    {"RepeatDrawsTheLastCharacterAgain", 8, 1, "ab\x1b[3bc", "abbbbc_ |"},
+    {"RepeatWrapsAsTheCharacterWould", 4, 2, "xy\x1b[4b", "xyyy|yy_ |"},
     {"HiddenCursorIsNotShown", 3, 1, "\x1b[?25l", "   |"},
     {"ResetClearsEverything", 3, 1, "abc\x1b[31m\x1b" "c", "_  |"},
 };
@@ -144,6 +146,8 @@ TEST(Vt, ResizeKeepsWhatFitsAndTheCursorOnScreen) {
   VtView v = vt_view();
   EXPECT_EQ(v.cols, 4);
   EXPECT_EQ(v.rows, 2);
+  EXPECT_EQ(v.cursorRow, 1) << "the cursor stays on the screen where it was";
+  EXPECT_EQ(v.cursorCol, 3);
   EXPECT_EQ(dump(), "abcd|ghij|");
   vt_resize(5, 3);
   feed("\x1b[3;5HZ");
@@ -208,7 +212,9 @@ class Reference {
 // the terminals callers use: SCOSC and SCORC (ESC[s, ESC[u), which
 // libvterm ignores; text mixing UTF-8 into the DEC line-drawing set,
 // which it reads past the set; and autowrap off (ESC[?7l, in the golden
-// screens), which libvterm still wraps at once after a pending wrap. Each stream starts with DECSC, since
+// screens), which libvterm still wraps at once after a pending wrap; and
+// REP, which libvterm stops at the end of the line (the terminals callers
+// use repeat as if the character were sent again, wrapping as it goes). Each stream starts with DECSC, since
 // libvterm restores a cursor never saved with a pen of colour 0.
 std::string random_stream(std::mt19937 &rng, int cols, int rows, size_t pieces) {
   auto pick = [&](int n) { return int(rng() % unsigned(n)); };

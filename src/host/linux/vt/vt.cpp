@@ -130,7 +130,7 @@ void vt_full_reset() {
   vt.saved = VtSaved{};
   vt.charset[0] = vt.charset[1] = 'B';
   vt.shift = 0;
-  vt.lastDrawn = 0x0720;
+  vt.drewLast = false;
   vt.parse = VT_TEXT;
   vt.pendingLen = vt.pendingNeed = 0;
   vt_default_tabs();
@@ -166,8 +166,8 @@ void vt_resize(int cols, int rows) {
   vt.top = 0;
   vt.bottom = rows - 1;
   vt_move(vt.row, vt.col);
-  vt_move(vt.saved.row, vt.saved.col);
-  vt.saved.row = vt.row, vt.saved.col = vt.col;
+  if (vt.saved.row >= rows) vt.saved.row = rows - 1;
+  if (vt.saved.col >= cols) vt.saved.col = cols - 1;
   vt_default_tabs();
 }
 
@@ -187,13 +187,19 @@ static void vt_put(uint8_t ch) {
   vt.wrapPending = false;
   uint16_t cell = uint16_t(ch | vt_attribute(vt.pen) << 8);
   vt_cells()[vt.row * vt.cols + vt.col] = cell;
-  vt.lastDrawn = cell;
+  vt.lastDrawn = ch;
+  vt.drewLast = true;
   if (vt.col < vt.cols - 1)
     vt.col++;
   else
     vt.wrapPending = vt.autowrap;
 }
 
+void vt_repeat(int n) {
+  if (!vt.drewLast) return;
+  if (n > vt.cols * vt.rows) n = vt.cols * vt.rows;  // more changes nothing more
+  while (n-- > 0) vt_put(vt.lastDrawn);
+}
 
 // Characters a terminal draws two columns wide, or none (combining marks).
 static int vt_width(uint32_t cp) {

@@ -9,7 +9,7 @@
 // CUF, CUB, CNL, CPL, CHA, HPA, VPA, CUP, HVP, HPR, VPR), erases (ED, EL,
 // ECH), insert and delete of lines and characters, scroll regions and
 // their scrolls (DECSTBM, IND, RI, NEL, SU, SD), tab stops (HTS, TBC, CHT,
-// CBT), SGR colours with bold, blink and reverse, save and restore of the
+// CBT), REP, SGR colours with bold, blink and reverse, save and restore of the
 // cursor (DECSC, DECRC, SCOSC, SCORC), origin mode, autowrap, cursor
 // visibility, the alternate screen, the DEC line-drawing set, and a reset.
 // OSC, DCS, SOS, PM and APC strings are skipped whatever their length;

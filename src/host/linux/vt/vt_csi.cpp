@@ -216,6 +216,7 @@ static void vt_csi_act(uint8_t final) {
     case 'T': vt_scroll_down(vt.top, vt.bottom, n); break;
     case 'X': vt_erase(vt.row, vt.col, vt.col + n); break;
     case 'Z': tab_back(n); break;
+    case 'b': vt_repeat(n); break;
     case 'd': vt_move_origin(n - 1, vt.col); break;
     case 'g':
       if (given(0) <= 0) vt.tabs[vt.col] = false;

@@ -45,7 +45,8 @@ struct VtState {
   bool tabs[VT_COLS_MAX];
   uint8_t charset[2];  // 'B' ASCII or '0' line drawing, for G0 and G1
   int shift;           // 0: G0 in use, 1: G1 (SO)
-  uint16_t lastDrawn;  // for REP
+  uint8_t lastDrawn;   // the last character drawn, for REP
+  bool drewLast;
   // the parser
   VtParse parse;
   uint8_t which;      // ESC ( or ESC ): the set being named
@@ -79,3 +80,5 @@ void vt_restore_cursor(const VtSaved &from);
 void vt_default_tabs();
 void vt_full_reset();
 void vt_csi_dispatch(uint8_t final);
+// REP: the last character drawn again, n times, in the pen of now.
+void vt_repeat(int n);
