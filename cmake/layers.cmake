@@ -27,7 +27,7 @@ if(NOT PELLORA_FUZZ)
       pellora_display pellora_menu pellora_session pellora_check)
     pellora_layer_check(${room})
   endforeach()
-  foreach(room pellora_codepage pellora_vt pellora_host_files pellora_host_test
+  foreach(room pellora_codepage pellora_vt pellora_cast pellora_host_files pellora_host_test
       ${PELLORA_HOST_ROOMS})
     pellora_layer_check(${room})
   endforeach()

@@ -12,6 +12,7 @@
 #include "session/options.h"
 #include "session/session.h"
 #include "tools/web_handover.h"
+#include "tools/play/play.h"
 
 // The caller's line that -H or --line names replaces PELLORA_COMn behind
 // every port: the drop file's port number no longer matters.
@@ -56,7 +57,9 @@ int main(int argc, char **argv) {
   if (DoorOptions.attach) return host_attach(DoorOptions.attachTo[0] ? DoorOptions.attachTo : nullptr);
   if (DoorOptions.nodes) return host_list_nodes();
   if (DoorOptions.web[0]) return web_handover(argv);
+  if (DoorOptions.play[0]) return play_run(DoorOptions.play);
   if (DoorOptions.logTo[0]) host_set_call_log(DoorOptions.logTo);
+  if (DoorOptions.record[0]) host_set_recording(DoorOptions.record, DoorOptions.recordKeys);
   if (DoorOptions.node > 0) host_set_node(DoorOptions.node);
   if (DoorOptions.runDirect) host_set_run_direct(true);
   if (!wire_caller_line()) return EXIT_COMMAND_LINE;

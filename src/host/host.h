@@ -312,6 +312,11 @@ void host_call_chat(bool on);
 // the clock starts and again when a chat gives time back.
 void host_call_end_time(int32_t second);
 
+// A moment of the call for its recording (a menu entered, a screen or a
+// file shown, the sysop's chat); the same moment noted twice running is
+// kept once.
+void host_call_mark(const char *what);
+
 // The caller's screen size as the drop file gives it (columns, rows, each
 // 1..65535); it stands over what the line reports.
 void host_call_size(int cols, int rows);
@@ -324,6 +329,11 @@ void host_call_size(int cols, int rows);
 void host_caller_size(int *cols, int *rows, unsigned *generation);
 
 // --- the sysop's tools for a board of many nodes --------------------------
+
+// --record DIR (and --record-keys): each call is recorded in DIR, the keys
+// typed too when keys is set. Before host_start; PELLORA_RECORD and
+// PELLORA_RECORD_KEYS say the same when it is not called.
+void host_set_recording(const char *dir, bool keys);
 
 // This node's number (else SBBSNNUM, else TASK, else 1; before the first
 // wait, which names the attach socket after it) and where the call log goes

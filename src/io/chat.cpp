@@ -14,6 +14,7 @@ void sysop_chat() {
   int32_t started = dos_time();
   chat_begin();
   call_note_chat(true);
+  call_note_mark("chat");
   door_newline();
   door_puts("\x07Sysop is now online");
   door_newline();
@@ -33,6 +34,7 @@ void sysop_chat() {
   }
   door_newline();
   chat_end();
+  call_note_mark("chat ends");
   door_puts("\x07Sysop is now offline");
   door_blank_line();
   door_puts(interrupted);

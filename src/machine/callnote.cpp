@@ -11,6 +11,7 @@ void call_note_drop_file(const char *path) {
 }
 void call_note_caller(const char *name) { host_call_caller(name); }
 void call_note_menu(const char *name) { host_call_menu(name); }
+void call_note_mark(const char *what) { host_call_mark(what); }
 void call_note_end(const char *how) { host_call_end(how); }
 void call_note_chat(bool on) { host_call_chat(on); }
 void call_note_end_time(int32_t second) { host_call_end_time(second); }

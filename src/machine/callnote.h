@@ -27,6 +27,9 @@ void call_note_program(const char *name, bool ansi, uint16_t speed, int32_t seco
 // Start-up has found the caller on standard input and output: what the door
 // says on standard error must not reach the caller there.
 void call_note_caller_on_stdio();
+// A moment of the call the sysop may want to find again in its recording:
+// "menu MAIN", "display NEWS", "page BULLETIN.TXT", "chat", "chat ends".
+void call_note_mark(const char *what);
 // The caller's screen size as the drop file gives it.
 void call_note_size(int cols, int rows);
 // The board wants no local display, or the caller is on the terminal.

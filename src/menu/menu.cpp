@@ -151,12 +151,18 @@ static void enter_menu(const char *name) {
 }
 
 static void type_file(const char *name) {
+  char mark[MENU_LINE_SIZE + 16];
+  std::snprintf(mark, sizeof mark, "display %s", name);
+  call_note_mark(mark);
   door_newline();
   if (show_display_file(name) == 1) hit_enter();
   door_newline();
 }
 
 static void more_file(const char *name) {
+  char mark[MENU_LINE_SIZE + 16];
+  std::snprintf(mark, sizeof mark, "page %s", name);
+  call_note_mark(mark);
   door_newline();
   page_text_file(name);
 }

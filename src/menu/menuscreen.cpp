@@ -17,6 +17,9 @@ static void door_put_number(int32_t value) {
 }
 
 void show_menu(const char *name, const int16_t *menuKeys) {
+  char mark[MENU_NAME_MAX + 16];
+  std::snprintf(mark, sizeof mark, "menu %s", name);
+  call_note_mark(mark);  // a redraw of the same menu is the same moment
   show_display_file(name);
   draw_status_row(name);
   call_count_minutes(dos_time());

@@ -32,6 +32,7 @@ void door_main() {
   time_limit_enforce(DoorOptions.enforceTime || DoorOptions.guest[0] != 0);
   program_idle_limit(DoorOptions.programIdle);
   program_hooks_register();
+  call_note_mark("display WELCOME");
   if (show_display_file("WELCOME") == 1) hit_enter();
   // The welcome screen's time is not counted as used.
   call_mark_start(dos_time());

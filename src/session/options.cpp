@@ -168,6 +168,15 @@ static const char *store_web_keys(const char *) {
 
 static const char *store_log(const char *value) { return copy_text(options.logTo, value); }
 
+static const char *store_record(const char *value) { return copy_text(options.record, value); }
+
+static const char *store_record_keys(const char *) {
+  options.recordKeys = true;
+  return nullptr;
+}
+
+static const char *store_play(const char *value) { return copy_text(options.play, value); }
+
 static const char *store_config(const char *value) {
   return copy_text(options.configPath, value);
 }
@@ -229,6 +238,12 @@ static const OptionRow optionTable[] = {
      "--web: a node's page takes the sysop's keys", store_web_keys},
     {nullptr, "--log", {}, 0, OptionValue::Required, "FILE|-|none",
      "the call log: a file, standard error or none", store_log},
+    {nullptr, "--record", {}, 0, OptionValue::Required, "DIR",
+     "record each call in DIR (or --web: list DIR's recordings)", store_record},
+    {nullptr, "--record-keys", {}, 0, OptionValue::None, nullptr,
+     "--record: the caller's keys are recorded too", store_record_keys},
+    {nullptr, "--play", {}, 0, OptionValue::Required, "FILE",
+     "play a call's recording on this terminal and end", store_play},
     {"-c", "--config", {}, 0, OptionValue::Required, "FILE",
      "the configuration file instead of PELLORA.CFG", store_config},
     {"-h", "--help", {}, 0, OptionValue::None, nullptr, "this text", store_help},
@@ -369,6 +384,8 @@ bool options_parse(int argc, const char *const *argv, char *error, size_t size) 
   }
   if (options.minutes > 0 && !options.guest[0])
     return fail(error, size, "--minutes", "only with --guest");
+  if (options.recordKeys && !options.record[0])
+    return fail(error, size, "--record-keys", "needs --record");
   if (!options.web[0]) {
     if (options.webDir[0]) return fail(error, size, "--web-dir", "needs --web");
     if (options.webPublic) return fail(error, size, "--web-public", "needs --web");

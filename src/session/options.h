@@ -50,6 +50,9 @@ struct DoorOptionsRecord {
   bool webPublic;                      // --web-public: may listen beyond loopback
   bool webKeys;                        // --web-keys: node pages take the sysop's keys
   char logTo[OPTIONS_TEXT_SIZE];       // --log: a file, "-" or "none"; "" for the default
+  char record[OPTIONS_TEXT_SIZE];      // --record: the directory calls are recorded in
+  bool recordKeys;                     // --record-keys: the caller's keys are recorded too
+  char play[OPTIONS_TEXT_SIZE];        // --play: a recording to play, "" when not given
   char guest[OPTIONS_GUEST_SIZE];      // --guest: the caller's name, no drop file read
   int32_t minutes;                     // --minutes: the guest's time, 0 when not given
   bool enforceTime;                    // --enforce-time: the call ends when the time is up

@@ -57,6 +57,7 @@ ScenarioResult collect(int code) {
   r.callCaller = testhost::call_caller();
   r.callMenu = testhost::call_menu();
   r.callEnd = testhost::call_end();
+  r.callMarks = testhost::call_marks();
   return r;
 }
 

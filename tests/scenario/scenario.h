@@ -32,6 +32,7 @@ struct ScenarioResult {
   std::vector<testhost::MarkSeen> marks;
   // What the door said of its call for the call log.
   std::string callCaller, callMenu, callEnd;
+  std::vector<std::string> callMarks;  // the moments a recording marks
   int callNode = 0;
 
   // Row text, trailing blanks cut; control bytes as they are stored.

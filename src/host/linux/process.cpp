@@ -17,6 +17,7 @@
 #include "host/linux/loop/loop.h"
 #include "host/linux/node/node.h"
 #include "host/linux/program/program.h"
+#include "host/linux/record/record.h"
 #include "host/linux/screen/screen.h"
 
 static std::string heldOutput;  // printed while the screen owned stdout
@@ -49,6 +50,7 @@ void host_start() {
   }
   error_channel_start(lines_stdio_wired());  // before any warning of the log's
   call_log_begin();
+  record_begin();
   screen_start();
 }
 
@@ -67,9 +69,13 @@ void host_exit(int code) {
   drops_remove();
   char line[200];
   lines_describe(line, sizeof line);
+  char how[480];
+  node_end_text(how, sizeof how, code);
+  record_end(how);
   call_log_write(code, line);
   attach_stop();
   lines_flush_all();
+  record_close();
   lines_close_all();
   bool sysopScreen = screen_active();
   screen_stop();
@@ -125,7 +131,16 @@ void host_screen_show(const uint16_t *cells, int cursor_row, int cursor_col) {
 
 int host_run(const char *command, const HostProgramCall *call) {
   screen_open_when_wanted(lines_on_terminal());
-  return program_run(command, call);
+  char mark[400];
+  snprintf(mark, sizeof mark, "program: %s", command);
+  record_mark(mark);
+  int status = program_run(command, call);
+  if (status >= 0)
+    snprintf(mark, sizeof mark, "program ended: exit status %d", status);
+  else
+    snprintf(mark, sizeof mark, "program ended: it could not run or the call ended");
+  record_mark(mark);
+  return status;
 }
 
 void host_caller_on_stdio() { error_channel_caller_on_stdio(); }

@@ -51,6 +51,7 @@ struct State {
   ExitHook exitHook = nullptr;
   std::vector<MarkSeen> marks;
   std::string callCaller, callMenu, callEnd;
+  std::vector<std::string> callMarks;  // host_call_mark, twice running kept once
   int callNode = 0;
   bool stdioCaller = false;
   bool noLocalConsole = false;
@@ -247,6 +248,7 @@ int32_t call_end_time() { return state.callEndTime; }
 int caller_cursor_row() { return state.callerCursorRow; }
 int caller_cursor_col() { return state.callerCursorCol; }
 const std::string &call_end() { return state.callEnd; }
+const std::vector<std::string> &call_marks() { return state.callMarks; }
 void set_exit_hook(ExitHook hook) { state.exitHook = hook; }
 
 }  // namespace testhost
@@ -449,6 +451,10 @@ void host_caller_cursor(int row, int col) {
   state.callerCursorRow = row;
   state.callerCursorCol = col;
 }
+void host_call_mark(const char *what) {
+  if (state.callMarks.empty() || state.callMarks.back() != what) state.callMarks.push_back(what);
+}
+void host_set_recording(const char *, bool) {}
 void host_call_end(const char *how) {
   if (state.callEnd.empty()) state.callEnd = how;
 }

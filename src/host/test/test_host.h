@@ -118,6 +118,8 @@ int32_t call_end_time();
 int caller_cursor_row();
 int caller_cursor_col();
 const std::string &call_end();
+// The moments noted for a recording (host_call_mark), in order.
+const std::vector<std::string> &call_marks();
 
 // Called by host_exit before the process ends; the scenario harness and
 // the fuzz targets jump back from it to run the next door.

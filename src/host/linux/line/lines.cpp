@@ -17,6 +17,7 @@
 #include "host/linux/line/lines.h"
 #include "host/linux/loop/loop.h"
 #include "host/linux/node/node.h"
+#include "host/linux/record/record.h"
 
 static Line lineTable[LINE_COUNT];
 // Each line's address, read with one load where the index would otherwise
@@ -128,6 +129,7 @@ static bool line_flush(Line &line) {
       return false;
     }
   }
+  record_line_sent(line.out, sent, line.telnet != nullptr, line.spec.utf8);
   memmove(line.out, line.out + sent, line.outLen - sent);
   line.outLen -= sent;
   line.outFull = full;
@@ -192,6 +194,7 @@ int host_line_getc(int port) {
   int byte = line->in[line->inHead];
   line->inHead = (line->inHead + 1) % LINE_IN_SIZE;
   line->inCount--;
+  record_key(uint8_t(byte));
   node_note_input();
   return byte;
 }

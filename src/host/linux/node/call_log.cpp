@@ -22,6 +22,11 @@ static bool logBegun;
 
 void call_log_set(const char *where) { logWhere = where; }
 
+static char recordingText[400];
+void call_log_note_recording(const char *text) {
+  safe_text_copy(recordingText, sizeof recordingText, text);
+}
+
 static const char *log_name() { return logWhere ? logWhere : "PELLORA.LOG"; }
 
 // The log is opened anew for each line and closed after it: a file that
@@ -89,6 +94,12 @@ void call_log_write(int exitCode, const char *line) {
                    "%s node=%d caller=\"%s\" line=%s size=%dx%d end=\"%s\" minutes=%d exit=%d\n",
                    when, node_number(), caller, place, cols, rows, end, node_minutes_on(),
                    exitCode);
+  if (n > 0 && recordingText[0] && size_t(n) < sizeof text) {
+    char recording[sizeof recordingText];
+    quote(recording, sizeof recording, recordingText);
+    text[n - 1] = 0;  // the newline goes after the field
+    n += snprintf(text + n - 1, sizeof text - size_t(n) + 1, " recording=\"%s\"\n", recording) - 1;
+  }
   if (n <= 0) return;
   size_t length = size_t(n) < sizeof text ? size_t(n) : sizeof text - 1;
   if (length == sizeof text - 1) text[length - 1] = '\n';

@@ -47,6 +47,9 @@ void call_log_begin();
 // Appends the call's line with one write; line names the port the call
 // came in on. A log that cannot be written is a warning on standard error.
 void call_log_write(int exitCode, const char *line);
+// The call's recording as its line names it (the file's name, and why it
+// was cut short); "" or never called: no recording, and no field.
+void call_log_note_recording(const char *text);
 
 // The log's file opened for appending, for the door's messages; -1 when
 // the log is standard error, none, or cannot be opened.

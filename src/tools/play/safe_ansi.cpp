@@ -1,0 +1,104 @@
+// The filter's states: plain text, after ESC, inside CSI, inside a string
+// sequence (OSC, DCS, APC, PM, SOS) which ends at BEL or ESC \, and an ESC
+// sequence with intermediates, dropped at its final byte.
+#include "tools/play/safe_ansi.h"
+
+#include <cstring>
+
+enum : uint8_t { TEXT, ESCAPE, CSI, STRING, STRING_ESCAPE, ESCAPE_MORE };
+enum : size_t { CSI_MAX = 40 };
+
+// CSI finals that only move the cursor, erase, scroll or set colours.
+static bool plain_final(char final) { return final && strchr("ABCDEFGHJKSTdfmsu@PXLM", final); }
+
+static bool digits_only(const std::string &params) {
+  for (char c : params)
+    if (!(c >= '0' && c <= '9') && c != ';') return false;
+  return true;
+}
+
+static void end_csi(SafeAnsi &f, char final, std::string &out) {
+  const std::string &p = f.sequence;
+  bool keep = false;
+  if (digits_only(p)) {
+    keep = plain_final(final);
+  } else if (p.size() > 1 && p[0] == '?' && digits_only(p.substr(1)) && (final == 'h' || final == 'l')) {
+    keep = p == "?25" || p == "?7";  // the cursor shown or hidden, autowrap
+  }
+  if (keep) {
+    out += "\x1b[";
+    out += p;
+    out += final;
+  }
+  f.sequence.clear();
+  f.state = TEXT;
+}
+
+// One code point of the text; its UTF-8 bytes are [from, to).
+static void take(SafeAnsi &f, uint32_t cp, const char *from, const char *to, std::string &out) {
+  switch (f.state) {
+    case TEXT:
+      if (cp == 0x1B) {
+        f.state = ESCAPE;
+      } else if (cp == 7 || cp == 8 || cp == 9 || cp == 10 || cp == 13 ||
+                 (cp >= 0x20 && cp != 0x7F && !(cp >= 0x80 && cp <= 0x9F))) {
+        out.append(from, to);
+      }
+      return;
+    case ESCAPE:
+      if (cp == '[') {
+        f.state = CSI;
+        f.sequence.clear();
+      } else if (cp == ']' || cp == 'P' || cp == '_' || cp == '^' || cp == 'X') {
+        f.state = STRING;
+      } else if (cp >= 0x20 && cp <= 0x2F) {
+        f.state = ESCAPE_MORE;
+      } else {
+        if (cp == '7' || cp == '8' || cp == 'M' || cp == 'D' || cp == 'E') {
+          out += '\x1b';
+          out += char(cp);
+        }
+        f.state = cp == 0x1B ? ESCAPE : TEXT;
+      }
+      return;
+    case ESCAPE_MORE:
+      if (cp < 0x20 || cp > 0x2F) f.state = TEXT;
+      return;
+    case CSI:
+      if (cp >= 0x40 && cp <= 0x7E) {
+        end_csi(f, char(cp), out);
+      } else if (cp >= 0x20 && cp <= 0x3F && f.sequence.size() < CSI_MAX) {
+        f.sequence += char(cp);
+      } else {
+        // Too long, or broken off by a control or a character: dropped, and
+        // an ESC that broke it starts the next sequence.
+        f.sequence.clear();
+        f.state = cp == 0x1B ? ESCAPE : TEXT;
+      }
+      return;
+    case STRING:
+      if (cp == 0x1B) f.state = STRING_ESCAPE;
+      else if (cp == 7 || cp == 0x9C) f.state = TEXT;
+      return;
+    case STRING_ESCAPE:
+      f.state = cp == '\\' ? TEXT : STRING;
+      return;
+  }
+}
+
+void safe_ansi_filter(SafeAnsi &filter, const std::string &text, std::string &out) {
+  const char *p = text.data(), *end = p + text.size();
+  while (p < end) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    int length = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    if (end - p < length) length = int(end - p);
+    uint32_t cp = length == 1 ? (c < 0x80 ? c : 0xFFFD) : uint32_t(c & (0x7F >> length));
+    for (int i = 1; i < length; i++) cp = cp << 6 | (static_cast<unsigned char>(p[i]) & 0x3F);
+    if (length == 1 && c >= 0x80) {
+      take(filter, 0xFFFD, "\xEF\xBF\xBD", "\xEF\xBF\xBD" + 3, out);
+    } else {
+      take(filter, cp, p, p + length, out);
+    }
+    p += length;
+  }
+}
