@@ -19,5 +19,6 @@ int main(int argc, char **argv) {
     return EXIT_COMMAND_LINE;
   }
   return web_run(WebSettings{DoorOptions.web, DoorOptions.webDir[0] ? DoorOptions.webDir : nullptr,
-                             DoorOptions.webPublic, DoorOptions.webKeys});
+                             DoorOptions.webPublic, DoorOptions.webKeys,
+                             DoorOptions.record[0] ? DoorOptions.record : nullptr});
 }

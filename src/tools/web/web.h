@@ -8,6 +8,7 @@ struct WebSettings {
   const char *dir;     // the nodes' sockets; nullptr for where the doors put them
   bool isPublic;       // may listen beyond loopback
   bool keys;           // a node's page takes the sysop's keys
+  const char *recordings = nullptr;  // the calls' recordings; nullptr: PELLORA_RECORD
 };
 
 // Serves until SIGINT or SIGTERM; the exit code (1: it could not start).

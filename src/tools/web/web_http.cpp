@@ -298,6 +298,28 @@ static MHD_Result node_page(Request &r, int number) {
                 &r);
 }
 
+// "/recordings", "/recordings/NAME" (the player) and
+// "/recordings/NAME/frames" (what it plays).
+static MHD_Result recordings_page(Request &r, const char *rest) {
+  if (*rest == 0)
+    return answer(r.conn, 200, "text/html; charset=utf-8",
+                  web_page_recordings(web_recordings_json(), web_recordings_on()), &r);
+  if (*rest != '/') return answer_text(r.conn, 404, "No such page.", &r);
+  std::string name = rest + 1;
+  bool frames = false;
+  if (name.size() > 7 && name.compare(name.size() - 7, 7, "/frames") == 0) {
+    name.resize(name.size() - 7);
+    frames = true;
+  }
+  if (!web_recordings_name_ok(name.c_str(), nullptr))
+    return answer_text(r.conn, 404, "No such recording.", &r);
+  if (!frames) return answer(r.conn, 200, "text/html; charset=utf-8", web_page_play(name), &r);
+  std::string json;
+  if (!web_recordings_play_json(name.c_str(), json))
+    return answer_text(r.conn, 404, "No such recording, or not one that can be read.", &r);
+  return answer(r.conn, 200, "application/json", json, &r);
+}
+
 // --- live views -------------------------------------------------------------------------
 
 static void view_event(View &v, const char *event, const std::string &data) {
@@ -530,6 +552,7 @@ static MHD_Result handle(void *, MHD_Connection *conn, const char *url, const ch
   const char *rest = "";
   int number = node_path(url, &rest);
   if (get && strcmp(url, "/") == 0) return list_page(r);
+  if (get && strncmp(url, "/recordings", 11) == 0) return recordings_page(r, url + 11);
   if (get && strcmp(url, "/events") == 0) return start_view(r, 0);
   if (number && get && *rest == 0) return node_page(r, number);
   if (number && get && strcmp(rest, "/events") == 0) return start_view(r, number);

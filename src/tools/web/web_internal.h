@@ -147,6 +147,21 @@ std::string web_page_escape(const std::string &text);
 // The door's bytes (code page 437) as UTF-8, control bytes as their glyphs.
 std::string web_page_cp437(const char *text);
 
+// --- the recordings (web_recordings.cpp) --------------------------------------------------------
+// The recordings directory (dir, else PELLORA_RECORD); none is no error.
+bool web_recordings_start(const char *dir);
+bool web_recordings_on();
+// Whether the name is one the door gives a recording; its node.
+bool web_recordings_name_ok(const char *name, int *node);
+// Every recording as a JSON array: name, node, date, caller, seconds, end.
+std::string web_recordings_json();
+// The recording played back: its frames (as the live view's) with their
+// times and its markers with the frame each seeks to; false when there is
+// no such recording or it cannot be read as one.
+bool web_recordings_play_json(const char *name, std::string &out);
+std::string web_page_recordings(const std::string &listJson, bool on);
+std::string web_page_play(const std::string &name);
+
 // --- the one wait (web_loop.cpp) ----------------------------------------------------------------
 // Waits for the next event of any part and hands it over; false once a
 // signal asked the server to end.

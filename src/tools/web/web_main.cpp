@@ -151,6 +151,7 @@ int web_run(const WebSettings &settings) {
     if (l.unixSocket) unlink(l.path);
     return 1;
   }
+  web_recordings_start(settings.recordings);
   raise_file_limit();
   web_loop_start();
   WebHttpSettings http{settings.keys, l.unixSocket, l.port};

@@ -49,7 +49,7 @@ std::string web_page_list(const std::string &nodesJson) {
          "<thead><tr><th>Node</th><th>Caller</th><th>Menu</th><th>Minutes on</th>"
          "<th>Idle</th><th>Line</th><th>In</th><th>Left</th><th>Terminal</th>"
          "<th>Keyboard</th></tr></thead><tbody></tbody></table>\n"
-         "<p id=\"state\">Loading the node list.</p>\n"
+         "<p id=\"state\">Loading the node list.</p>\n<p><a href=\"/recordings\">Recorded calls</a></p>\n"
          "<noscript><p>The node list needs JavaScript.</p></noscript></body></html>\n";
 }
 
@@ -63,6 +63,28 @@ std::string web_page_node(int number, const std::string &frame, bool keys,
          (keys ? " tabindex=\"0\"" : "") + "></div>\n<p id=\"state\">Live.</p>\n"
          "<p id=\"call\" data-info=\"" + web_page_escape(info) + "\"></p>\n<p id=\"keyboard\"></p>\n"
          "<noscript><p>The screen needs JavaScript.</p></noscript></body></html>\n";
+}
+
+std::string web_page_recordings(const std::string &listJson, bool on) {
+  return head("Pellora recordings") +
+         "<body data-view=\"recordings\"><p><a href=\"/\">All nodes</a></p><h1>Recorded calls</h1>\n"
+         "<table id=\"recordings\" data-recordings=\"" + web_page_escape(listJson) + "\">"
+         "<thead><tr><th>Node</th><th>Date</th><th>Caller</th><th>Length</th>"
+         "<th>How it ended</th></tr></thead><tbody></tbody></table>\n"
+         "<p id=\"state\">" + (on ? "" : "No recordings directory: start the web view with --record DIR.") +
+         "</p>\n<noscript><p>The list needs JavaScript.</p></noscript></body></html>\n";
+}
+
+std::string web_page_play(const std::string &name) {
+  return head("Pellora recording") + "<body data-view=\"play\" data-name=\"" + web_page_escape(name) +
+         "\"><p><a href=\"/recordings\">Recorded calls</a> &middot; <span id=\"title\"></span></p>\n"
+         "<div id=\"screen\"></div>\n"
+         "<p><button id=\"pause\" type=\"button\">Pause</button> "
+         "<select id=\"speed\"><option value=\"1\">x1</option><option value=\"2\">x2</option>"
+         "<option value=\"4\">x4</option><option value=\"16\">x16</option></select> "
+         "<span id=\"clock\"></span></p>\n<ol id=\"markers\"></ol>\n"
+         "<p id=\"state\">Loading the recording.</p>\n"
+         "<noscript><p>The player needs JavaScript.</p></noscript></body></html>\n";
 }
 
 const std::string &web_page_style() {
@@ -81,6 +103,8 @@ th,td{padding:.2em .8em;text-align:left;border-bottom:1px solid #444}
 .cur{text-decoration:underline;animation:cursor .53s step-end infinite}
 @keyframes cursor{50%{text-decoration:none}}
 #state.ended{color:#f88;font-weight:bold}
+#markers button{background:none;border:none;color:#8cf;cursor:pointer;padding:0;font:inherit;text-align:left}
+#markers li.here button{font-weight:bold;color:#fff}
 )";
   return style;
 }
@@ -193,6 +217,51 @@ function startNode(){
     queue=queue.then(()=>fetch('/node/'+n+'/key?k='+key+'&view='+view,{method:'POST'})).catch(()=>{});
   });
 }
+function drawRecordings(list){
+  const body=document.querySelector('#recordings tbody');
+  body.replaceChildren(...list.map(r=>{
+    const tr=document.createElement('tr');
+    const cells=[String(r.node),r.date,r.caller,minutes(r.seconds),r.end];
+    cells.forEach((v,i)=>{
+      const td=document.createElement('td');
+      if(i===1){const a=document.createElement('a');a.href='/recordings/'+encodeURIComponent(r.name);a.textContent=v;td.appendChild(a);}
+      else td.textContent=v;
+      tr.appendChild(td);
+    });
+    return tr;
+  }));
+  if(list.length)setState(list.length+(list.length===1?' recording.':' recordings.'));
+  else if(!document.getElementById('state').textContent)setState('No call has been recorded.');
+}
+function minutes(s){const t=Math.round(s);return Math.floor(t/60)+':'+String(t%60).padStart(2,'0');}
+// A recording played in the page: the frames the server drew from it, at
+// their times, each drawn as a live page is.
+function startPlay(){
+  const name=document.body.dataset.name,screen=document.getElementById('screen');
+  const pause=document.getElementById('pause'),speedSel=document.getElementById('speed');
+  const clock=document.getElementById('clock'),list=document.getElementById('markers');
+  let rec=null,at=0,timer=0,paused=false,speed=1,base=0,baseT=0;
+  const show=i=>{at=i;drawScreen(screen,rec.frames[i][1]);
+    const t=rec.frames[i][0];clock.textContent=minutes(t)+' / '+minutes(rec.duration);
+    let here=-1;rec.markers.forEach((m,k)=>{if(m[2]<=i)here=k;});
+    [...list.children].forEach((li,k)=>{li.className=k===here?'here':'';});};
+  const schedule=()=>{clearTimeout(timer);if(paused||at+1>=rec.frames.length){if(at+1>=rec.frames.length)setState('The end of the recording.');return;}
+    const next=rec.frames[at+1][0],wait=Math.max(0,(next-baseT)/speed*1000-(performance.now()-base));
+    timer=setTimeout(()=>{show(at+1);schedule();},Math.min(wait,2147483647));};
+  const restart=()=>{base=performance.now();baseT=rec.frames[at][0];schedule();};
+  pause.addEventListener('click',()=>{paused=!paused;pause.textContent=paused?'Play':'Pause';setState(paused?'Paused.':'Playing.');if(!paused)restart();else clearTimeout(timer);});
+  speedSel.addEventListener('change',()=>{speed=Number(speedSel.value)||1;restart();});
+  fetch('/recordings/'+encodeURIComponent(name)+'/frames').then(r=>r.ok?r.json():Promise.reject(r.status)).then(data=>{
+    rec=data;document.getElementById('title').textContent=rec.title;
+    list.replaceChildren(...rec.markers.map(m=>{
+      const li=document.createElement('li'),b=document.createElement('button');b.type='button';
+      b.textContent=minutes(m[0])+' '+m[1];
+      b.addEventListener('click',()=>{show(Math.min(m[2],rec.frames.length-1));restart();});
+      li.appendChild(b);return li;
+    }));
+    show(0);setState(rec.framesCut?'Playing (the recording is long: its later part is not shown here).':'Playing.');restart();
+  }).catch(()=>setState('The recording cannot be played.',true));
+}
 function startList(){
   const table=document.getElementById('nodes');
   drawList(JSON.parse(table.dataset.nodes));
@@ -200,7 +269,11 @@ function startList(){
   events.addEventListener('nodes',e=>drawList(JSON.parse(e.data)));
 }
 if(history.replaceState&&location.search)history.replaceState(null,'',location.pathname);
-if(document.body.dataset.view==='node')startNode();else startList();
+const view=document.body.dataset.view;
+if(view==='node')startNode();
+else if(view==='recordings')drawRecordings(JSON.parse(document.getElementById('recordings').dataset.recordings));
+else if(view==='play')startPlay();
+else startList();
 )";
 }
 

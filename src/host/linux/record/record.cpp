@@ -330,7 +330,9 @@ void record_line_sent(const uint8_t *data, size_t count, bool telnet, bool utf8)
   for (size_t i = 0; i < count; i++) {
     uint8_t byte = data[i];
     if (telnet && !telnet_data(byte)) continue;
-    if (utf8) {
+    if (utf8 || byte < 0x20) {
+      // A CP437 terminal takes the control codes as controls (a form feed
+      // clears it); a UTF-8 line's bytes are already what it was sent.
       stage_char(at, 'o', &byte, 1);
     } else {
       uint8_t form[UTF8_MAX_FROM_CP437];
