@@ -70,10 +70,20 @@ static std::string json_text(const std::string &text) {
   std::string out = "\"";
   char piece[CAST_TEXT_MAX_PER_BYTE];
   CastUtf8 state{};
-  for (unsigned char c : text) out.append(piece, cast_text_utf8(state, c, piece));
+  // Markup's own characters go as escapes too, so no byte of a recording
+  // reads as HTML whatever takes the answer for it; in a page's attribute
+  // the text is escaped again (web_page_escape), and the script shows it
+  // with textContent.
+  for (unsigned char c : text) {
+    if (c == '<' || c == '>' || c == '&' || c == '\'') {
+      char escaped[8];
+      snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      out += escaped;
+      continue;
+    }
+    out.append(piece, cast_text_utf8(state, c, piece));
+  }
   out.append(piece, cast_text_finish(state, piece));
-  // Inside a page's attribute the text is escaped again (web_page_escape);
-  // fetched, it is parsed as JSON and shown with textContent.
   return out + "\"";
 }
 

@@ -940,3 +940,135 @@ TEST(WebEndToEnd, AProgramOnALargerCallerShowsAtTheCallersSize) {
 }
 
 }  // namespace
+
+// --- recorded calls ---------------------------------------------------------------------------
+
+namespace {
+
+// The recording's file once it holds the text that many times: the
+// recorder's writer is woken by a timer, not at every send.
+std::string recording_holding(const std::string &dir, const std::string &text, int times) {
+  long long end = now_ms() + 10000;
+  while (now_ms() < end) {
+    for (const auto &entry : std::filesystem::directory_iterator(dir)) {
+      std::string all = read_file(entry.path().string());
+      int seen = 0;
+      for (size_t at = 0; (at = all.find(text, at)) != std::string::npos; at++) seen++;
+      if (seen >= times) return entry.path().string();
+    }
+    usleep(50000);
+  }
+  return "";
+}
+
+TEST(WebEndToEnd, ARecordedCallPlaysInThePageAsTheLiveViewShowedIt) {
+  ASSERT_TRUE(have_chromium()) << "chromium is missing: scripts/deps.sh tests installs it";
+  RuntimeDir runtime;
+  TempDir recordings{"rec"};
+  e2e::Launch how = runtime.door(4);
+  how.args = {"--record", recordings.path()};
+  Fixture files{{"PELLORA.CFG", config_for("DOOR.SYS")},
+                {"DOOR.SYS", door_sys("COM1:", 30, true, MARKUP_NAME)},
+                {"MAIN.MNU", "N,TYPE,ART\r\nQ,QUIT\r\n"},
+                {"ART.ANS", "\x1b[5;31mBLINK\x1b[0m \xDB\xB2\xB1\xB0 <b>not bold</b>\r\n"
+                            "\x1b[1;44;33m@X1F colour \xC9\xCD\xBB\x1b[0m\r\n"}};
+  e2e::Door door(files, ",raw", how);
+  ASSERT_TRUE(door.connected());
+  const std::string prompt = "Enter Selection - [ N Q ]?";
+  door.read_until(prompt);
+  door.send("N");
+  door.read_until("Hit ENTER", 0);
+  // The door waits at the screen's "Hit ENTER": the moment compared.
+  std::string file = recording_holding(recordings.path(), "Hit ENTER", 1);
+  ASSERT_FALSE(file.empty()) << "the recording never held the screen";
+  std::string name = std::filesystem::path(file).filename().string();
+  std::string socketPath = runtime.path + "/pellora-node4.sock";
+  ASSERT_TRUE(wait_for_file(socketPath));
+  std::vector<std::string> live = door_rows(socketPath);
+  ASSERT_EQ(live.size(), 25u);
+
+  WebServer web(runtime, {"127.0.0.1:" + std::to_string(e2e::free_port()), "--record",
+                          recordings.path()});
+  ASSERT_FALSE(web.token.empty()) << web.printed();
+  Browser browser;
+  std::string base = "http://127.0.0.1:" + std::to_string(web.port);
+  // Played to its end (the browser's clock runs ahead), the page's screen is
+  // the live view's, row for row, but for the status row, which the door
+  // draws for the sysop alone.
+  std::string dom = browser.run("--virtual-time-budget=60000 --dump-dom",
+                                base + "/recordings/" + name + "?token=" + web.token);
+  std::vector<std::string> played = dom_rows(dom);
+  ASSERT_EQ(played.size(), 25u) << dom;
+  for (int y = 1; y < 25; y++) EXPECT_EQ(played[y], live[y]) << "row " << y;
+  EXPECT_EQ(played[0], std::string(80, ' '));
+  EXPECT_NE(dom.find("class=\"f12 b0 k\""), std::string::npos) << "the blinking red cells (bright: SGR 1 still holds)";
+  EXPECT_NE(dom.find("display ART"), std::string::npos) << "the markers to seek by";
+  EXPECT_EQ(dom.find("<b>not bold"), std::string::npos) << "the screen's text is text";
+  EXPECT_EQ(dom.find("<script>alert"), std::string::npos);
+
+  std::string list = browser.run("--dump-dom", base + "/recordings?token=" + web.token);
+  std::vector<std::string> rows = dom_table_rows(list);
+  ASSERT_EQ(rows.size(), 1u) << list;
+  EXPECT_TRUE(std::regex_match(
+      rows[0], std::regex("4\\|20[0-9-]{8} [0-9:]{8}\\|<script>alert\\(1\\)</script>\\|0:0[0-9]\\|unfinished")))
+      << rows[0];
+  EXPECT_EQ(list.find("<script>alert"), std::string::npos);
+
+  door.send("\r");
+  door.read_until(prompt, door.read_until("Hit ENTER").find("Hit ENTER") + 1);
+  door.send("Q");
+  EXPECT_EQ(door.wait_exit(), 0);
+  rows = dom_table_rows(browser.run("--dump-dom", base + "/recordings?token=" + web.token));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_NE(rows[0].find("|quit"), std::string::npos) << rows[0];
+}
+
+TEST(WebEndToEnd, HostileBytesInARecordingStayData) {
+  ASSERT_TRUE(have_chromium()) << "chromium is missing: scripts/deps.sh tests installs it";
+  RuntimeDir runtime;
+  TempDir recordings{"rec"};
+  recordings.write(
+      "node9-2027-01-01-000000.cast",
+      "{\"version\": 2, \"width\": 80, \"height\": 25, \"timestamp\": 1798761600, "
+      "\"title\": \"node 9: <img src=x onerror=alert(1)>\"}\n"
+      "[0.1, \"o\", \"\\u001b]0;owned\\u0007<img src=x onerror=alert(1)>&amp;\\u001b[6n\\u0000\\u2028\\r\\n\"]\n"
+      "[0.2, \"m\", \"</li><script>alert(2)</script>\"]\n"
+      "[0.3, \"o\", \"\\\"quoted\\\" \\\\ \\ud800 \xff\xfe end\"]\n"
+      "[0.4, \"m\", \"end: <b>gone</b>\"]\n");
+  recordings.write("notes.txt", "not a recording");
+  WebServer web(runtime, {"127.0.0.1:" + std::to_string(e2e::free_port()), "--record",
+                          recordings.path()});
+  ASSERT_FALSE(web.token.empty()) << web.printed();
+  Browser browser;
+  std::string base = "http://127.0.0.1:" + std::to_string(web.port);
+  std::string list = browser.run("--dump-dom", base + "/recordings?token=" + web.token);
+  std::vector<std::string> rows = dom_table_rows(list);
+  ASSERT_EQ(rows.size(), 1u) << list;
+  EXPECT_NE(rows[0].find("9|"), std::string::npos);
+  EXPECT_NE(rows[0].find("<img src=x onerror=alert(1)>|0:00|<b>gone</b>"), std::string::npos) << rows[0];
+  EXPECT_EQ(list.find("<img"), std::string::npos);
+  EXPECT_EQ(list.find("<b>gone"), std::string::npos);
+
+  std::string dom = browser.run("--virtual-time-budget=10000 --dump-dom",
+                                base + "/recordings/node9-2027-01-01-000000.cast?token=" + web.token);
+  std::vector<std::string> played = dom_rows(dom);
+  ASSERT_EQ(played.size(), 25u) << dom;
+  EXPECT_EQ(played[1].substr(0, 42), "]0;owned<img src=x onerror=alert(1)>&amp;n")
+      << "an unknown sequence is dropped and what follows drawn, as the door's screen does";
+  EXPECT_EQ(dom.find("<img"), std::string::npos);
+  EXPECT_EQ(dom.find("<script>alert(2)"), std::string::npos);
+  EXPECT_NE(dom.find("&lt;/li&gt;&lt;script&gt;alert(2)&lt;/script&gt;"), std::string::npos) << dom;
+
+  for (const char *path : {"/recordings/..%2F..%2Fetc%2Fpasswd", "/recordings/notes.txt",
+                           "/recordings/node9-2027-01-01-00000.cast/frames",
+                           "/recordings/node0-2027-01-01-000000.cast/frames",
+                           "/recordings/node1-2027-01-01-000000.cast/frames"})
+    EXPECT_EQ(get(web, std::string(path), bearer(web)).status, 404) << path;
+  EXPECT_EQ(get(web, "/recordings").status, 401) << "the token is asked for";
+  Reply frames = get(web, "/recordings/node9-2027-01-01-000000.cast/frames", bearer(web));
+  EXPECT_EQ(frames.status, 200);
+  EXPECT_NE(frames.head.find("application/json"), std::string::npos);
+  EXPECT_EQ(frames.body.find('<'), std::string::npos) << "markup goes out escaped, even in JSON";
+}
+
+}  // namespace
