@@ -51,6 +51,10 @@ echo "== com_putc through the 8250 model to a socket (4 MiB) | cat"
 "$src/bench/com_throughput.sh" "$build" 4
 
 echo
+echo "== a call recorded (--record) | the same call unrecorded: TYPE (2 MiB), key H, system calls per key"
+"$src/bench/record_cost.sh" "$build" 2 5 "$keys"
+
+echo
 echo "== a program from the menu: its output to a raw caller (4 MiB), a key through it | a plain pty"
 python3 "$src/bench/tools/run_program.py" "$build/pellora" 4 "$keys"
 

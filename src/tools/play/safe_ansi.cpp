@@ -86,19 +86,41 @@ static void take(SafeAnsi &f, uint32_t cp, const char *from, const char *to, std
   }
 }
 
+// The length of the well-formed UTF-8 character at p and its code point;
+// 0 for a malformed one (a stray or missing continuation, an overlong
+// form, a surrogate, beyond U+10FFFF): only whole, valid characters are
+// passed on as they are.
+static int decode(const char *p, const char *end, uint32_t &cp) {
+  unsigned char c = static_cast<unsigned char>(*p);
+  if (c < 0x80) {
+    cp = c;
+    return 1;
+  }
+  int length = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+  if (length == 0 || end - p < length) return 0;
+  cp = c & (0x7F >> length);
+  for (int i = 1; i < length; i++) {
+    unsigned char next = static_cast<unsigned char>(p[i]);
+    if ((next & 0xC0) != 0x80) return 0;
+    cp = cp << 6 | (next & 0x3F);
+  }
+  static const uint32_t lowest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < lowest[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return length;
+}
+
 void safe_ansi_filter(SafeAnsi &filter, const std::string &text, std::string &out) {
+  static const char replacement[] = "\xEF\xBF\xBD";
   const char *p = text.data(), *end = p + text.size();
   while (p < end) {
-    unsigned char c = static_cast<unsigned char>(*p);
-    int length = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-    if (end - p < length) length = int(end - p);
-    uint32_t cp = length == 1 ? (c < 0x80 ? c : 0xFFFD) : uint32_t(c & (0x7F >> length));
-    for (int i = 1; i < length; i++) cp = cp << 6 | (static_cast<unsigned char>(p[i]) & 0x3F);
-    if (length == 1 && c >= 0x80) {
-      take(filter, 0xFFFD, "\xEF\xBF\xBD", "\xEF\xBF\xBD" + 3, out);
-    } else {
-      take(filter, cp, p, p + length, out);
+    uint32_t cp = 0;
+    int length = decode(p, end, cp);
+    if (length == 0) {
+      take(filter, 0xFFFD, replacement, replacement + 3, out);
+      p++;
+      continue;
     }
+    take(filter, cp, p, p + length, out);
     p += length;
   }
 }

@@ -31,6 +31,8 @@ const FilterCase CASES[] = {
     {"C1InUtf8Dropped", "a\xc2\x9b" "6n\xc2\x9d" "0;x\xc2\x9c" "b", "a6n0;xb"},
     {"SaveRestoreKept", "\x1b" "7x\x1b" "8", "\x1b" "7x\x1b" "8"},
     {"OverlongCsiDropped", "a\x1b[" + std::string(100, '1') + "mb", "a" + std::string(59, '1') + "mb"},
+    {"MalformedUtf8Replaced", std::string("a\xd1\x00" "b\xc0\x9b" "6n\xed\xa0\x80", 12),
+     "a\xef\xbf\xbd" "b\xef\xbf\xbd\xef\xbf\xbd" "6n\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
     {"EscBreaksCsi", "\x1b[1\x1b[2Jx", "\x1b[2Jx"},
 };
 

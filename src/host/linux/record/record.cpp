@@ -57,6 +57,8 @@ static int timerId = -1;
 static bool writerRunning;
 static char lastMark[RECORD_MARK_MAX];
 
+static void make_cp437_forms();
+
 void record_set(const char *dir, bool keys) {
   snprintf(recordDir, sizeof recordDir, "%s", dir);
   recordKeys = keys;
@@ -124,6 +126,7 @@ void record_begin() {
   }
   if (recordDir[0] == 0 || state != RecordState::Off) return;
   read_limit();
+  make_cp437_forms();
   char why[160];
   dirFd = loop_own_fd(open_dir(why, sizeof why));
   if (dirFd < 0) {
@@ -296,6 +299,28 @@ static inline void stage_char(double at, char code, const uint8_t *utf8, size_t 
   }
 }
 
+// Every byte of a CP437 line as it goes into the file, escaped: the UTF-8
+// form of its glyph, a control as its escape. Made once; a byte shown then
+// costs one copy.
+struct Cp437Form {
+  char text[8];
+  uint8_t length;
+};
+static Cp437Form cp437Forms[256];
+
+static void make_cp437_forms() {
+  for (int byte = 0; byte < 256; byte++) {
+    uint8_t utf8[UTF8_MAX_FROM_CP437];
+    size_t n = byte < 0x20 ? (utf8[0] = uint8_t(byte), 1) : utf8_from_cp437(uint8_t(byte), utf8);
+    CastUtf8 state{};
+    char piece[size_t(CAST_TEXT_MAX_PER_BYTE) * size_t(UTF8_MAX_FROM_CP437)];
+    size_t used = 0;
+    for (size_t i = 0; i < n; i++) used += cast_text_utf8(state, utf8[i], piece + used);
+    memcpy(cp437Forms[byte].text, piece, used);
+    cp437Forms[byte].length = uint8_t(used);
+  }
+}
+
 static bool telnet_data(uint8_t byte) {
   switch (telnetOut) {
     case TelnetOut::Data:
@@ -320,6 +345,23 @@ static bool telnet_data(uint8_t byte) {
   return false;
 }
 
+// A CP437 line's bytes, the usual case: each byte's form copied whole (a
+// CP437 terminal takes the control codes as controls: a form feed clears
+// it). The form is at most 6 bytes; 8 are copied, the stage has the room.
+static void stage_cp437(double at, const uint8_t *data, size_t count, bool telnet) {
+  for (size_t i = 0; i < count; i++) {
+    uint8_t byte = data[i];
+    if (telnet && !telnet_data(byte)) continue;
+    if (stageUsed > RECORD_STAGE_SIZE) [[unlikely]] {
+      stage_end();
+      stage_start(at, 'o');
+    }
+    const Cp437Form &form = cp437Forms[byte];
+    memcpy(stage + stageUsed, form.text, 8);
+    stageUsed += form.length;
+  }
+}
+
 void record_line_sent(const uint8_t *data, size_t count, bool telnet, bool utf8) {
   if (count == 0 || state == RecordState::Off || state == RecordState::Stopped) return;
   if (state == RecordState::Waiting && !record_open()) return;
@@ -327,16 +369,14 @@ void record_line_sent(const uint8_t *data, size_t count, bool telnet, bool utf8)
   double at = seconds_on();
   stage_start(at, 'o');
   size_t start = stageUsed;
-  for (size_t i = 0; i < count; i++) {
-    uint8_t byte = data[i];
-    if (telnet && !telnet_data(byte)) continue;
-    if (utf8 || byte < 0x20) {
-      // A CP437 terminal takes the control codes as controls (a form feed
-      // clears it); a UTF-8 line's bytes are already what it was sent.
+  if (!utf8) {
+    stage_cp437(at, data, count, telnet);
+  } else {
+    // A UTF-8 line's bytes are already what the caller was sent.
+    for (size_t i = 0; i < count; i++) {
+      uint8_t byte = data[i];
+      if (telnet && !telnet_data(byte)) continue;
       stage_char(at, 'o', &byte, 1);
-    } else {
-      uint8_t form[UTF8_MAX_FROM_CP437];
-      stage_char(at, 'o', form, utf8_from_cp437(byte, form));
     }
   }
   if (stageUsed > start) stage_end();
