@@ -29,7 +29,7 @@ install(DIRECTORY examples/board/ DESTINATION ${CMAKE_INSTALL_DATADIR}/pellora/e
   USE_SOURCE_PERMISSIONS)
 install(FILES README.md docs/ARCHITECTURE.md docs/PERFORMANCE.md
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(DIRECTORY examples/systemd examples/inetd examples/logrotate
+install(DIRECTORY examples/systemd examples/inetd examples/logrotate examples/retention
   DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 set(CPACK_GENERATOR DEB)
