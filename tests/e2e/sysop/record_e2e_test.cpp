@@ -4,8 +4,11 @@
 // the call log's naming of the file; the directories refused; a full disk
 // and the size limit cutting the recording short while the call goes on.
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <sys/mount.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -426,6 +429,65 @@ TEST(RecordEndToEnd, AReadOnlyDirectoryIsSaidAtTheStart) {
   EXPECT_NE(errors.find("calls are not recorded: " + recordings.path() + ": Read-only file system"),
             std::string::npos)
       << errors;
+}
+
+// The door's threads other than its main one: the recording's writer.
+std::vector<pid_t> other_threads(pid_t pid) {
+  std::vector<pid_t> tids;
+  std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto &entry : fs::directory_iterator(dir)) {
+    pid_t tid = std::stoi(entry.path().filename().string());
+    if (tid != pid) tids.push_back(tid);
+  }
+  return tids;
+}
+
+// A disk that takes nothing for a while: the writer thread is stopped (by
+// ptrace, which stops that thread alone) while the caller is sent far more
+// than the buffer holds. The call goes through all of it unheld; the
+// recording ends where the buffer filled and says so.
+TEST(RecordEndToEnd, ADiskThatStallsNeverHoldsTheCall) {
+  TempDir recordings("rec");
+  e2e::Launch how;
+  how.args = {"--record", recordings.path(), "--log", "calls.log"};
+  Fixture f = board();
+  std::string big;
+  for (int i = 0; i < 12000; i++) big += std::string(70, '\xDB') + "\r\n";  // 3 bytes each in UTF-8
+  big += "THE LAST LINE\r\n";
+  f["NEWS.BBS"] = big;
+  e2e::Door door(f, ",raw", how);
+  ASSERT_TRUE(door.connected());
+  Caller caller(door);
+  caller.next("Hit ENTER: ");
+  door.send("\r");
+  caller.next(MAIN_PROMPT);
+  std::vector<pid_t> writers = other_threads(door.pid());
+  ASSERT_EQ(writers.size(), 1u) << "one writer thread once the recording is open";
+  pid_t writer = writers[0];
+  ASSERT_EQ(ptrace(PTRACE_SEIZE, writer, nullptr, nullptr), 0) << strerror(errno);
+  ASSERT_EQ(ptrace(PTRACE_INTERRUPT, writer, nullptr, nullptr), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(writer, &status, __WALL), writer);
+
+  door.send("N");
+  EXPECT_NE(caller.next("Hit ENTER: ").find("THE LAST LINE"), std::string::npos);
+  door.send("\r");
+  caller.next(MAIN_PROMPT);
+
+  ASSERT_EQ(ptrace(PTRACE_DETACH, writer, nullptr, nullptr), 0);
+  door.send("Q");
+  EXPECT_EQ(door.wait_exit(), 0);
+  std::vector<std::string> files = recordings_in(recordings.path());
+  ASSERT_EQ(files.size(), 1u);
+  Recording r = read_recording(files[0]);
+  expect_sound(r);
+  ASSERT_FALSE(r.events.empty());
+  EXPECT_EQ(r.events.back().code, 'm');
+  EXPECT_EQ(r.events.back().text, "recording cut short: the disk did not keep up");
+  EXPECT_EQ(r.output().find("THE LAST LINE"), std::string::npos);
+  EXPECT_NE(r.output().find(MAIN_PROMPT), std::string::npos) << "what came before the stall is kept";
+  EXPECT_NE(read_log(door.dir() + "/calls.log").find("(cut short: the disk did not keep up)"),
+            std::string::npos);
 }
 
 }  // namespace
