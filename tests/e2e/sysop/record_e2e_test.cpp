@@ -7,7 +7,9 @@
 #include <dirent.h>
 #include <sys/mount.h>
 #include <sys/ptrace.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -137,13 +139,34 @@ bool contains(const std::vector<std::string> &list, const std::string &item) {
   return false;
 }
 
-// A telnet caller's window-size report (the door asked for it).
-const std::string NAWS_100x30 = "\xff\xfb\x1f\xff\xfa\x1f\x00\x64\x00\x1e\xff\xf0";
+// The sysop at the node's attach socket, driving its keyboard.
+int attach_keyboard(const std::string &path) {
+  for (int i = 0; i < 500; i++) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0) {
+      ssize_t n = send(fd, "attach\n", 7, MSG_NOSIGNAL);
+      if (n == 7) return fd;
+    }
+    close(fd);
+    usleep(10000);
+  }
+  return -1;
+}
+
+void sysop_key(int fd, int key) {
+  std::string line = "key " + std::to_string(key) + "\n";
+  ASSERT_EQ(send(fd, line.data(), line.size(), MSG_NOSIGNAL), ssize_t(line.size()));
+}
 
 TEST(RecordEndToEnd, ACallWithMenusScreensAProgramAndAHangUp) {
-  TempDir recordings("rec");
+  TempDir recordings("rec"), runtime("run");
   e2e::Launch how;
   how.args = {"--record", recordings.path(), "--log", "calls.log"};
+  how.env.erase("PELLORA_SCREEN");  // headless: the node's socket for the sysop's keys
+  how.env["XDG_RUNTIME_DIR"] = runtime.path();
   e2e::Door door(board(), "", how);
   ASSERT_TRUE(door.connected());
   Caller caller(door);
@@ -170,6 +193,13 @@ TEST(RecordEndToEnd, ACallWithMenusScreensAProgramAndAHangUp) {
   door.send("W");
   caller.next("a program was here");
   caller.next(MAIN_PROMPT);
+  int sysop = attach_keyboard(runtime.path() + "/pellora-node1.sock");
+  ASSERT_GE(sysop, 0);
+  sysop_key(sysop, 0x100 | 68);  // F10
+  caller.next("Sysop is now online");
+  sysop_key(sysop, 27);
+  caller.next("Sysop is now offline");
+  close(sysop);
   door.hang_up();
   EXPECT_EQ(door.wait_exit(), 99);
 
@@ -190,7 +220,7 @@ TEST(RecordEndToEnd, ACallWithMenusScreensAProgramAndAHangUp) {
   std::vector<std::string> marks = r.texts('m');
   for (const char *m : {"display WELCOME", "menu MAIN", "menu GAMES", "display TRIVIA",
                         "display NEWS", "page BULLETIN.TXT", "program: ./who.sh",
-                        "program ended: exit status 3", "end: lost carrier"})
+                        "program ended: exit status 3", "chat", "chat ends", "end: lost carrier"})
     EXPECT_TRUE(contains(marks, m)) << "no marker " << m;
   EXPECT_EQ(marks.back(), "end: lost carrier");
   EXPECT_EQ(r.texts('r'), std::vector<std::string>{"100x30"});
