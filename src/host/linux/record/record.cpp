@@ -29,7 +29,7 @@ enum : size_t {
 };
 enum : int { RECORD_WAKE_MS = 500, RECORD_FINISH_MS = 1000 };
 // A recording stops here unless PELLORA_RECORD_MAX says otherwise.
-constexpr size_t RECORD_LIMIT_DEFAULT = size_t(64) << 20;
+constexpr size_t RECORD_LIMIT_DEFAULT = size_t(64) << 20, RECORD_LIMIT_LEAST = 4096;
 
 enum class RecordState : uint8_t { Off, Waiting, On, Stopped };
 
@@ -105,7 +105,9 @@ static void read_limit() {
             text, RECORD_LIMIT_DEFAULT >> 20);
     return;
   }
-  limitBytes = size_t(value * unit);
+  // Room for the header and the first screen at the least: a file that
+  // stops before its header would be no recording.
+  limitBytes = value * unit < RECORD_LIMIT_LEAST ? size_t(RECORD_LIMIT_LEAST) : size_t(value * unit);
 }
 
 // The directory as the nodes' socket directory is taken: a directory of
