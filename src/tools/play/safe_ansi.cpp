@@ -29,6 +29,9 @@ static void end_csi(SafeAnsi &f, char final, std::string &out) {
     out += "\x1b[";
     out += p;
     out += final;
+    // A BBS caller's terminal homes the cursor on clearing the screen, as
+    // the PC's ANSI driver does; a VT-style terminal leaves it where it was.
+    if (final == 'J' && p == "2") out += "\x1b[H";
   }
   f.sequence.clear();
   f.state = TEXT;

@@ -3,7 +3,9 @@
 // anything: a window title, the clipboard (OSC 52), a query the terminal
 // answers as if typed, a character-set switch. Only text, the plain
 // controls (BEL, BS, TAB, LF, CR) and the sequences that move the cursor,
-// erase and set colours pass; every other sequence is dropped whole.
+// erase and set colours pass; every other sequence is dropped whole. A
+// clear of the screen (ESC[2J) also homes the cursor, as the caller's BBS
+// terminal does.
 #pragma once
 
 #include <cstdint>

@@ -37,7 +37,7 @@ TEST(PlayEndToEnd, OnlyTheSafeSubsetReachesTheTerminal) {
   how.args = {"--play", file};
   e2e::DoorRun run = e2e::run_door_with_errors(how);
   EXPECT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(run.out, "\x1b[2J\x1b[1;33mHello \xe2\x95\x94\xe2\x95\x90\xe2\x95\x97\x1b[0m\r\n"
+  EXPECT_EQ(run.out, "\x1b[2J\x1b[H\x1b[1;33mHello \xe2\x95\x94\xe2\x95\x90\xe2\x95\x97\x1b[0m\r\n"
                      "6n"
                      "\x1b[5;1HSafe again");
   EXPECT_NE(run.err.find("1 line(s) were not events"), std::string::npos) << run.err;

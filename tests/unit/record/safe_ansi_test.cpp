@@ -20,7 +20,8 @@ const FilterCase CASES[] = {
     {"PlainControls", "a\r\n\tb\x08\x07", "a\r\n\tb\x08\x07"},
     {"OtherControlsDropped", "a\x01\x0e\x0f\x7f" "b", "ab"},
     {"Colours", "\x1b[0;44;1;37mX\x1b[38;5;208mY", "\x1b[0;44;1;37mX\x1b[38;5;208mY"},
-    {"CursorAndErase", "\x1b[2J\x1b[10;5H\x1b[K\x1b[3A\x1b[s\x1b[u", "\x1b[2J\x1b[10;5H\x1b[K\x1b[3A\x1b[s\x1b[u"},
+    {"CursorAndErase", "\x1b[2J\x1b[10;5H\x1b[K\x1b[3A\x1b[s\x1b[u",
+     "\x1b[2J\x1b[H\x1b[10;5H\x1b[K\x1b[3A\x1b[s\x1b[u"},
     {"CursorShownAndHidden", "\x1b[?25l\x1b[?25h", "\x1b[?25l\x1b[?25h"},
     {"TitleDropped", "a\x1b]0;owned\x07" "b", "ab"},
     {"ClipboardDropped", "a\x1b]52;c;ZXZpbA==\x1b\\b", "ab"},
@@ -33,7 +34,7 @@ const FilterCase CASES[] = {
     {"OverlongCsiDropped", "a\x1b[" + std::string(100, '1') + "mb", "a" + std::string(59, '1') + "mb"},
     {"MalformedUtf8Replaced", std::string("a\xd1\x00" "b\xc0\x9b" "6n\xed\xa0\x80", 12),
      "a\xef\xbf\xbd" "b\xef\xbf\xbd\xef\xbf\xbd" "6n\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
-    {"EscBreaksCsi", "\x1b[1\x1b[2Jx", "\x1b[2Jx"},
+    {"EscBreaksCsi", "\x1b[1\x1b[2Jx", "\x1b[2J\x1b[Hx"},
 };
 
 class SafeAnsiFilter : public ::testing::TestWithParam<FilterCase> {};
