@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "host/linux/record/cast_text.h"
+#include "host/linux/vt/vt.h"
 #include "tools/play/cast_read.h"
 #include "tools/play/cast_screen.h"
 #include "tools/web/web_internal.h"
@@ -183,6 +184,35 @@ std::string web_recordings_json() {
   return out + "]";
 }
 
+// A program's screen at the caller's size, as the live view shows a
+// program on a caller larger than 80x25: "ROW COL BASE64 COLS ROWS".
+static std::string vt_frame() {
+  static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  VtView view = vt_view();
+  std::string out = std::to_string(view.cursorRow) + " " + std::to_string(view.cursorCol) + " ";
+  size_t cells = size_t(view.cols) * size_t(view.rows), n = 2 * cells;
+  std::string bytes(n, '\0');
+  for (size_t i = 0; i < cells; i++) {
+    bytes[2 * i] = char(view.cells[i] & 0xFF);
+    bytes[2 * i + 1] = char(view.cells[i] >> 8);
+  }
+  for (size_t i = 0; i < n; i += 3) {
+    unsigned v = unsigned(uint8_t(bytes[i])) << 16 |
+                 (i + 1 < n ? unsigned(uint8_t(bytes[i + 1])) << 8 : 0) |
+                 (i + 2 < n ? unsigned(uint8_t(bytes[i + 2])) : 0);
+    out += digits[v >> 18 & 63];
+    out += digits[v >> 12 & 63];
+    out += i + 1 < n ? digits[v >> 6 & 63] : '=';
+    out += i + 2 < n ? digits[v & 63] : '=';
+  }
+  return out + " " + std::to_string(view.cols) + " " + std::to_string(view.rows);
+}
+
+// "COLSxROWS" of a resize event.
+static bool read_size(const std::string &text, int &cols, int &rows) {
+  return sscanf(text.c_str(), "%dx%d", &cols, &rows) == 2 && cols > 0 && rows > 0;
+}
+
 bool web_recordings_play_json(const char *name, std::string &out) {
   struct stat st {};
   int fd = dirFd >= 0 && web_recordings_name_ok(name, nullptr) ? open_recording(name, &st) : -1;
@@ -194,6 +224,11 @@ bool web_recordings_play_json(const char *name, std::string &out) {
   if (newline == std::string::npos || !cast_read_header(all.substr(0, newline), header)) return false;
   static CastScreen screen;
   cast_screen_reset(screen);
+  // The caller's size, and whether a program runs on a caller larger than
+  // the door's page: its screen is then followed at that size, by the
+  // terminal model the live view follows it with.
+  int cols = header.width, rows = header.height;
+  bool inProgram = false, programView = false;
   std::string frames = "[", markers = "[";
   size_t frameCount = 0;
   bool dirty = true, cut = false;
@@ -206,7 +241,7 @@ bool web_recordings_play_json(const char *name, std::string &out) {
     char time[32];
     snprintf(time, sizeof time, "%.3f", at);
     if (frameCount) frames += ",";
-    frames += std::string("[") + time + ",\"" + cast_screen_frame(screen) + "\"]";
+    frames += std::string("[") + time + ",\"" + (programView ? vt_frame() : cast_screen_frame(screen)) + "\"]";
     frameCount++;
     pushed = at;
     dirty = false;
@@ -224,9 +259,25 @@ bool web_recordings_play_json(const char *name, std::string &out) {
       push(applied);
     if (event.code == 'o') {
       cast_screen_feed(screen, event.text);
+      if (programView) vt_feed(reinterpret_cast<const uint8_t *>(event.text.data()), event.text.size());
       applied = event.time;
       dirty = true;
+    } else if (event.code == 'r' && read_size(event.text, cols, rows)) {
+      if (programView) vt_resize(cols, rows);
+      if (inProgram && !programView && (cols > CAST_COLS || rows > CAST_ROWS)) {
+        vt_reset(cols, rows, true);
+        programView = true;
+      }
     } else if (event.code == 'm') {
+      if (event.text.rfind("program: ", 0) == 0) {
+        inProgram = true;
+        programView = cols > CAST_COLS || rows > CAST_ROWS;
+        if (programView) vt_reset(cols, rows, true);
+      } else if (event.text.rfind("program ended", 0) == 0) {
+        if (programView && dirty) push(applied);
+        inProgram = programView = false;
+        dirty = true;  // the page again
+      }
       char time[32];
       // The marker's frame is the first one drawn after it.
       snprintf(time, sizeof time, "%.3f", event.time);

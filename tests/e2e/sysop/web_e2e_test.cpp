@@ -1023,6 +1023,52 @@ TEST(WebEndToEnd, ARecordedCallPlaysInThePageAsTheLiveViewShowedIt) {
   EXPECT_NE(rows[0].find("|quit"), std::string::npos) << rows[0];
 }
 
+// A program on a caller of 100x30 plays back at that size, as the live
+// view showed it, and the page comes back when the program ends.
+TEST(WebEndToEnd, ARecordedProgramOnALargerCallerPlaysAtTheCallersSize) {
+  ASSERT_TRUE(have_chromium()) << "chromium is missing: scripts/deps.sh tests installs it";
+  RuntimeDir runtime;
+  TempDir recordings{"rec"};
+  e2e::Launch how = runtime.door(6);
+  how.args = {"--record", recordings.path()};
+  Fixture files = board("ANN CALLER");
+  files["MAIN.MNU"] = "D,RUN,./draw.sh\r\nQ,QUIT\r\n";
+  files["draw.sh"] =
+      "#!/bin/sh\nprintf '\\033[2J\\033[HTOP LEFT\\033[30;94HCORNER!'\nread -r line\n";
+  e2e::Door door(files, ",telnet", how);
+  ASSERT_TRUE(door.connected());
+  const unsigned char naws[] = {255, 251, 31, 255, 250, 31, 0, 100, 0, 30, 255, 240};
+  door.send(std::string(reinterpret_cast<const char *>(naws), sizeof naws));
+  size_t at = door.read_until("]?").size();
+  ASSERT_TRUE(wait_for_file(runtime.path + "/pellora-node6.sock"));
+  WebServer web(runtime, {"127.0.0.1:" + std::to_string(e2e::free_port()), "--record",
+                          recordings.path()});
+  ASSERT_FALSE(web.token.empty()) << web.printed();
+  std::string base = "http://127.0.0.1:" + std::to_string(web.port);
+  door.send("D");
+  at = door.read_until("CORNER!", at).size();
+  Browser browser;
+  std::vector<std::string> live = dom_rows(browser.run("--dump-dom", base + "/node/6?token=" + web.token));
+  ASSERT_EQ(live.size(), 30u);
+  std::string file = recording_holding(recordings.path(), "CORNER!", 1);
+  ASSERT_FALSE(file.empty());
+  std::string play = base + "/recordings/" + std::filesystem::path(file).filename().string() +
+                     "?token=" + web.token;
+  std::vector<std::string> played = dom_rows(browser.run("--virtual-time-budget=60000 --dump-dom", play));
+  ASSERT_EQ(played.size(), 30u);
+  for (int y = 0; y < 30; y++) EXPECT_EQ(played[y], live[y]) << "row " << y;
+  EXPECT_EQ(played[29].substr(93), "CORNER!");
+
+  door.send("done\r\n");
+  door.read_until("]?", at);
+  ASSERT_FALSE(recording_holding(recordings.path(), "program ended", 1).empty());
+  played = dom_rows(browser.run("--virtual-time-budget=60000 --dump-dom", play));
+  ASSERT_EQ(played.size(), 25u) << "the door's page after the program";
+  EXPECT_NE(played[24].find("]?"), std::string::npos);
+  door.send("Q");
+  EXPECT_EQ(door.wait_exit(), 0);
+}
+
 TEST(WebEndToEnd, HostileBytesInARecordingStayData) {
   ASSERT_TRUE(have_chromium()) << "chromium is missing: scripts/deps.sh tests installs it";
   RuntimeDir runtime;
