@@ -34,10 +34,15 @@ bool signals_hang_up_pending();
 
 struct ProcInfo {
   pid_t pid, ppid, pgrp;
+  char state;  // as /proc says: 'R', 'S', 'T' stopped, ...
 };
 // Calls visit for every live process (not a zombie) until it returns
 // false; false when /proc cannot be read.
 bool proc_walk(bool (*visit)(const ProcInfo &info, void *context), void *context);
+// The same for the live processes below root only, read from the kernel's
+// lists of each process's children; false when it keeps none.
+bool proc_walk_below(pid_t root, bool (*visit)(const ProcInfo &info, void *context),
+                     void *context);
 
 // --- a program on a terminal of its own (program_keeper.cpp) ------------------
 // What the program is started with.

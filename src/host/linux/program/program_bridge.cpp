@@ -45,7 +45,11 @@ void host_set_drop_file(const char *path) {
 }
 
 struct Bridge {
-  int master, slave;
+  // The terminal's sides: the master the door carries, the slave the
+  // program gets (blocking, as a terminal is), and the door's own look at
+  // the slave, non-blocking so that nothing a leftover process does to the
+  // terminal's modes can make a read of it wait.
+  int master, slave, look;
   Keeper keeper;
   uint8_t keys[BRIDGE_KEYS_MAX];
   size_t keyCount;
@@ -84,10 +88,13 @@ static bool bridge_open_terminal() {
     close(bridge.master);
     return false;
   }
-  // Blocking: the program's descriptors share this one's flags. The door
-  // reads it only at the end, with VMIN and VTIME 0.
+  // The program's descriptors share the flags of the open file they come
+  // from, so the door's look is another open of the same terminal.
   bridge.slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (bridge.slave < 0) {
+  bridge.look = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (bridge.slave < 0 || bridge.look < 0) {
+    if (bridge.slave >= 0) close(bridge.slave);
+    if (bridge.look >= 0) close(bridge.look);
     close(bridge.master);
     return false;
   }
@@ -110,7 +117,7 @@ static uint8_t bridge_key(int key, int *erase) {
   if (key != '\b') return uint8_t(key);
   if (*erase == -2) {
     struct termios modes {};
-    bool lines = tcgetattr(bridge.slave, &modes) == 0 && (modes.c_lflag & ICANON) &&
+    bool lines = tcgetattr(bridge.look, &modes) == 0 && (modes.c_lflag & ICANON) &&
                  modes.c_cc[VERASE] != _POSIX_VDISABLE;
     *erase = lines ? modes.c_cc[VERASE] : -1;
   }
@@ -222,17 +229,19 @@ static void bridge_take_back(const HostProgramCall &call) {
   for (size_t read = 0; read < BRIDGE_LAST_WORDS && !bridge.masterGone; read += BRIDGE_CHUNK)
     if (!bridge_pass_output(call)) break;
   struct termios modes {};
-  if (tcgetattr(bridge.slave, &modes) == 0) {
+  if (tcgetattr(bridge.look, &modes) == 0) {
     modes.c_lflag &= ~(ICANON | ECHO | ISIG | IEXTEN);
     modes.c_iflag &= ~(ICRNL | IXON);
     modes.c_cc[VMIN] = 0;
     modes.c_cc[VTIME] = 0;
-    tcsetattr(bridge.slave, TCSANOW, &modes);
+    tcsetattr(bridge.look, TCSANOW, &modes);
   }
   uint8_t unread[BRIDGE_CHUNK];
   // Room is left for the keys still held here, which go back last.
   for (size_t room = HOST_PROGRAM_UNREAD_MAX - BRIDGE_KEYS_MAX; room > 0;) {
-    ssize_t n = read(bridge.slave, unread, room < sizeof unread ? room : sizeof unread);
+    // A process left behind may have put the terminal back into lines
+    // meanwhile: a read that finds no whole line finds nothing.
+    ssize_t n = read(bridge.look, unread, room < sizeof unread ? room : sizeof unread);
     if (n <= 0) break;
     call.unread(unread, size_t(n));
     room -= size_t(n);
@@ -268,8 +277,10 @@ int bridge_run(const char *command, const HostProgramCall &call) {
     bridge_say(call, text);
     close(bridge.master);
     close(bridge.slave);
+    close(bridge.look);
     return -1;
   }
+  close(bridge.slave);  // the keeper has its own
   keeper_running(&bridge.keeper);
   int result = -1;
   bool ended = false;
@@ -296,12 +307,12 @@ int bridge_run(const char *command, const HostProgramCall &call) {
     bridge.keeper.master = bridge.master;
     keeper_finish(bridge.keeper);
   } else {
+    bridge.keeper.master = bridge.master;  // hung up first, then everything ends
     keeper_end(bridge.keeper);
-    close(bridge.master);
     result = -1;
   }
   keeper_running(nullptr);
   program_view_end();
-  close(bridge.slave);
+  close(bridge.look);
   return result;
 }
