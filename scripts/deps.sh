@@ -25,7 +25,7 @@ web=(libmicrohttpd-dev)
 # pages (man-db, groff-base, bsdextrautils' col) and the package (dpkg-dev).
 installed=(systemd man-db groff-base bsdextrautils dpkg-dev)
 # Real programs the tests run from the menu as a board's callers would.
-programs=(nethack-console)
+programs=(nethack-console lrzsz)
 packages=()
 for set in "${sets[@]}"; do
   case $set in

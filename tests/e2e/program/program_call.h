@@ -19,9 +19,9 @@ using Clock = std::chrono::steady_clock;
 
 // The board: MAIN.MNU's lines (Q,QUIT added) and the files its programs
 // need.
-inline Fixture board(const std::string &menu, Fixture files) {
+inline Fixture board(const std::string &menu, Fixture files, bool ansi = true) {
   files["PELLORA.CFG"] = config_for("DOOR.SYS");
-  files["DOOR.SYS"] = door_sys("COM1:", 30, true);
+  files["DOOR.SYS"] = door_sys("COM1:", 30, ansi);
   files["MAIN.MNU"] = menu + "Q,QUIT\n";
   files["MAIN.BBS"] = "Program board\r\n";
   return files;
