@@ -21,10 +21,12 @@ using namespace program_test;
 
 // A game at a prompt: SIGHUP only notes the hang-up and the read goes on,
 // as NetHack's does; the terminal's end is what makes it save, which takes
-// a second.
+// half a second. SIGTERM it shrugs off, so only SIGKILL, after the whole
+// grace, could stop the save.
 const char *SAVER =
     "import os, signal, time\n"
     "signal.signal(signal.SIGHUP, lambda *_: open('hup.seen', 'w').close())\n"
+    "signal.signal(signal.SIGTERM, signal.SIG_IGN)\n"
     "open('saver.pid', 'w').write('%d\\n' % os.getpid())\n"
     "print('Really quit? [yn]', flush=True)\n"
     "while True:\n"
@@ -33,7 +35,7 @@ const char *SAVER =
     "            break\n"
     "    except OSError:\n"
     "        break\n"
-    "time.sleep(1)\n"
+    "time.sleep(0.5)\n"
     "open('save.tmp', 'w').write('saved\\n')\n"
     "os.rename('save.tmp', 'game.save')\n";
 
@@ -110,7 +112,7 @@ TEST_P(ProgramHangUp, AGameAtAPromptSavesBeforeAnythingIsKilled) {
   if (end == End::CallerHangsUp) EXPECT_EQ(code, 99);
   EXPECT_TRUE(file_within(call.dir() + "/game.save", 5000)) << "the game was killed unsaved";
   EXPECT_TRUE(std::filesystem::exists(call.dir() + "/hup.seen"));
-  EXPECT_TRUE(gone_within(saver, 3000));
+  EXPECT_TRUE(gone_within(saver, 5000));
 }
 
 // What shrugs off SIGHUP and SIGTERM alike still ends, after the grace.
