@@ -50,47 +50,75 @@ std::string file_text(const std::string &path) {
   return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
-// The caller downloads with lrzsz's own receiver on its end of the line:
-// the file arrives whole, the receiver ends by itself, and what it sends
-// at the end (its ZFIN, answered) starts nothing at the menu.
-TEST(HandBack, ADownloadLeavesNoFramesForTheMenu) {
+// A transfer with lrzsz's own sender or receiver on the caller's end of
+// the line: the file arrives whole, the caller's side ends by itself, and
+// what it sends at the end (ZFIN, OO) starts nothing at the menu, nor does
+// the door send the caller anything but the menu after.
+struct Transfer {
+  const char *name;
+  const char *entry;     // the menu's program
+  const char *opening;   // its first header
+  bool download;         // the caller receives
+};
+
+void PrintTo(const Transfer &row, std::ostream *os) { *os << row.name; }
+
+const Transfer TRANSFERS[] = {
+    {"Download", "sz\t-b\tfile.bin", "**\x18" "B00", true},
+    {"Upload", "cd\tup\t&&\trz\t-b\t-y", "**\x18" "B01", false},
+};
+
+class HandBackTransfer : public ::testing::TestWithParam<Transfer> {};
+
+TEST_P(HandBackTransfer, LeavesNothingForTheMenu) {
+  const Transfer &row = GetParam();
   if (access("/usr/bin/sz", X_OK) != 0 || access("/usr/bin/rz", X_OK) != 0)
     GTEST_SKIP() << "lrzsz is not installed";
   std::string data;
   for (int i = 0; i < 200000; i++) data += char((i * 7919) >> 3);
-  Call call(board(std::string("D,RUN,sz\t-b\tfile.bin\n") + MENU, {{"file.bin", data}}));
+  TempDir caller("e2e");
+  Fixture files{{"up/.keep", ""}};
+  if (row.download)
+    files["file.bin"] = data;
+  else
+    std::ofstream(caller.path() + "/file.bin", std::ios::binary) << data;
+  Call call(board(std::string("T,RUN,") + row.entry + "\n" + MENU, files));
   ASSERT_TRUE(call.connected());
   ASSERT_TRUE(call.menu());
-  call.type("D");
-  // The sender's ZRQINIT; it sends nothing more until a receiver answers.
-  ASSERT_TRUE(call.see("**\x18" "B00")) << call.seen();
+  call.type("T");
+  // The program's first header; it sends nothing more until answered.
+  ASSERT_TRUE(call.see(row.opening)) << call.seen();
   ASSERT_TRUE(call.see("\x11")) << call.seen();
-  TempDir received("e2e");
-  pid_t rz = fork();
-  if (rz == 0) {
+  pid_t tool = fork();
+  if (tool == 0) {
     int fd = call.door().fd();
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     dup2(fd, 0);
     dup2(fd, 1);
     int quiet = open("/dev/null", O_WRONLY);
     dup2(quiet, 2);
-    if (chdir(received.path().c_str()) != 0) _exit(126);
-    execl("/usr/bin/rz", "rz", "-b", "-y", static_cast<char *>(nullptr));
+    if (chdir(caller.path().c_str()) != 0) _exit(126);
+    if (row.download)
+      execl("/usr/bin/rz", "rz", "-b", "-y", static_cast<char *>(nullptr));
+    else
+      execl("/usr/bin/sz", "sz", "-b", "file.bin", static_cast<char *>(nullptr));
     _exit(127);
   }
-  ASSERT_GT(rz, 0);
+  ASSERT_GT(tool, 0);
   int status = -1;
   auto until = Clock::now() + std::chrono::seconds(20);
-  while (waitpid(rz, &status, WNOHANG) == 0 && Clock::now() < until)
+  while (waitpid(tool, &status, WNOHANG) == 0 && Clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   if (Clock::now() >= until) {
-    kill(rz, SIGKILL);
-    waitpid(rz, &status, 0);
+    kill(tool, SIGKILL);
+    waitpid(tool, &status, 0);
   }
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_EQ(file_text(received.path() + "/file.bin"), data);
-  // The receiver read the line until it ended, the menu's first screen
-  // with it: what comes now is what the menu did with what followed.
+  std::string got = row.download ? caller.path() + "/file.bin" : call.dir() + "/up/file.bin";
+  EXPECT_EQ(file_text(got), data);
+  // The caller's tool read the line until it ended, perhaps the menu's
+  // first screen with it: what comes now is what the menu did with what
+  // followed.
   size_t atEnd = call.seen().size();
   call.rest(1000);
   call.type("M");
@@ -98,9 +126,15 @@ TEST(HandBack, ADownloadLeavesNoFramesForTheMenu) {
   ASSERT_TRUE(call.menu());
   std::string after = call.seen().substr(atEnd);
   EXPECT_EQ(after.find("RAN-"), after.rfind("RAN-")) << "more than M ran:\n" << after;
+  EXPECT_EQ(after.find("OO"), std::string::npos) << after;
   call.type("Q");
   EXPECT_EQ(call.door().wait_exit(5000), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Lrzsz, HandBackTransfer, ::testing::ValuesIn(TRANSFERS),
+                         [](const ::testing::TestParamInfo<Transfer> &info) {
+                           return std::string(info.param.name);
+                         });
 
 // What a program leaves switched and what comes between its last byte and
 // the menu's clear.

@@ -111,6 +111,7 @@ struct ProgramModes {
   // out" (OO) has not followed: on a pseudo-terminal a sender that flushes
   // its terminal as it exits throws those two bytes away.
   bool overPending;
+  bool sender;  // the program sends files (its first header was ZRQINIT)
   uint8_t header, headerType, oCount;  // the ZMODEM header reader
   uint8_t state, last;
   bool privateMark;

@@ -47,8 +47,9 @@ static int hex_value(uint8_t b) {
 }
 
 // ZPAD ZDLE B and two hex digits: a ZMODEM hex header and its type. After
-// the sender's ZFIN (8), "OO" says over and out.
-enum : uint8_t { ZHEADER_NONE, ZHEADER_B, ZHEADER_HIGH, ZHEADER_LOW, ZFIN = 8 };
+// the sender's ZFIN, "OO" says over and out.
+enum : uint8_t { ZHEADER_NONE, ZHEADER_B, ZHEADER_HIGH, ZHEADER_LOW };
+enum : uint8_t { ZRQINIT = 0, ZRINIT = 1, ZFIN = 8 };
 
 static void modes_zmodem(ProgramModes &m, uint8_t b) {
   if (b == 0x18 && m.last == '*') {  // ZPAD then ZDLE
@@ -68,7 +69,11 @@ static void modes_zmodem(ProgramModes &m, uint8_t b) {
       m.header = ZHEADER_NONE;
       if (hex_value(b) < 0) return;
       m.headerType = uint8_t(m.headerType | hex_value(b));
-      m.overPending = m.headerType == ZFIN;
+      // A sender opens with ZRQINIT, a receiver with ZRINIT; only the
+      // sender says over and out.
+      if (m.headerType == ZRQINIT) m.sender = true;
+      if (m.headerType == ZRINIT) m.sender = false;
+      m.overPending = m.sender && m.headerType == ZFIN;
       m.oCount = 0;
       return;
   }
