@@ -24,15 +24,17 @@ web=(libmicrohttpd-dev)
 # The tests of the installed door: socket activation (systemd), the man
 # pages (man-db, groff-base, bsdextrautils' col) and the package (dpkg-dev).
 installed=(systemd man-db groff-base bsdextrautils dpkg-dev)
+# Real programs the tests run from the menu as a board's callers would.
+programs=(nethack-console lrzsz)
 packages=()
 for set in "${sets[@]}"; do
   case $set in
     door) packages+=("${door[@]}") ;;
-    tests) packages+=("${door[@]}" "${web[@]}" libgtest-dev libgmock-dev libvterm-dev python3 chromium "${installed[@]}") ;;
+    tests) packages+=("${door[@]}" "${web[@]}" libgtest-dev libgmock-dev libvterm-dev python3 chromium "${installed[@]}" "${programs[@]}") ;;
     bench) packages+=("${door[@]}" libbenchmark-dev libvterm-dev python3) ;;
-    clang) packages+=("${door[@]}" "${web[@]}" clang libgtest-dev libgmock-dev libvterm-dev python3 "${installed[@]}") ;;
+    clang) packages+=("${door[@]}" "${web[@]}" clang libgtest-dev libgmock-dev libvterm-dev python3 "${installed[@]}" "${programs[@]}") ;;
     all) packages+=("${door[@]}" "${web[@]}" clang libgtest-dev libgmock-dev libvterm-dev
-                    libbenchmark-dev python3 tmux chromium "${installed[@]}") ;;
+                    libbenchmark-dev python3 tmux chromium "${installed[@]}" "${programs[@]}") ;;
     *) echo "deps.sh: unknown set '$set' (door, tests, bench, clang, all)" >&2; exit 2 ;;
   esac
 done

@@ -183,6 +183,7 @@ void host_screen_clear();
 // keys typed at a program that reads none: the terminal's line and the
 // kernel's buffers behind it (64 KiB at most) and the 8 KiB held back for it.
 constexpr size_t HOST_PROGRAM_UNREAD_MAX = 96 * 1024;
+constexpr int HOST_KEY_EXTENDED = 256;
 
 // What a program run from the menu talks to in a remote call: the caller's
 // line and the sysop's keyboard as the door carries them.
@@ -194,7 +195,8 @@ struct HostProgramCall {
   // nothing, which holds the program back.
   void (*output)(const uint8_t *bytes, size_t count);
   // The next key typed for the program, by the caller or the sysop: 0..255,
-  // -1 when none waits.
+  // HOST_KEY_EXTENDED + a PC scan code for the sysop's extended key (an
+  // arrow, F1), -1 when none waits.
   int (*key)();
   // Keys the program left unread when it ended, in order: the door takes
   // them before anything typed later. At most HOST_PROGRAM_UNREAD_MAX bytes

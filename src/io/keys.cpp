@@ -155,20 +155,20 @@ int remote_key() {
 }
 
 // A program types as the PC keyboard does into a DOS program: the sysop's
-// keys, hot keys included, are its keys; an extended key has no byte. It
-// never waits: the host asks between its own waits, and a look that found
-// nothing twice must not idle the machine (the program's terminal is not
-// watched meanwhile).
+// keys, hot keys included, are its keys, an extended key as KEY_EXTENDED
+// and its scan code (the host makes of it what the program's terminal
+// sends). It never waits: the host asks between its own waits, and a look
+// that found nothing twice must not idle the machine (the program's
+// terminal is not watched meanwhile).
 int program_key() {
   if (keyWriteIndex != keyReadIndex) {
     int key = keyQueue[keyReadIndex];
     keyReadIndex = int16_t((keyReadIndex + 1) & 15);
-    if (key < KEY_EXTENDED) return key;
+    return key;
   }
-  while (kbd_key_ready()) {
+  if (kbd_key_ready()) {
     int key = kbd_getch();
-    if (key != 0) return key;
-    kbd_getch();
+    return key != 0 ? key : KEY_EXTENDED + kbd_getch();
   }
   return remote_key();
 }

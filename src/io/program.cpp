@@ -6,6 +6,8 @@
 #include "machine/callnote.h"
 #include "machine/dos.h"
 
+static_assert(KEY_EXTENDED == DOS_KEY_EXTENDED, "the sysop's extended keys reach a program");
+
 static int32_t idleLimit;  // seconds; 0: a program may wait for keys for ever
 static int32_t lastKeyAt;  // the clock when the program last had a key, or began
 

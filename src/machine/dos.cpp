@@ -447,6 +447,7 @@ static int program_key() {
   return programHooks->key();
 }
 
+static_assert(HOST_KEY_EXTENDED == DOS_KEY_EXTENDED, "an extended key reaches the host as it is");
 static_assert(HOST_PROGRAM_UNREAD_MAX <= DOS_PROGRAM_UNREAD_MAX,
               "the door takes back all a program's terminal held");
 

@@ -82,6 +82,8 @@ int dos_system(const char *command);
 // sysop's terminal. unread gets at most DOS_PROGRAM_UNREAD_MAX bytes in all
 // when a program ends: what its terminal held of the keys typed at it.
 constexpr size_t DOS_PROGRAM_UNREAD_MAX = 96 * 1024;
+// key's value for an extended key: this and the key's scan code.
+constexpr int DOS_KEY_EXTENDED = 256;
 struct DosProgramHooks {
   int port;   // the caller's COM port, 0..3
   bool ansi;  // the caller's terminal takes ANSI

@@ -82,6 +82,9 @@ class Door {
   Door &operator=(const Door &) = delete;
 
   bool connected() const { return sock_ >= 0; }
+  // The caller's end of the line, for a program of the caller's own (a
+  // transfer's receiver) to talk through.
+  int fd() const { return sock_; }
   void send(const std::string &bytes);
   // Everything received so far, read until the text shows up after offset
   // `from`, the door closes the connection, or the time runs out.

@@ -36,9 +36,11 @@ int ms_left(Clock::time_point end) {
 using e2e::process_gone;
 
 // The wrapper a RUN entry started and the program it started both end
-// with the call; a survivor is killed so it cannot outlive the test.
+// with the call, a game deaf to SIGHUP after the hang-up's grace (SIGTERM
+// after 2 s, SIGKILL after 4 s); a survivor is killed so it cannot
+// outlive the test.
 void expect_program_gone(pid_t wrapper, pid_t game) {
-  for (int i = 0; i < 100 && !(process_gone(game) && process_gone(wrapper)); i++)
+  for (int i = 0; i < 300 && !(process_gone(game) && process_gone(wrapper)); i++)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_TRUE(process_gone(wrapper));
   EXPECT_TRUE(process_gone(game));

@@ -34,10 +34,15 @@ bool signals_hang_up_pending();
 
 struct ProcInfo {
   pid_t pid, ppid, pgrp;
+  char state;  // as /proc says: 'R', 'S', 'T' stopped, ...
 };
 // Calls visit for every live process (not a zombie) until it returns
 // false; false when /proc cannot be read.
 bool proc_walk(bool (*visit)(const ProcInfo &info, void *context), void *context);
+// The same for the live processes below root only, read from the kernel's
+// lists of each process's children; false when it keeps none.
+bool proc_walk_below(pid_t root, bool (*visit)(const ProcInfo &info, void *context),
+                     void *context);
 
 // --- a program on a terminal of its own (program_keeper.cpp) ------------------
 // What the program is started with.
@@ -91,6 +96,45 @@ void drops_program_env();
 void drops_remove();
 // From a fatal signal's handler: the door's files and the empty directory.
 void drops_emergency_remove();
+
+// --- what a program's output leaves on the terminal (program_modes.cpp) -------
+#include <cstddef>
+#include <cstdint>
+
+enum { PROGRAM_MODES_PARAMS = 8 };
+// The modes the program's output has switched from a terminal's usual
+// ones, and whether it began a ZMODEM transfer; the reader's own state.
+struct ProgramModes {
+  bool attributes, scrollRegion, origin, cursorHidden, keypad, cursorKeys;
+  bool transfer;
+  // The program's last ZMODEM header was its end (ZFIN) and its "over and
+  // out" (OO) has not followed: on a pseudo-terminal a sender that flushes
+  // its terminal as it exits throws those two bytes away.
+  bool overPending;
+  bool sender;  // the program sends files (its first header was ZRQINIT)
+  uint8_t header, headerType, oCount;  // the ZMODEM header reader
+  uint8_t state, last;
+  bool privateMark;
+  int paramCount;
+  uint16_t params[PROGRAM_MODES_PARAMS];
+};
+void modes_reset(ProgramModes &modes);
+void modes_feed(ProgramModes &modes, const uint8_t *bytes, size_t count);
+// The bytes that put back, for an ANSI terminal, what the program left
+// switched; their length (0: nothing to put back).
+size_t modes_restore(const ProgramModes &modes, char *out, size_t size);
+
+// --- the keys between the door and a program (program_keys.cpp) ---------------
+enum { SYSOP_KEY_BYTES_MAX = 16 };
+// What the program's terminal (TERM) sends for each extended key.
+void sysop_keys_load(const char *term);
+// The bytes for the sysop's extended key (a PC scan code) in the cursor-key
+// mode given, at most SYSOP_KEY_BYTES_MAX; 0 when the terminal has no such
+// key.
+size_t sysop_key_bytes(int scan, bool cursorKeys, uint8_t *out);
+// Drops the escape sequences and ZMODEM frames from keys a program left
+// unread, in place; returns how many keys are left.
+size_t unread_keys_sort(uint8_t *keys, size_t count);
 
 // --- the program's terminal, carried to the caller (program_bridge.cpp) -------
 int bridge_run(const char *command, const struct HostProgramCall &call);

@@ -35,6 +35,10 @@ enum : size_t {
   // last words, not an endless stream from a child that goes on writing.
   BRIDGE_LAST_WORDS = 256 * 1024,
 };
+enum {
+  // How long the program's last bytes may take to cross its terminal.
+  BRIDGE_LAST_WAIT_MS = 10,
+};
 static_assert(BRIDGE_KEYS_MAX < HOST_PROGRAM_UNREAD_MAX, "the held keys go back with the rest");
 
 static char dropFilePath[PATH_MAX];
@@ -45,12 +49,17 @@ void host_set_drop_file(const char *path) {
 }
 
 struct Bridge {
-  int master, slave;
+  // The terminal's sides: the master the door carries, the slave the
+  // program gets (blocking, as a terminal is), and the door's own look at
+  // the slave, non-blocking so that nothing a leftover process does to the
+  // terminal's modes can make a read of it wait.
+  int master, slave, look;
   Keeper keeper;
   uint8_t keys[BRIDGE_KEYS_MAX];
   size_t keyCount;
   bool masterGone;  // nothing holds the terminal open any more (EIO)
   unsigned sizeGeneration;
+  ProgramModes modes;  // what the program's output has switched on
 };
 
 static Bridge bridge;
@@ -84,10 +93,13 @@ static bool bridge_open_terminal() {
     close(bridge.master);
     return false;
   }
-  // Blocking: the program's descriptors share this one's flags. The door
-  // reads it only at the end, with VMIN and VTIME 0.
+  // The program's descriptors share the flags of the open file they come
+  // from, so the door's look is another open of the same terminal.
   bridge.slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (bridge.slave < 0) {
+  bridge.look = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (bridge.slave < 0 || bridge.look < 0) {
+    if (bridge.slave >= 0) close(bridge.slave);
+    if (bridge.look >= 0) close(bridge.look);
     close(bridge.master);
     return false;
   }
@@ -110,7 +122,7 @@ static uint8_t bridge_key(int key, int *erase) {
   if (key != '\b') return uint8_t(key);
   if (*erase == -2) {
     struct termios modes {};
-    bool lines = tcgetattr(bridge.slave, &modes) == 0 && (modes.c_lflag & ICANON) &&
+    bool lines = tcgetattr(bridge.look, &modes) == 0 && (modes.c_lflag & ICANON) &&
                  modes.c_cc[VERASE] != _POSIX_VDISABLE;
     *erase = lines ? modes.c_cc[VERASE] : -1;
   }
@@ -118,12 +130,17 @@ static uint8_t bridge_key(int key, int *erase) {
 }
 
 // The door's keys while there is room for them here; false when it had
-// none left (the driver's ring is empty).
+// none left (the driver's ring is empty). The sysop's extended keys become
+// what the program's terminal sends for them.
 static bool bridge_take_keys(const HostProgramCall &call, int *erase) {
-  while (bridge.keyCount < BRIDGE_KEYS_MAX) {
+  while (bridge.keyCount + SYSOP_KEY_BYTES_MAX <= BRIDGE_KEYS_MAX) {
     int key = call.key();
     if (key < 0) return false;
-    bridge.keys[bridge.keyCount++] = bridge_key(key, erase);
+    if (key >= HOST_KEY_EXTENDED)
+      bridge.keyCount += sysop_key_bytes(key - HOST_KEY_EXTENDED, bridge.modes.cursorKeys,
+                                         bridge.keys + bridge.keyCount);
+    else
+      bridge.keys[bridge.keyCount++] = bridge_key(key, erase);
   }
   return true;
 }
@@ -174,6 +191,7 @@ static bool bridge_pass_output(const HostProgramCall &call) {
   uint8_t chunk[BRIDGE_CHUNK];
   ssize_t n = read(bridge.master, chunk, sizeof chunk);
   if (n > 0) {
+    modes_feed(bridge.modes, chunk, size_t(n));
     call.output(chunk, size_t(n));  // may wait: the caller's keys wait on the line
     program_view_output(call.port, chunk, size_t(n));
     return true;
@@ -215,30 +233,55 @@ static BridgeTurn bridge_wait(const HostProgramCall &call) {
   return turnSeen;
 }
 
+// What the program left unread and the keys still held here, in order, to
+// be sorted before the door takes them.
+static uint8_t bridge_unread[HOST_PROGRAM_UNREAD_MAX];
+
 // The program has ended: what it still wrote goes to the caller, and what
-// it left unread goes back to the door, before any key still held here.
+// it left unread goes back to the door, before any key still held here,
+// without what was no key for the menu. An ANSI caller's terminal gets
+// back the modes the program left switched.
 static void bridge_take_back(const HostProgramCall &call) {
-  // The master is non-blocking: a read that finds nothing ends the look.
-  for (size_t read = 0; read < BRIDGE_LAST_WORDS && !bridge.masterGone; read += BRIDGE_CHUNK)
-    if (!bridge_pass_output(call)) break;
+  // The master is non-blocking. What the program wrote just before its end
+  // may not have reached the master yet (the kernel moves a terminal's
+  // bytes from one side to the other a moment later): a read that finds
+  // nothing ends the look once a short wait brings nothing either.
+  for (size_t read = 0; read < BRIDGE_LAST_WORDS && !bridge.masterGone; read += BRIDGE_CHUNK) {
+    if (bridge_pass_output(call)) continue;
+    struct pollfd more = {bridge.master, POLLIN, 0};
+    if (bridge.masterGone || poll(&more, 1, BRIDGE_LAST_WAIT_MS) <= 0) break;
+  }
+  // The sender's "over and out" that its terminal's flush threw away: the
+  // receiver on the caller's side waits for it before it lets the line go.
+  if (bridge.modes.overPending) call.output(reinterpret_cast<const uint8_t *>("OO"), 2);
+  if (call.ansi) {
+    char restore[64];
+    size_t length = modes_restore(bridge.modes, restore, sizeof restore);
+    if (length) call.output(reinterpret_cast<const uint8_t *>(restore), length);
+  }
   struct termios modes {};
-  if (tcgetattr(bridge.slave, &modes) == 0) {
+  if (tcgetattr(bridge.look, &modes) == 0) {
     modes.c_lflag &= ~(ICANON | ECHO | ISIG | IEXTEN);
     modes.c_iflag &= ~(ICRNL | IXON);
     modes.c_cc[VMIN] = 0;
     modes.c_cc[VTIME] = 0;
-    tcsetattr(bridge.slave, TCSANOW, &modes);
+    tcsetattr(bridge.look, TCSANOW, &modes);
   }
-  uint8_t unread[BRIDGE_CHUNK];
+  size_t count = 0;
   // Room is left for the keys still held here, which go back last.
   for (size_t room = HOST_PROGRAM_UNREAD_MAX - BRIDGE_KEYS_MAX; room > 0;) {
-    ssize_t n = read(bridge.slave, unread, room < sizeof unread ? room : sizeof unread);
+    // A process left behind may have put the terminal back into lines
+    // meanwhile: a read that finds no whole line finds nothing.
+    ssize_t n = read(bridge.look, bridge_unread + count, room < BRIDGE_CHUNK ? room : BRIDGE_CHUNK);
     if (n <= 0) break;
-    call.unread(unread, size_t(n));
+    count += size_t(n);
     room -= size_t(n);
   }
-  call.unread(bridge.keys, bridge.keyCount);
+  memcpy(bridge_unread + count, bridge.keys, bridge.keyCount);
+  count += bridge.keyCount;
   bridge.keyCount = 0;
+  count = unread_keys_sort(bridge_unread, count);
+  call.unread(bridge_unread, count);
 }
 
 static KeeperPlan bridge_plan(const char *command, const HostProgramCall &call) {
@@ -253,6 +296,7 @@ static KeeperPlan bridge_plan(const char *command, const HostProgramCall &call) 
 int bridge_run(const char *command, const HostProgramCall &call) {
   bridge.keyCount = 0;
   bridge.masterGone = false;
+  modes_reset(bridge.modes);
   if (!bridge_open_terminal()) {
     char text[160];
     snprintf(text, sizeof text, "\r\nCan't run %.60s: no terminal for it (%s).\r\n", command,
@@ -262,14 +306,17 @@ int bridge_run(const char *command, const HostProgramCall &call) {
     return -1;
   }
   KeeperPlan plan = bridge_plan(command, call);
+  sysop_keys_load(plan.term);
   if (!keeper_start(plan, &bridge.keeper)) {
     char text[160];
     snprintf(text, sizeof text, "\r\nCan't run %.60s: %s.\r\n", command, strerror(errno));
     bridge_say(call, text);
     close(bridge.master);
     close(bridge.slave);
+    close(bridge.look);
     return -1;
   }
+  close(bridge.slave);  // the keeper has its own
   keeper_running(&bridge.keeper);
   int result = -1;
   bool ended = false;
@@ -296,12 +343,12 @@ int bridge_run(const char *command, const HostProgramCall &call) {
     bridge.keeper.master = bridge.master;
     keeper_finish(bridge.keeper);
   } else {
+    bridge.keeper.master = bridge.master;  // hung up first, then everything ends
     keeper_end(bridge.keeper);
-    close(bridge.master);
     result = -1;
   }
   keeper_running(nullptr);
   program_view_end();
-  close(bridge.slave);
+  close(bridge.look);
   return result;
 }

@@ -28,14 +28,26 @@
 #include "host/linux/program/program.h"
 
 enum {
-  // SIGHUP to SIGKILL, as for a program group on the sysop's terminal.
-  KEEPER_GRACE_MS = 100,
+  // A hang-up's grace: the terminal hung up and SIGHUP to everything, then
+  // SIGTERM for what is still there, then SIGKILL. Long enough for a game
+  // to save; the door does not wait for it (the keeper is outside the
+  // door's group and session, so a board that kills those leaves it be).
+  KEEPER_HANG_UP_MS = 2000,
+  KEEPER_TERM_MS = 2000,
   // Rounds of SIGKILL for what forks while it is being ended.
   KEEPER_KILL_ROUNDS = 200,
   // Keepers whose program has ended while others it started run on.
   KEEPERS_HELD = 16,
-  // How long the door waits for a keeper it told to end everything.
-  KEEPER_END_WAIT_MS = 600,
+  // How long the door waits for keepers told to end everything: a
+  // program that ends at its hang-up is gone when the door exits, and the
+  // door still exits well within a board's quarter second.
+  KEEPER_END_WAIT_MS = 150,
+  // How often the keeper looks for a stopped process below it that nothing
+  // else would resume.
+  KEEPER_LOOK_MS = 1000,
+  // Groups let go on once after a stop for touching the terminal from the
+  // background.
+  KEEPER_RESUMED_MAX = 32,
 };
 
 static long long keeper_now_ms() {
@@ -53,13 +65,19 @@ static void keeper_pause_ms(int ms) {
 
 // Every live process below this one.
 static std::vector<pid_t> keeper_descendants() {
+  std::vector<pid_t> below;
+  auto add = [](const ProcInfo &info, void *list) {
+    static_cast<std::vector<pid_t> *>(list)->push_back(info.pid);
+    return true;
+  };
+  if (proc_walk_below(getpid(), add, &below)) return below;
   std::vector<ProcInfo> all;
   auto gather = [](const ProcInfo &info, void *list) {
     static_cast<std::vector<ProcInfo> *>(list)->push_back(info);
     return true;
   };
   proc_walk(gather, &all);
-  std::vector<pid_t> below{getpid()};
+  below.push_back(getpid());
   for (bool grew = true; grew;) {
     grew = false;
     for (ProcInfo &e : all) {
@@ -82,9 +100,26 @@ static void keeper_signal_all(int signal) {
   for (pid_t pid : keeper_descendants()) kill(pid, signal);
 }
 
+// Groups already let go on after a stop for reading or setting the
+// terminal from the background. Such a group is stopped again at its next
+// try, and nothing can bring it to the foreground, so resuming it again
+// would only spin the two processes; it waits stopped for the call's end.
+static pid_t keeperResumed[KEEPER_RESUMED_MAX];
+static int keeperResumedCount;
+
+static bool keeper_resume_once(pid_t group) {
+  for (int i = 0; i < keeperResumedCount; i++)
+    if (keeperResumed[i] == group) return false;
+  if (keeperResumedCount == KEEPER_RESUMED_MAX) return false;
+  keeperResumed[keeperResumedCount++] = group;
+  return true;
+}
+
 // Reaps what has ended; false once the keeper has no child left. A child
-// stopped (a caller's ^Z, SIGTTIN) is let go on at once: no shell of the
-// caller's could ever resume it, and the call would wait on it for ever.
+// stopped by a signal (a caller's ^Z, a SIGSTOP) is let go on at once: no
+// shell of the caller's could ever resume it, and the call would wait on
+// it for ever. One stopped for touching the terminal from the background
+// is let go on once.
 static bool keeper_reap(pid_t program, int *programStatus) {
   for (;;) {
     int status = 0;
@@ -93,23 +128,59 @@ static bool keeper_reap(pid_t program, int *programStatus) {
     if (pid < 0) return errno == EINTR;
     if (WIFSTOPPED(status)) {
       pid_t group = getpgid(pid);
-      kill(group > 0 && group != getpgrp() ? -group : pid, SIGCONT);
+      bool ownGroup = group > 0 && group != getpgrp();
+      int stop = WSTOPSIG(status);
+      if (stop == SIGTTIN || stop == SIGTTOU) {
+        if (keeper_resume_once(ownGroup ? group : pid)) kill(ownGroup ? -group : pid, SIGCONT);
+      } else {
+        kill(ownGroup ? -group : pid, SIGCONT);
+      }
       continue;
     }
     if (pid == program && programStatus) *programStatus = status;
   }
 }
 
-// A hang-up to all, as a modem's would; SIGKILL for whatever is still there
-// after the grace, until nothing below the keeper is left.
+// A process below the keeper that stopped in the terminal's foreground (a
+// script's `kill -STOP $$`, a caller's ^Z at a grandchild): its parent,
+// if it has one that lives, waits for its end, not its stop, so nothing
+// would resume it and the call would hang. The keeper's own children are
+// told by their stops; the rest are looked for now and then, which costs
+// a read of each one's state. A stopped process in the background is left
+// to the shell whose job it is.
+static void keeper_resume_stopped(int terminal, pid_t program) {
+  pid_t front = terminal >= 0 ? tcgetpgrp(terminal) : -1;
+  if (front <= 0) front = program;
+  auto look = [](const ProcInfo &info, void *context) {
+    pid_t foreground = *static_cast<pid_t *>(context);
+    if (info.state == 'T' && info.pgrp == foreground) kill(info.pid, SIGCONT);
+    return true;
+  };
+  proc_walk_below(getpid(), look, &front);
+}
+
+// Waits up to ms for what is below the keeper to end, reaping it; false
+// when nothing is left. A child's end cuts the pause short (SIGCHLD).
+static bool keeper_wait_all(int ms) {
+  long long until = keeper_now_ms() + ms;
+  while (keeper_now_ms() < until) {
+    if (!keeper_reap(0, nullptr)) return false;
+    keeper_pause_ms(20);
+  }
+  return keeper_reap(0, nullptr);
+}
+
+// A hang-up to all, as a modem's would (the door has hung the terminal up
+// first, so a program that reads it gets its end): SIGHUP, then SIGTERM
+// for what is still there after a grace, then SIGKILL until nothing below
+// the keeper is left.
 [[noreturn]] static void keeper_end_all() {
   keeper_signal_all(SIGHUP);
   keeper_signal_all(SIGCONT);
-  long long until = keeper_now_ms() + KEEPER_GRACE_MS;
-  while (keeper_now_ms() < until) {
-    if (!keeper_reap(0, nullptr)) _exit(0);
-    keeper_pause_ms(5);
-  }
+  if (!keeper_wait_all(KEEPER_HANG_UP_MS)) _exit(0);
+  keeper_signal_all(SIGTERM);
+  keeper_signal_all(SIGCONT);
+  if (!keeper_wait_all(KEEPER_TERM_MS)) _exit(0);
   for (int round = 0; round < KEEPER_KILL_ROUNDS; round++) {
     keeper_signal_all(SIGKILL);
     if (!keeper_reap(0, nullptr)) _exit(0);
@@ -211,16 +282,31 @@ static void keeper_woken(int) {}
     if (terminal >= 0) tcsetpgrp(terminal, program);
   }
   int leader = program > 0 ? int(syscall(SYS_pidfd_open, program, 0)) : -1;
+  // The program has ended when its leader has exited. A leader killed by a
+  // signal, though, may leave its program running: a shell killed by a
+  // signal key the program ignores (Ctrl-\ at a game deaf to SIGQUIT, Ctrl-C at one
+  // deaf to SIGINT) dies while the game goes on, and that is still the
+  // caller's; the program then ends with the last of its group. (A shell
+  // that exits by itself has seen its foreground commands end: what is
+  // left of its group it put in the background, and that is kept.) The
+  // leader is reaped at once; the group's id stays its own while any
+  // member lives.
+  bool leaderEnded = program < 0;
   bool reported = false;
+  long long lookAt = keeper_now_ms() + KEEPER_LOOK_MS;
   for (;;) {
-    if (!ended) {
-      int seen = -1;
-      keeper_reap(program, &seen);
+    int seen = -1;
+    keeper_reap(leaderEnded ? 0 : program, &seen);  // a zombie of the group keeps it
+    if (!leaderEnded) {
       if (seen != -1) {
         status = seen;
-        ended = true;
+        leaderEnded = true;
+        if (!WIFSIGNALED(status)) ended = true;
+        if (leader >= 0) close(leader);
+        leader = -1;
       }
     }
+    if (leaderEnded && !ended) ended = program < 0 || (kill(-program, 0) != 0 && errno == ESRCH);
     if (ended && !reported) {
       int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
       ssize_t ignored = write(keeperToDoor, &code, sizeof code);
@@ -228,12 +314,20 @@ static void keeper_woken(int) {}
       reported = true;
     }
     if (ended && !keeper_reap(0, nullptr)) _exit(0);  // nothing of it runs on
+    if (keeper_now_ms() >= lookAt) {
+      keeper_resume_stopped(terminal, program);
+      lookAt = keeper_now_ms() + KEEPER_LOOK_MS;
+    }
     struct pollfd fds[2] = {{keeperFromDoor, POLLIN, 0}, {leader, POLLIN, 0}};
-    int n = leader >= 0 && !ended ? 2 : 1;
-    // Orphans that end are reaped on the turn; without pidfd the leader
-    // too.
-    if (poll(fds, nfds_t(n), ended || leader < 0 ? 200 : 1000) > 0 &&
-        (fds[0].revents & (POLLIN | POLLHUP | POLLERR)))
+    int n = leader >= 0 ? 2 : 1;
+    // A child's stop or end (SIGCHLD) cuts the wait short; the rest of the
+    // group, which may be no child of the keeper's, is looked at each turn.
+    int turnMs = KEEPER_LOOK_MS;
+    if (leader < 0 && !leaderEnded) turnMs = 200;   // no pidfd: the leader is looked for
+    if (leaderEnded && !ended) turnMs = 100;        // the group's end is looked for
+    long long untilLook = lookAt - keeper_now_ms();
+    if (untilLook < turnMs) turnMs = untilLook > 0 ? int(untilLook) : 0;
+    if (poll(fds, nfds_t(n), turnMs) > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)))
       keeper_end_all();  // a byte from the door, or the door gone
   }
 }
@@ -281,9 +375,8 @@ bool keeper_program_ended(Keeper &keeper, int *code) {
   return false;
 }
 
-// Whether the keeper has gone (reaped here).
-static bool keeper_gone(Keeper &keeper, int waitMs) {
-  long long until = keeper_now_ms() + waitMs;
+// Whether the keeper has gone by the time given (reaped here).
+static bool keeper_gone_by(Keeper &keeper, long long until) {
   for (;;) {
     pid_t pid = waitpid(keeper.pid, nullptr, WNOHANG);
     if (pid == keeper.pid || (pid < 0 && errno == ECHILD)) return true;
@@ -299,22 +392,36 @@ static void keeper_close(Keeper &keeper) {
   keeper = Keeper{0, -1, -1, -1};
 }
 
-void keeper_end(Keeper &keeper) {
-  if (keeper.pid <= 0) return;
+// The hang-up itself: the terminal's far side closes (its programs' reads
+// get end-of-file, as after a modem's hang-up), then the keeper is told to
+// end everything.
+static void keeper_hang_up(Keeper &keeper) {
+  if (keeper.master >= 0) close(keeper.master);
+  keeper.master = -1;
   ssize_t ignored = write(keeper.control, "E", 1);
   (void)ignored;
-  if (!keeper_gone(keeper, KEEPER_END_WAIT_MS)) {
-    // Closing the pipe still ends everything once the keeper gets to it;
-    // the door reaps it at its own end.
+}
+
+// A keeper still ending what it keeps is left to it: its pipe is closed
+// (which would end everything as well) and the door reaps nothing more of
+// it; it goes on its own once all below it has ended.
+static void keeper_let_go(Keeper &keeper, long long until) {
+  if (!keeper_gone_by(keeper, until)) {
     close(keeper.control);
     keeper.control = -1;
   }
   keeper_close(keeper);
 }
 
+void keeper_end(Keeper &keeper) {
+  if (keeper.pid <= 0) return;
+  keeper_hang_up(keeper);
+  keeper_let_go(keeper, keeper_now_ms() + KEEPER_END_WAIT_MS);
+}
+
 void keeper_finish(Keeper &keeper) {
   if (keeper.pid <= 0) return;
-  if (keeper_gone(keeper, 50)) {
+  if (keeper_gone_by(keeper, keeper_now_ms() + 50)) {
     keeper_close(keeper);
     return;
   }
@@ -328,14 +435,13 @@ void keeper_finish(Keeper &keeper) {
   keeper_end(keeper);  // no room to keep it: what it keeps ends now
 }
 
+// All hung up at once, and one wait for them all.
 void keepers_end_all() {
-  for (Keeper &held : heldKeepers) {
-    if (held.pid <= 0) continue;
-    ssize_t ignored = write(held.control, "E", 1);
-    (void)ignored;
-  }
   for (Keeper &held : heldKeepers)
-    if (held.pid > 0) keeper_end(held);
+    if (held.pid > 0) keeper_hang_up(held);
+  long long until = keeper_now_ms() + KEEPER_END_WAIT_MS;
+  for (Keeper &held : heldKeepers)
+    if (held.pid > 0) keeper_let_go(held, until);
 }
 
 void keepers_emergency_end() {
