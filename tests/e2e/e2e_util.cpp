@@ -67,6 +67,19 @@ int connect_loopback(int port, int attempts) {
   return -1;
 }
 
+int connect_unix(const std::string &path, int attempts) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  for (int attempt = 0; attempt < attempts; attempt++) {
+    if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0) return fd;
+    close(fd);
+  }
+  return -1;
+}
+
 bool loopback_pair(int &board, int &door) {
   int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};

@@ -134,6 +134,9 @@ int free_port();
 // A socket connected to the loopback port, retried while the listener
 // starts; -1 when it never came up.
 int connect_loopback(int port, int attempts = 500);
+// A socket connected to the Unix socket at path, retried every 20 ms while
+// the door makes it; -1 when it never came up.
+int connect_unix(const std::string &path, int attempts = 300);
 
 // A connected loopback TCP pair: the board keeps one end (close-on-exec, so
 // only the board holds it) and hands the other to the door.

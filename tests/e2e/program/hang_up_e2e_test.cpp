@@ -109,7 +109,9 @@ TEST_P(ProgramHangUp, AGameAtAPromptSavesBeforeAnythingIsKilled) {
   auto left = Clock::now();
   int code = end_call(call, end);
   EXPECT_LT(ms_since(left), 1000);
-  if (end == End::CallerHangsUp) EXPECT_EQ(code, 99);
+  if (end == End::CallerHangsUp) {
+    EXPECT_EQ(code, 99);
+  }
   EXPECT_TRUE(file_within(call.dir() + "/game.save", 5000)) << "the game was killed unsaved";
   EXPECT_TRUE(std::filesystem::exists(call.dir() + "/hup.seen"));
   EXPECT_TRUE(gone_within(saver, 5000));

@@ -49,18 +49,7 @@ e2e::Launch on_socket(const std::string &path, int errFd = e2e::INHERIT) {
   return how;
 }
 
-int connect_unix(const std::string &path, int attempts = 300) {
-  for (int i = 0; i < attempts; i++) {
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-    if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0) return fd;
-    close(fd);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return -1;
-}
+using e2e::connect_unix;
 
 // One watcher: what the door sent, parsed into its messages and the page.
 class Watcher {

@@ -213,17 +213,8 @@ class Events {
 
 // --- the door's own page, as its socket gives it ---------------------------------------
 
-int connect_unix(const std::string &path) {
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-  if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
+// One try: the door's socket is there already when these are called.
+int connect_unix(const std::string &path) { return e2e::connect_unix(path, 1); }
 
 std::string utf8(unsigned code) {
   std::string out;

@@ -50,18 +50,7 @@ std::string naws(int cols, int rows) {
   return std::string(reinterpret_cast<const char *>(bytes), sizeof bytes);
 }
 
-int connect_unix(const std::string &path) {
-  for (int i = 0; i < 300; i++) {
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-    if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0) return fd;
-    close(fd);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return -1;
-}
+using e2e::connect_unix;
 
 // The frames a watcher gets, the newest screen of each kind kept as rows
 // of text.
