@@ -644,17 +644,3 @@ void uart_reset_all() {
   uartDue = 0;
   for (int com = 0; com < UART_PORTS; com++) uart_update_all(unsigned(com));
 }
-
-bool uart_wire(int com, const char *setting, LineNeed need, char *why, int size) {
-  return host_line_wire(com, setting, need, why, size);
-}
-
-bool uart_stdio_is_caller() { return host_stdio_is_caller(); }
-
-bool uart_line_is_stdio(int com) { return host_line_is_stdio(com); }
-
-const char *uart_line_trouble() { return host_line_trouble(); }
-
-void uart_utf8(int com) { host_line_utf8(com); }
-
-void uart_line_local(int com) { host_line_local(com); }
