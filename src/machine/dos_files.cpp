@@ -159,40 +159,42 @@ static int next_raw(DosFile *file) {
   return file->slot->data[file->at++];
 }
 
-int dos_getc(int handle) {
-  if (handle < 0 || handle >= DOS_MAX_FILES || !dosFiles[handle].readable) return -1;
+// The handle's file when a read may go on, or nullptr. A long read gives
+// the machine its turn a sector at a time, as a disk's interrupts would: a
+// hang-up from the board is taken meanwhile.
+[[gnu::always_inline]] static inline DosFile *file_to_read(int handle) {
+  if (handle < 0 || handle >= DOS_MAX_FILES || !dosFiles[handle].readable) return nullptr;
   DosFile *file = &dosFiles[handle];
-  // A long read gives the machine its turn a sector at a time, as a disk's
-  // interrupts would: a hang-up from the board is taken meanwhile.
   if (--file->untilEntry == 0) {
     file->untilEntry = DOS_SECTOR;
     cpu_entry();
   }
+  return file;
+}
+
+// A read ran into the end (or a Ctrl-Z): nothing more is read.
+static int file_ended(DosFile *file) {
+  file->ended = true;
+  file->readable = false;
+  return -1;
+}
+
+int dos_getc(int handle) {
+  DosFile *file = file_to_read(handle);
+  if (!file) return -1;
   for (;;) {
     int c = next_raw(file);
     if (c == '\r') continue;
-    if (c == 0x1A || c == EOF) {
-      file->ended = true;
-      file->readable = false;
-      return -1;
-    }
+    if (c == 0x1A || c == EOF) return file_ended(file);
     return c;
   }
 }
 
 int dos_getb(int handle) {
-  if (handle < 0 || handle >= DOS_MAX_FILES || !dosFiles[handle].readable) return -1;
-  DosFile *file = &dosFiles[handle];
-  if (--file->untilEntry == 0) {
-    file->untilEntry = DOS_SECTOR;
-    cpu_entry();
-  }
+  DosFile *file = file_to_read(handle);
+  if (!file) return -1;
   int c = next_raw(file);
-  if (c == EOF) {
-    file->ended = true;
-    file->readable = false;
-    return -1;
-  }
+  if (c == EOF) return file_ended(file);
   return c;
 }
 
