@@ -5,13 +5,15 @@
 // agree with their indices, no operation waits longer than the transmit
 // stall allows, what the driver hands over is what the caller sent (in
 // order, with gaps only where a ring was full or emptied on purpose) and
-// what the caller gets is what the driver accepted. At the end the port is
-// handed back as it was found.
+// what the caller gets is what the driver accepted, and what the UART's fast
+// paths keep agrees with its register model. At the end the port is handed
+// back as it was found.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "door_fuzz.h"
+#include "machine/cpu.h"
 #include "machine/pic.h"
 #include "machine/ports.h"
 #include "machine/uart.h"
@@ -47,6 +49,17 @@ struct Stream {
 int port;  // 1..4
 Stream received, sent;
 size_t outputSeen;
+
+// The driver's handler, run with the UART's kept state held to its register
+// model on the way in, with the causes that raised the interrupt still
+// pending (the checks between operations find them served), and on the way
+// out.
+cpu_handler driverIsr;
+void checked_isr() {
+  check(uart_cache_agrees(port - 1), "UART's kept state differs as its interrupt is taken");
+  driverIsr();
+  check(uart_cache_agrees(port - 1), "UART's kept state differs after its handler");
+}
 
 void line_step(testhost::Action action, int value, const std::string &bytes = {}) {
   testhost::Step step{};
@@ -201,6 +214,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   cpu_handler vectorFound = cpu_get_vector(comPortTable.vector[port]);
 
   check(com_install(int16_t(port)) == 0, "install");
+  driverIsr = cpu_get_vector(comPortTable.vector[port]);
+  cpu_set_vector(comPortTable.vector[port], checked_isr);
   while (in.more()) {
     int32_t before = testhost::clock_now();
     run_op(in);
@@ -209,8 +224,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
           "an operation waited past the stall time");
     check_state();
     // What the chip keeps for its fast paths (the cause, the line, the
-    // slow-read flags) matches a fresh derivation with a handler running.
+    // slow-read flags) matches a fresh derivation and the register model
+    // with a handler running, and so does the chip sharing its IRQ line,
+    // whose level the PIC sees beside it.
     check(uart_cache_agrees(port - 1), "UART's kept state differs from its registers");
+    check(uart_cache_agrees((port - 1) ^ 2), "the UART sharing the IRQ line differs");
   }
   check(com_remove() == 0, "remove");
 

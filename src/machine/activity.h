@@ -4,6 +4,6 @@
 // sleep there instead (see kbd_hit).
 #pragma once
 
-// Kept by keyboard.cpp, where kbd_hit compares it between two looks.
+// Kept by bios.cpp, where kbd_hit compares it between two looks.
 void machine_note_activity();
 unsigned machine_activity();

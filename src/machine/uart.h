@@ -1,11 +1,16 @@
 // The 8250/16450 UART model behind COM1..COM4, wired to a host line.
 //
-// Shaped like the datasheet: a struct of the registers, one read and one
-// write function switching on the register offset with every read side
-// effect written out, and one function (uart_update) that derives what
-// the chip keeps beside its registers (the cause in IIR, the fast paths'
-// flags, the interrupt line, whether an entry has work for it) after
-// every register change, told what the change moved.
+// Two layers. The register model (uart.cpp) is shaped like the datasheet:
+// a struct of the registers, one read and one write function switching on
+// the register offset with every side effect written out, and one function
+// (uart_interrupt) that derives what the chip signals, IIR and its IRQ
+// level, from IER, LSR, MSR and the pending THRE alone. The fast paths
+// (uart_fast.cpp) take the accesses the driver makes for every byte; they
+// keep values beside the registers (the cause in IIR, a flag for each
+// register saying whether an access to it must go to the model, the
+// interrupt line, whether an entry has work for the chip), derived again
+// after every change by uart_update, told what the change moved, and held
+// to the model by uart_cache_agrees in the tests and the fuzz target.
 #pragma once
 
 #include <cstdint>
@@ -131,7 +136,11 @@ void uart_reset_all();
 
 // Test only: what the chip keeps (the cause, the IRQ level, the fast-path
 // flags, the due bit) is what a derivation of everything from its
-// registers gives now: every change ran the update and named all it moved.
+// registers gives now (every change ran the update and named all it
+// moved), and agrees with the register model: IIR and the level are what
+// uart_interrupt derives, a register's flag sends an access to the model
+// exactly when the model says it does more than the fast path would, and
+// the PIC sees the level of the chip and of the one sharing its line.
 bool uart_cache_agrees(int com);
 
 // Test only: the chip is a 16550 whose FIFOs the board left on, so IIR

@@ -241,8 +241,9 @@ bool drives_irq(int com) {
 // Runs 8 seeds x 4000 steps of traffic(rng, com, where) on the two chips
 // that share IRQ 4 (com 0 or 2 drawn first), with no handler: the chips
 // are looked at, not served. After every step the kept cause, IRQ level
-// and fast reads must equal a fresh derivation on both chips, and the PIC
-// must see IRQ 4 raised exactly when either chip drives it.
+// and fast reads must equal a fresh derivation and the register model on
+// both chips, and the PIC must see IRQ 4 raised exactly when either chip
+// drives it.
 template <class Traffic>
 void run_random_traffic(Traffic traffic) {
   for (unsigned seed = 1; seed <= 8; seed++) {

@@ -1,8 +1,12 @@
-// The call's record goes straight to the host, which owns the log.
-#include "machine/callnote.h"
-
+// Where the machine only passes the door's word to the host: the call's
+// record, which the host keeps as the board's log, and the wiring of the
+// line behind a UART, which the host opens. Nothing here is hardware.
 #include "host/host.h"
+#include "machine/callnote.h"
 #include "machine/dos.h"
+#include "machine/uart.h"
+
+// --- the call's record ----------------------------------------------------------
 
 void call_note_node(int number) { host_set_node(number); }
 void call_note_drop_file(const char *path) {
@@ -24,3 +28,19 @@ void call_note_no_local_screen() { host_screen_local_off(); }
 void call_note_text_from_utf8(const char *text, char *out, size_t size) {
   host_text_from_utf8(text, out, size);
 }
+
+// --- the line behind a UART -----------------------------------------------------
+
+bool uart_wire(int com, const char *setting, LineNeed need, char *why, int size) {
+  return host_line_wire(com, setting, need, why, size);
+}
+
+bool uart_stdio_is_caller() { return host_stdio_is_caller(); }
+
+bool uart_line_is_stdio(int com) { return host_line_is_stdio(com); }
+
+const char *uart_line_trouble() { return host_line_trouble(); }
+
+void uart_utf8(int com) { host_line_utf8(com); }
+
+void uart_line_local(int com) { host_line_local(com); }
