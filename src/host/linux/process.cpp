@@ -19,6 +19,7 @@
 #include "host/linux/program/program.h"
 #include "host/linux/record/record.h"
 #include "host/linux/screen/screen.h"
+#include "host/linux/trace/trace.h"
 
 static std::string heldOutput;  // printed while the screen owned stdout
 static char driveRoots[26][256];
@@ -37,7 +38,23 @@ static void read_drive_roots() {
 // nobody reads.
 static bool call_over_now() { return signals_hang_up_pending() || lines_caller_gone_now(); }
 
+// PELLORA_TRACE: the trace, from the start of the call. A trace that
+// cannot be written is said once, and the call goes on without one.
+static void trace_begin() {
+  const char *path = getenv("PELLORA_TRACE");
+  if (path == nullptr || *path == 0) return;
+  const char *why = "";
+  int fd = loop_own_fd(trace_open(path, &why));
+  if (fd < 0) {
+    fprintf(stderr, "pellora: warning: no trace: %s: %s\n", path, why);
+    return;
+  }
+  trace_to(fd);
+  trace_event("door start pid %d", int(getpid()));
+}
+
 void host_start() {
+  trace_begin();
   signals_install();
   terminal_watch_call_over(call_over_now);
   read_drive_roots();
@@ -129,12 +146,41 @@ void host_screen_show(const uint16_t *cells, int cursor_row, int cursor_col) {
   screen_show(cells, cursor_row, cursor_col);
 }
 
+// A traced program: its start, the keys it left that go back to the door,
+// and its end with its exit status.
+static const HostProgramCall *tracedCall;
+
+static void traced_unread(const uint8_t *bytes, size_t count) {
+  if (count > 0) trace_event("program keys given back %zu", count);
+  tracedCall->unread(bytes, count);
+}
+
+static int traced_run(const char *command, const HostProgramCall *call) {
+  if (call)
+    trace_event("program start COM%d %s", call->port + 1, command);
+  else
+    trace_event("program start local %s", command);
+  HostProgramCall traced{};
+  if (call) {
+    traced = *call;
+    tracedCall = call;
+    if (call->unread) traced.unread = traced_unread;
+  }
+  int result = program_run(command, call ? &traced : nullptr);
+  tracedCall = nullptr;
+  if (result < 0)
+    trace_event("program end by a signal or a hang-up");
+  else
+    trace_event("program end exit %d", result);
+  return result;
+}
+
 int host_run(const char *command, const HostProgramCall *call) {
   screen_open_when_wanted(lines_on_terminal());
   char mark[400];
   snprintf(mark, sizeof mark, "program: %s", command);
   record_mark(mark);
-  int status = program_run(command, call);
+  int status = trace_on() ? traced_run(command, call) : program_run(command, call);
   if (status >= 0)
     snprintf(mark, sizeof mark, "program ended: exit status %d", status);
   else

@@ -25,6 +25,7 @@
 #include "host/linux/node/caller_size.h"
 #include "host/linux/node/node.h"
 #include "host/linux/screen/screen.h"
+#include "host/linux/trace/trace.h"
 
 // Room for "COMn: ", the line as written and the longest reason given
 // below, so the reason is never cut short.
@@ -34,6 +35,7 @@ const char *host_line_trouble() { return lineTrouble; }
 
 static bool fail(int port, const Line &line, const char *what) {
   snprintf(lineTrouble, sizeof lineTrouble, "COM%d: %s: %s", port + 1, line.spec.text, what);
+  if (trace_on()) trace_event("line not opened %s", lineTrouble);
   return false;
 }
 
@@ -181,6 +183,7 @@ static bool open_listen(Line &line, int port) {
   freeaddrinfo(found);
   static Listening listening;
   static int listenFile = loop_file_add(LOOP_OPENING, take_caller, &listening);
+  loop_file_name(listenFile, "line listener");
   listening = Listening{listener, -1, false};
   bool waiting = true;
   while (listening.caller < 0 && waiting) {
@@ -350,6 +353,7 @@ bool line_connect(Line &line, int port) {
   lines_describe(text, sizeof text);
   node_note_line(text);
   node_note_encoding(line.spec.utf8 ? "utf8" : "cp437");
+  if (trace_on()) trace_event("line COM%d open %s fd %d", port + 1, line.spec.text, line.inFd);
   return true;
 }
 
@@ -364,6 +368,7 @@ void line_refresh_modem(Line &line) {
   // call, and after one DCD stays down whatever the pins say.
   if (line.spec.clocal && line.carrier) bits |= TIOCM_CAR;
   if (!line.carrier) bits &= ~TIOCM_CAR;
+  if (trace_on() && ((bits ^ line.modemBits) & TIOCM_CAR)) trace_event("line %s DCD %s", line.spec.text, bits & TIOCM_CAR ? "up" : "down");
   line.modemBits = bits;
 }
 

@@ -18,6 +18,7 @@
 #include "host/linux/loop/loop.h"
 #include "host/linux/node/node.h"
 #include "host/linux/record/record.h"
+#include "host/linux/trace/trace.h"
 
 static Line lineTable[LINE_COUNT];
 // Each line's address, read with one load where the index would otherwise
@@ -95,6 +96,7 @@ void line_append_output(Line &line, const uint8_t *data, size_t n) {
 static volatile sig_atomic_t callerLost;  // some line has lost its caller
 
 void line_lose_carrier(Line &line) {
+  if (trace_on() && line.carrier) trace_event("line COM%d carrier lost", int(&line - lineTable) + 1);
   callerLost = 1;
   line.carrier = false;
   line.outLen = 0;
@@ -151,6 +153,7 @@ static void line_flush_waiting(Line &line, int timeoutMs) {
 
 void line_hang_up(Line &line) {
   if (!line.carrier) return;
+  if (trace_on()) trace_event("line COM%d hang-up by the board", int(&line - lineTable) + 1);
   line_flush_waiting(line, 500);  // the last words reach the caller
   if (line.isSocket && line.inFd >= 0) shutdown(line.inFd, SHUT_RDWR);
   line_lose_carrier(line);
@@ -381,6 +384,8 @@ static void lines_join_loop() {
   for (LineWatch &watch : lineWatch) {
     watch.inFile = loop_file_add(LOOP_DOOR | LOOP_PROGRAM, line_in_came, &watch);
     watch.outFile = loop_file_add(LOOP_DOOR | LOOP_FLUSH, line_out_came, &watch);
+    loop_file_name(watch.inFile, "line in");
+    loop_file_name(watch.outFile, "line out");
   }
   loop_hook_add(LOOP_DOOR | LOOP_PROGRAM | LOOP_FLUSH, lines_before_sleep, nullptr, nullptr);
   loop_hook_add(LOOP_DOOR, nullptr, lines_after_sleep, nullptr);

@@ -1,9 +1,14 @@
 // The registry and the one poll() of the Linux host.
 #include "host/linux/loop/loop.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <cstdio>
+
+#include "host/linux/trace/trace.h"
 
 struct LoopFile {
   unsigned waits;  // 0: the slot is free
@@ -12,6 +17,7 @@ struct LoopFile {
   LoopFileProc proc;
   void *data;
   int polled;  // its place in this wait's poll array, -1 when not polled
+  const char *name;  // for the trace, nullptr when not named
 };
 
 struct LoopHook {
@@ -43,7 +49,7 @@ static long long monotonic_ms() {
 
 int loop_file_add(unsigned waits, LoopFileProc proc, void *data) {
   if (fileCount == LOOP_FILES) return -1;
-  files[fileCount] = LoopFile{waits, -1, 0, proc, data, -1};
+  files[fileCount] = LoopFile{waits, -1, 0, proc, data, -1, nullptr};
   return fileCount++;
 }
 
@@ -51,6 +57,10 @@ void loop_file_watch(int handle, int fd, short events) {
   if (handle < 0 || handle >= fileCount) return;
   files[handle].fd = fd;
   files[handle].events = events;
+}
+
+void loop_file_name(int handle, const char *name) {
+  if (handle >= 0 && handle < fileCount) files[handle].name = name;
 }
 
 void loop_hook_add(unsigned waits, LoopHookProc beforeSleep, LoopHookProc afterSleep,
@@ -97,11 +107,53 @@ static void run_due_timers(unsigned wait) {
   }
 }
 
+static const char *wait_name(unsigned wait) {
+  switch (wait) {
+    case LOOP_DOOR: return "door";
+    case LOOP_PROGRAM: return "program";
+    case LOOP_OPENING: return "opening";
+    case LOOP_FLUSH: return "flush";
+  }
+  return "?";
+}
+
+// Why the wait ended, for the trace: every descriptor that woke it (by the
+// name its slot was given) with what poll() said, or the time running out,
+// or a signal.
+static void trace_wake(unsigned wait, int ready, int err, const struct pollfd *fds) {
+  char text[TRACE_LINE_MAX];
+  int used = snprintf(text, sizeof text, "loop wake %s", wait_name(wait));
+  if (ready == 0) used += snprintf(text + used, sizeof text - size_t(used), " timeout");
+  if (ready < 0)
+    used += snprintf(text + used, sizeof text - size_t(used), " %s",
+                     err == EINTR ? "signal" : "error");
+  static const struct {
+    short bit;
+    const char *word;
+  } words[] = {{POLLIN, "readable"}, {POLLOUT, "writable"}, {POLLRDHUP, "closed"},
+               {POLLHUP, "hang-up"},  {POLLERR, "error"},    {POLLNVAL, "bad-fd"}};
+  bool first = true;
+  for (int i = 0; i < fileCount && ready > 0 && used < int(sizeof text); i++) {
+    const LoopFile &file = files[i];
+    if (file.polled < 0 || fds[file.polled].revents == 0) continue;
+    used += snprintf(text + used, sizeof text - size_t(used), "%s %s fd %d",
+                     first ? ":" : ",", file.name ? file.name : "file", file.fd);
+    first = false;
+    for (const auto &w : words)
+      if ((fds[file.polled].revents & w.bit) && used < int(sizeof text))
+        used += snprintf(text + used, sizeof text - size_t(used), " %s", w.word);
+  }
+  trace_event("%s", text);
+}
+
 bool loop_wait(unsigned wait, int timeoutMs) {
   stopped = false;
   for (int i = 0; i < hookCount; i++)
     if ((hooks[i].waits & wait) && hooks[i].before) hooks[i].before(wait, hooks[i].data);
-  if (stopped) return false;
+  if (stopped) {
+    if (trace_on()) trace_event("loop stop %s before sleeping", wait_name(wait));
+    return false;
+  }
   // One entry per descriptor: a socket that is both a line's input and its
   // output is polled once for both.
   struct pollfd fds[LOOP_FILES];
@@ -119,9 +171,11 @@ bool loop_wait(unsigned wait, int timeoutMs) {
     fds[n] = pollfd{file.fd, file.events, 0};
     file.polled = n++;
   }
-  if (poll(fds, nfds_t(n), timeout_with_timers(wait, timeoutMs)) < 0) {
+  int ready = poll(fds, nfds_t(n), timeout_with_timers(wait, timeoutMs));
+  if (ready < 0) {
     for (int i = 0; i < n; i++) fds[i].revents = 0;
   }
+  if (trace_on()) trace_wake(wait, ready, ready < 0 ? errno : 0, fds);
   for (int i = 0; i < fileCount; i++) {
     LoopFile &file = files[i];
     // A callback before may have closed this descriptor (a watcher let go).

@@ -38,6 +38,9 @@ int loop_file_add(unsigned waits, LoopFileProc proc, void *data);
 // events 0 the descriptor is still polled: a hang-up or an error comes.
 void loop_file_watch(int handle, int fd, short events);
 
+// The slot's name in the trace's lines ("line in"): a string that stays.
+void loop_file_name(int handle, const char *name);
+
 // Hooks run in the order they were added: each before-sleep hook before
 // every wait of its kinds (where a part flushes output and says what it
 // waits for), each after-sleep hook once the descriptors' callbacks ran.

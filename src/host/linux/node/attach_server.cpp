@@ -593,9 +593,12 @@ static void attach_after_sleep(unsigned, void *) {
 // waiting to be accepted.
 static void attach_join_loop() {
   if (listenLoopFile >= 0) return;
-  for (int i = 0; i < WATCHER_MAX; i++)
+  for (int i = 0; i < WATCHER_MAX; i++) {
     watcherLoopFile[i] = loop_file_add(LOOP_DOOR, watcher_came, &watchers[i]);
+    loop_file_name(watcherLoopFile[i], "node watcher");
+  }
   listenLoopFile = loop_file_add(LOOP_DOOR, listener_came, nullptr);
+  loop_file_name(listenLoopFile, "node socket");
   loop_hook_add(LOOP_DOOR, attach_before_sleep, attach_after_sleep, nullptr);
 }
 

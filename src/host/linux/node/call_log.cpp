@@ -15,6 +15,7 @@
 #include "host/linux/node/call_log_file.h"
 #include "host/linux/node/node.h"
 #include "host/linux/node/safe_text.h"
+#include "host/linux/trace/trace.h"
 
 static const char *logWhere;  // nullptr: PELLORA.LOG
 static int logDir = -1;       // the directory a relative log name is in
@@ -103,6 +104,7 @@ void call_log_write(int exitCode, const char *line) {
   if (n <= 0) return;
   size_t length = size_t(n) < sizeof text ? size_t(n) : sizeof text - 1;
   if (length == sizeof text - 1) text[length - 1] = '\n';
+  if (trace_on()) trace_event("call end %.*s", int(length - 1), text);
   const char *why = "";
   int fd = call_log_open(&why);
   if (fd < 0) {

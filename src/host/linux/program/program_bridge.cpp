@@ -222,6 +222,8 @@ static void bridge_report_ready(short, void *) { turnSeen.report = true; }
 static BridgeTurn bridge_wait(const HostProgramCall &call) {
   static int masterFile = loop_file_add(LOOP_DOOR, bridge_master_ready, nullptr);
   static int reportFile = loop_file_add(LOOP_DOOR, bridge_report_ready, nullptr);
+  loop_file_name(masterFile, "program terminal");
+  loop_file_name(reportFile, "program report");
   short masterEvents = short((bridge.masterGone ? 0 : POLLIN) | (bridge.keyCount ? POLLOUT : 0));
   loop_file_watch(masterFile, masterEvents ? bridge.master : -1, masterEvents);
   loop_file_watch(reportFile, bridge.keeper.report, POLLIN);

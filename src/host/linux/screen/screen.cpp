@@ -328,6 +328,7 @@ bool screen_terminal_hung_up() { return terminalHungUp; }
 static void screen_join_loop() {
   if (keyboardLoopFile >= 0) return;
   keyboardLoopFile = loop_file_add(LOOP_DOOR, keyboard_came, nullptr);
+  loop_file_name(keyboardLoopFile, "keyboard");
   loop_hook_add(LOOP_DOOR, keyboard_before_sleep, nullptr, nullptr);
 }
 

@@ -1,0 +1,65 @@
+// The trace's file and its lines. Each line goes out in one write to a file
+// opened O_APPEND, so nothing is held back when the door dies and the
+// lines of two processes sharing the file (the door and a keeper it forked)
+// never interleave within a line.
+#include "host/linux/trace/trace.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+bool traceOn;
+static int traceFd = -1;
+
+int trace_open(const char *path, const char **why) {
+  // O_NONBLOCK: a FIFO without a reader fails at once instead of holding
+  // the door's start; a regular file ignores it.
+  int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY |
+                          O_NONBLOCK, 0600);
+  if (fd < 0) {
+    *why = errno == ELOOP ? "a symbolic link" : strerror(errno);
+    return -1;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    *why = "not a regular file";
+    return -1;
+  }
+  return fd;
+}
+
+void trace_to(int fd) {
+  traceFd = fd;
+  traceOn = fd >= 0;
+}
+
+void trace_event(const char *format, ...) {
+  if (traceFd < 0) return;
+  char line[TRACE_LINE_MAX + 1];
+  struct timespec now {};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  int n = snprintf(line, sizeof line, "%lld.%06ld ", (long long)now.tv_sec,
+                   now.tv_nsec / 1000);
+  va_list args;
+  va_start(args, format);
+  int m = vsnprintf(line + n, sizeof line - size_t(n), format, args);
+  va_end(args);
+  size_t length = m < 0 ? size_t(n) : size_t(n + m);
+  if (length > sizeof line - 2) length = sizeof line - 2;
+  // A name from a menu or a line's setting keeps to its line and sends no
+  // control byte to the terminal the trace is read on.
+  for (size_t i = size_t(n); i < length; i++)
+    if ((unsigned char)line[i] < 0x20 || line[i] == 0x7f) line[i] = '?';
+  line[length++] = '\n';
+  // A trace that stopped taking lines (a full disk) loses them, and the
+  // call goes on.
+  ssize_t ignored = write(traceFd, line, length);
+  (void)ignored;
+}
