@@ -54,7 +54,6 @@ static void trace_begin() {
 }
 
 void host_start() {
-  trace_begin();
   signals_install();
   terminal_watch_call_over(call_over_now);
   read_drive_roots();
@@ -66,6 +65,7 @@ void host_start() {
     host_exit(1);
   }
   error_channel_start(lines_stdio_wired());  // before any warning of the log's
+  trace_begin();
   call_log_begin();
   record_begin();
   screen_start();
