@@ -187,6 +187,35 @@ TEST_P(TraceRefused, IsOneWarningAndACallWithoutATrace) {
 INSTANTIATE_TEST_SUITE_P(Paths, TraceRefused, ::testing::ValuesIn(REFUSED),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// Standard error that is the caller's socket (inetd's way): the warning
+// goes where the door's other messages go, the call log's file, and never
+// to the caller.
+TEST(TraceEndToEnd, AWarningNeverReachesACallerOnStandardError) {
+  TempDir dir("trace");
+  write_files(dir.path(), {{"MAIN.MNU", "Q,QUIT\r\n"}, {"MAIN.BBS", "Guest menu\r\n"}});
+  int board = -1, door = -1;
+  ASSERT_TRUE(e2e::loopback_pair(board, door));
+  e2e::Launch how;
+  how.dir = dir.path();
+  how.args = {"--guest", "Guest", "--line", "stdio,telnet", "--log", dir.path() + "/calls.log"};
+  how.env["PELLORA_TRACE"] = dir.path();  // a directory: refused
+  how.in = how.out = how.err = door;
+  pid_t pid = e2e::start_door(how);
+  close(door);
+  std::string seen;
+  ASSERT_TRUE(e2e::read_fd_until(board, seen, 0, "]?", 10000)) << seen;
+  ASSERT_EQ(write(board, "q", 1), 1);
+  int code = e2e::wait_exit(pid, 10000, [&](int ms) {
+    e2e::read_fd_until(board, seen, 0, "\001never", ms);
+  });
+  close(board);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(seen.find("trace"), std::string::npos) << seen;
+  EXPECT_NE(read_text(dir.path() + "/calls.log").find("pellora: warning: no trace: " +
+                                                      dir.path() + ": Is a directory\n"),
+            std::string::npos);
+}
+
 // With no trace asked for, the call leaves the files it always left and no
 // other: no trace under any default name.
 TEST(TraceEndToEnd, OffWritesNothing) {
