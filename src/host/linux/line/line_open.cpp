@@ -368,7 +368,8 @@ void line_refresh_modem(Line &line) {
   // call, and after one DCD stays down whatever the pins say.
   if (line.spec.clocal && line.carrier) bits |= TIOCM_CAR;
   if (!line.carrier) bits &= ~TIOCM_CAR;
-  if (trace_on() && ((bits ^ line.modemBits) & TIOCM_CAR)) trace_event("line %s DCD %s", line.spec.text, bits & TIOCM_CAR ? "up" : "down");
+  if (trace_on() && ((bits ^ line.modemBits) & TIOCM_CAR))
+    trace_event("line %s DCD %s", line.spec.text, bits & TIOCM_CAR ? "up" : "down");
   line.modemBits = bits;
 }
 

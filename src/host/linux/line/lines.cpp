@@ -96,7 +96,7 @@ void line_append_output(Line &line, const uint8_t *data, size_t n) {
 static volatile sig_atomic_t callerLost;  // some line has lost its caller
 
 void line_lose_carrier(Line &line) {
-  if (trace_on() && line.carrier) trace_event("line COM%d carrier lost", int(&line - lineTable) + 1);
+  if (trace_on() && line.carrier) trace_event("line COM%td carrier lost", &line - lineTable + 1);
   callerLost = 1;
   line.carrier = false;
   line.outLen = 0;
@@ -153,7 +153,7 @@ static void line_flush_waiting(Line &line, int timeoutMs) {
 
 void line_hang_up(Line &line) {
   if (!line.carrier) return;
-  if (trace_on()) trace_event("line COM%d hang-up by the board", int(&line - lineTable) + 1);
+  if (trace_on()) trace_event("line COM%td hang-up by the board", &line - lineTable + 1);
   line_flush_waiting(line, 500);  // the last words reach the caller
   if (line.isSocket && line.inFd >= 0) shutdown(line.inFd, SHUT_RDWR);
   line_lose_carrier(line);
