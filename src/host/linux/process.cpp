@@ -169,7 +169,7 @@ static int traced_run(const char *command, const HostProgramCall *call) {
   int result = program_run(command, call ? &traced : nullptr);
   tracedCall = nullptr;
   if (result < 0)
-    trace_event("program end by a signal or a hang-up");
+    trace_event("program end without an exit status (a signal, the call ended, or it never ran)");
   else
     trace_event("program end exit %d", result);
   return result;

@@ -1,7 +1,8 @@
 // PELLORA_TRACE through the real binary: a call with a menu, a program that
 // leaves a key unread and exits 3, and the caller's hang-up leave their
 // lines in the trace in the order they happened, each after a time that
-// never goes back; the file is the caller's own (0600); a path the trace
+// never goes back; a hang-up during a program ends it without an exit
+// status; the file is the caller's own (0600); a path the trace
 // cannot be written to is one warning and a call like any other; and with
 // no trace asked for, nothing is written.
 #include <gtest/gtest.h>
@@ -37,7 +38,8 @@ const char *LEAVE_KEY_SCRIPT =
 Fixture board() {
   return Fixture{{"PELLORA.CFG", config_for("DOOR.SYS")},
                  {"DOOR.SYS", door_sys("COM1:", 30, true)},
-                 {"MAIN.MNU", "X,RUN,./leave.sh\nQ,QUIT\n"},
+                 {"MAIN.MNU", "X,RUN,./leave.sh\nS,RUN,./sleeper.sh\nQ,QUIT\n"},
+                 {"sleeper.sh", "#!/bin/sh\necho SLEEPING\nexec sleep 60\n"},
                  {"MAIN.BBS", "Trace board\r\n"},
                  {"leave.sh", LEAVE_KEY_SCRIPT}};
 }
@@ -127,6 +129,32 @@ TEST(TraceEndToEnd, ACallLeavesItsEventsInOrderWithTimesThatNeverGoBack) {
   // before the hang-up: the wake that brought the hang-up is in the trace.
   EXPECT_GE(find_line(lines, "line in fd", find_line(lines, "program end exit 3", 0)), 0)
       << text;
+}
+
+// The caller gone while a program runs: the carrier's loss, then the
+// program's end without an exit status, then the call's.
+TEST(TraceEndToEnd, AHangUpDuringAProgramEndsItWithoutAnExitStatus) {
+  TempDir traceDir("trace");
+  std::string path = traceDir.path() + "/door.trace";
+  e2e::Launch how;
+  how.env["PELLORA_TRACE"] = path;
+  e2e::Door door(board(), ",raw", how);
+  ASSERT_TRUE(door.connected());
+  size_t at = door.read_until("Enter Selection").size();
+  door.send("S");
+  door.read_until("SLEEPING", at);
+  door.hang_up();
+  EXPECT_EQ(door.wait_exit(), 99);
+  std::string text = read_text(path);
+  std::vector<std::string> lines = lines_of(text);
+  int start = find_line(lines, "program start COM1 ./sleeper.sh", 0);
+  int lost = find_line(lines, "line COM1 carrier lost", start + 1);
+  int end = find_line(lines, "program end without an exit status", lost + 1);
+  EXPECT_GE(start, 0) << text;
+  EXPECT_GT(lost, start) << text;
+  EXPECT_GT(end, lost) << text;
+  EXPECT_GT(find_line(lines, "call end ", end + 1), end) << text;
+  EXPECT_EQ(find_line(lines, "program end exit", 0), -1) << text;
 }
 
 // A trace that cannot be written: one warning, and the call goes on as
