@@ -3,7 +3,9 @@
 // than bytes went in, cutting the input anywhere gives the same codes (a
 // sequence split across reads is joined), the decoder is never stuck (a Q
 // after anything is a Q), and every code above 7Fh goes back out as UTF-8
-// that decodes to the same code.
+// that decodes to the same code. A program's bytes through the pass that a
+// UTF-8 line gives them: what goes out is always whole, valid UTF-8, and is
+// the program's bytes themselves when those were valid UTF-8.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -12,6 +14,24 @@
 
 static void check(bool holds) {
   if (!holds) __builtin_trap();
+}
+
+// Whole, valid UTF-8: the forms the pass lets through.
+static bool valid_utf8(const std::string &text) {
+  for (size_t i = 0; i < text.size();) {
+    unsigned char b = text[i];
+    size_t n = b < 0x80 ? 1 : (b >= 0xC2 && b < 0xE0) ? 2 : (b >= 0xE0 && b < 0xF0) ? 3
+             : (b >= 0xF0 && b < 0xF5) ? 4 : 0;
+    if (n == 0 || i + n > text.size()) return false;
+    unsigned char second = text[i + (n > 1 ? 1 : 0)];
+    if ((b == 0xE0 && second < 0xA0) || (b == 0xED && second > 0x9F) ||
+        (b == 0xF0 && second < 0x90) || (b == 0xF4 && second > 0x8F))
+      return false;
+    for (size_t k = 1; k < n; k++)
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    i += n;
+  }
+  return true;
 }
 
 static std::string decode(Utf8Decoder &d, const uint8_t *data, size_t size) {
@@ -42,6 +62,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   const uint8_t q = 'Q';
   check(utf8_decode(whole, q) == 'Q');
+
+  Utf8Pass pass{};
+  std::string passed;
+  uint8_t out[UTF8_PASS_MAX];
+  for (size_t i = 0; i < size; i++) {
+    size_t n = utf8_pass(pass, data[i], out);
+    check(n <= UTF8_PASS_MAX);
+    passed.append(reinterpret_cast<const char *>(out), n);
+  }
+  passed.append(reinterpret_cast<const char *>(out), utf8_pass_flush(pass, out));
+  check(valid_utf8(passed));
+  std::string given(reinterpret_cast<const char *>(data), size);
+  bool plain = true;  // no control byte that the door shows as a glyph
+  for (unsigned char b : given) plain = plain && (b >= 0x20 || b == '\r' || b == '\n') && b != 0x7F;
+  if (plain && valid_utf8(given)) check(passed == given);
 
   for (unsigned char code : codes) {
     if (code < 0x80) continue;
