@@ -3,11 +3,11 @@
 // stream anywhere gives the same bytes, the filter adds at most one byte a
 // piece, and the library never sees a subnegotiation the door did not ask
 // for, nor ever switches compression on.
-#include <libtelnet.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include <libtelnet.h>
 
 #include "host/linux/line/stream/telnet_filter.h"
 

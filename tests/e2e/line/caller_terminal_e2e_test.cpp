@@ -25,7 +25,8 @@ Fixture board() {
       {"MAIN.MNU", "N,TYPE,NEWS\r\nT,RUN,./term.sh\r\nU,RUN,./utf8.sh\r\nC,RUN,./cp437.sh\r\n"
                    "F,RUN,./forced.sh\r\nQ,QUIT\r\n"},
       {"NEWS.ANS", "News\r\n"},
-      {"term.sh", "#!/bin/sh\necho \"TERM[$TERM]\"\n"},
+      {"MAIN.ANS", "\xC9\xCD\xBB Main\r\n"},
+      {"term.sh", "#!/bin/sh\necho \"TERM[$TERM] SIZE[$(stty size)]\"\n"},
       // café, a box in UTF-8 and an emoji; then the same word in CP437 and
       // a CP437 box whose last two bytes happen to be valid UTF-8.
       {"utf8.sh", "#!/bin/sh\nprintf 'U<caf\\303\\251 \\342\\225\\224\\360\\237\\230\\200>\\n'\n"},
@@ -152,6 +153,62 @@ TEST(TelnetOptions, CompressionNobodyAgreedToIsRefused) {
   EXPECT_NE(seen.find(IAC + DONT + COMPRESS2, mark), std::string::npos);
   EXPECT_NE(seen.find("News", mark), std::string::npos) << seen.substr(mark);
   door.send("\rQ");
+  EXPECT_EQ(door.wait_exit(), 0);
+}
+
+// ,probe: the door asks the terminal once, in one write; a terminal that
+// answers tells its size and that it speaks UTF-8, keys typed meanwhile
+// stay keys; one that does not answer leaves the call as it was, a second
+// later.
+const std::string PROBE = "\x1b[s\x1b[6n\xC3\xA9\x1b[6n\x1b[999;999H\x1b[6n\x1b[u\x1b[K";
+
+TEST(Probe, AnAnsweringTerminalGivesItsSizeAndUtf8) {
+  e2e::Door door(board(), ",raw,probe");
+  ASSERT_TRUE(door.connected());
+  std::string seen = door.read_until(PROBE);
+  ASSERT_EQ(seen.substr(0, PROBE.size()), PROBE);
+  door.send("\x1b[5;1R\x1b[5;2RT\x1b[40;132R");  // é took one column; a T typed
+  seen = door.read_until("SIZE[40 132]", PROBE.size());  // the menu, then the T's program
+  EXPECT_NE(seen.find("\xE2\x95\x94"), std::string::npos) << "screens not in UTF-8";
+  EXPECT_NE(seen.find("SIZE[40 132]"), std::string::npos) << seen.substr(PROBE.size());
+  door.send("Q");
+  EXPECT_EQ(door.wait_exit(), 0);
+}
+
+TEST(Probe, ASingleByteTerminalStaysCp437) {
+  e2e::Door door(board(), ",raw,probe");
+  ASSERT_TRUE(door.connected());
+  door.read_until(PROBE);
+  door.send("\x1b[5;1R\x1b[5;3R\x1b[40;132R");  // é took two columns
+  door.read_until("]?");
+  door.send("T");
+  std::string seen = door.read_until("SIZE[40 132]");
+  EXPECT_NE(seen.find("SIZE[40 132]"), std::string::npos);
+  EXPECT_NE(seen.find("\xC9"), std::string::npos) << "screens not CP437";
+  door.send("Q");
+  EXPECT_EQ(door.wait_exit(), 0);
+}
+
+TEST(Probe, ASilentTerminalLeavesTheCallAsItWas) {
+  e2e::Door door(board(), ",raw,probe");
+  ASSERT_TRUE(door.connected());
+  std::string seen = door.read_until("]?");
+  EXPECT_EQ(seen.substr(0, PROBE.size()), PROBE);
+  EXPECT_NE(seen.find("\xC9", PROBE.size()), std::string::npos) << "screens not CP437";
+  door.send("T");
+  seen = door.read_until("SIZE[25 80]");
+  EXPECT_NE(seen.find("SIZE[25 80]"), std::string::npos);
+  door.send("Q");
+  EXPECT_EQ(door.wait_exit(), 0);
+}
+
+// Without ,probe the door asks nothing.
+TEST(Probe, OffByDefault) {
+  e2e::Door door(board(), ",raw");
+  ASSERT_TRUE(door.connected());
+  std::string seen = door.read_until("]?");
+  EXPECT_EQ(seen.find("\x1b[6n"), std::string::npos);
+  door.send("Q");
   EXPECT_EQ(door.wait_exit(), 0);
 }
 

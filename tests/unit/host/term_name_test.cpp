@@ -1,13 +1,17 @@
-// The caller's terminal by name: a telnet terminal type as a TERM terminfo
-// has, and which terminals leave the cursor in place on a clear.
+// The caller's terminal by name and by what it answers: a telnet terminal
+// type as a TERM terminfo has, which terminals leave the cursor in place on
+// a clear, the sysop's per-program charset lists, cursor reports among keys.
 #include "host/linux/line/stream/term_name.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "host/linux/line/line_setting.h"
+#include "host/linux/line/stream/cursor_report.h"
 
 namespace {
 
@@ -82,6 +86,37 @@ TEST(ProgramCharset, TheSysopsListsNameTheProgram) {
         << (c.command ? c.command : "null");
   EXPECT_EQ(int(line_charset_from("./a.sh", "./a.sh", "./a.sh")), int(LineCharset::Raw));
   EXPECT_EQ(int(line_charset_from("./a.sh", nullptr, nullptr)), int(LineCharset::Guess));
+}
+
+}  // namespace
+
+
+namespace {
+
+TEST(CursorReports, TakenOutOfTheKeysInOrder) {
+  const struct {
+    const char *label;
+    std::string in, kept;
+    std::vector<std::pair<int, int>> reports;
+  } cases[] = {
+      {"one", "\x1b[12;40R", "", {{12, 40}}},
+      {"among keys", "a\x1b[1;2Rb\x1b[30;100Rc", "abc", {{1, 2}, {30, 100}}},
+      {"cut short stays", "x\x1b[12;4", "x\x1b[12;4", {}},
+      {"not a report", "\x1b[A\x1b[12R\x1b[;3R\x1b[1;R", "\x1b[A\x1b[12R\x1b[;3R\x1b[1;R", {}},
+      {"too many digits", "\x1b[123456;1R", "\x1b[123456;1R", {}},
+      {"three", "\x1b[5;1R\x1b[5;2R\x1b[40;132R", "", {{5, 1}, {5, 2}, {40, 132}}},
+  };
+  for (const auto &c : cases) {
+    std::string bytes = c.in;
+    CursorReport got[2] = {};
+    size_t found = 0;
+    size_t n = cursor_reports_take(reinterpret_cast<uint8_t *>(bytes.data()), bytes.size(), got,
+                                   2, &found);
+    EXPECT_EQ(bytes.substr(0, n), c.kept) << c.label;
+    EXPECT_EQ(found, c.reports.size()) << c.label;
+    for (size_t i = 0; i < found && i < 2; i++)
+      EXPECT_EQ(std::make_pair(got[i].row, got[i].col), c.reports[i]) << c.label;
+  }
 }
 
 }  // namespace

@@ -57,6 +57,7 @@ struct LineSpec {
   bool telnetGiven;          // ,telnet or ,raw was written
   int fd;                    // fd:N
   bool clocal;               // serial device: DCD is not wired, ignore it
+  bool probe;                // ask the caller's terminal its size and UTF-8 at the start
   char host[64];             // tcp-listen, tcp
   uint16_t port;             // tcp-listen, tcp
   char path[LINE_TEXT_MAX];  // serial device, unix socket
@@ -122,6 +123,12 @@ bool wiring_parse(const char *text, LineSpec *spec);
 // Telnet as --telnet/--raw chose it for every line: 1, 0, or -1 for none.
 int wiring_telnet_choice();
 
+// line_probe.cpp: ,probe: what the board did not say of the caller's
+// terminal (its size, whether it speaks UTF-8) is asked of the terminal
+// itself, for at most PROBE_MS, once the line is open.
+enum : int { PROBE_MS = 1000 };
+void line_probe(Line &line);
+
 // line_open.cpp
 bool line_connect(Line &line, int port);  // prints the reason on failure
 void line_restore(Line &line);            // as found, descriptors closed
@@ -153,3 +160,5 @@ void line_take_input(Line &line, const uint8_t *data, size_t n);
 void line_append_output(Line &line, const uint8_t *data, size_t n);
 void line_lose_carrier(Line &line);
 void line_hang_up(Line &line);
+// What can go out now goes; false when the caller is gone.
+bool line_flush_now(Line &line);

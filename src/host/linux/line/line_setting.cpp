@@ -1,7 +1,7 @@
 // A line setting as PELLORA_COMn and --line write it: stdio, fd:N,
 // tcp-listen:[HOST:]PORT, tcp:HOST:PORT, unix:PATH or a serial device
-// path, with optional suffixes ",telnet" or ",raw", ",utf8" and (a serial
-// device) ",clocal". Pure text work, so the tests take it on its own.
+// path, with optional suffixes ",telnet" or ",raw", ",utf8", ",probe" and
+// (a serial device) ",clocal". Pure text work, so the tests take it on its own.
 #include "host/linux/line/line_setting.h"
 
 #include <cstdio>
@@ -50,6 +50,8 @@ bool line_setting_parse(const char *text, LineSpec *spec) {
       spec->utf8 = true;
     else if (strcmp(comma + 1, "clocal") == 0)
       spec->clocal = true;
+    else if (strcmp(comma + 1, "probe") == 0)
+      spec->probe = true;
     else
       return false;
   }

@@ -184,6 +184,7 @@ bool host_line_open(int port) {
   if (line->open || portLocal[port]) return true;
   if (!line_connect(*line, port)) return false;
   if (line->spec.kind == LineKind::Stdio) error_channel_caller_on_stdio();
+  line_probe(*line);
   return true;
 }
 
@@ -192,6 +193,8 @@ bool lines_stdio_wired() {
     if (line.wired && line.spec.kind == LineKind::Stdio) return true;
   return false;
 }
+
+bool line_flush_now(Line &line) { return line_flush(line); }
 
 
 bool lines_is_stdio(int port) {
