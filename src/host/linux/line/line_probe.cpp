@@ -16,6 +16,7 @@
 #include "host/linux/line/line.h"
 #include "host/linux/line/stream/cursor_report.h"
 #include "host/linux/node/caller_size.h"
+#include "host/linux/node/node.h"
 
 static long now_ms() {
   struct timespec t {};
@@ -78,6 +79,7 @@ void line_probe(Line &line) {
   if (askUtf8 && got[1].row == got[0].row && got[1].col == got[0].col + 1) {
     line.spec.utf8 = true;
     line_derive(line);
+    node_note_encoding("utf8");
   }
   const CursorReport &corner = got[want - 1];
   if (askSize && corner.col >= 20 && corner.row >= 5) caller_size_from_report(corner.col, corner.row);
