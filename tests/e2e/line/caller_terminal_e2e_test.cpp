@@ -88,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.label); });
 
 // A raw line knows nothing of the caller's terminal: its clear stays as
-// the design sends it. A UTF-8 line's clear homes.
+// the door has always sent it. A UTF-8 line's clear homes.
 TEST(ClearHome, OnlyWhereTheTerminalIsKnownNotToHome) {
   for (const char *suffix : {",raw", ",raw,utf8"}) {
     SCOPED_TRACE(suffix);
