@@ -180,7 +180,9 @@ int host_run(const char *command, const HostProgramCall *call) {
   char mark[400];
   snprintf(mark, sizeof mark, "program: %s", command);
   record_mark(mark);
+  lines_program_start(lines_charset_of(command));
   int status = trace_on() ? traced_run(command, call) : program_run(command, call);
+  lines_program_end();
   if (status >= 0)
     snprintf(mark, sizeof mark, "program ended: exit status %d", status);
   else

@@ -121,3 +121,65 @@ TEST(Utf8Decode, SplitAcrossReadsComesOutOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a UTF-8 caller gets of a program's bytes, with what is still held
+// given up at the end.
+std::string pass(const std::string &bytes) {
+  Utf8Pass p{};
+  std::string out;
+  uint8_t form[UTF8_PASS_MAX];
+  for (unsigned char byte : bytes)
+    out.append(reinterpret_cast<const char *>(form), utf8_pass(p, byte, form));
+  out.append(reinterpret_cast<const char *>(form), utf8_pass_flush(p, form));
+  return out;
+}
+
+TEST(Utf8Pass, ValidUtf8PassesAndTheRestIsCp437) {
+  const struct {
+    const char *label;
+    std::string program, caller;
+  } cases[] = {
+      {"ascii", "plain text\r\n", "plain text\r\n"},
+      {"two bytes", "caf\xC3\xA9", "caf\xC3\xA9"},
+      {"three bytes", "\xE2\x94\x80\xE2\x82\xAC", "\xE2\x94\x80\xE2\x82\xAC"},
+      {"four bytes", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      {"CP437 box", "\xC9\xCD\xBB", encode("\xC9\xCD\xBB")},
+      {"CP437 shade", "\xB0\xB1\xB2", encode("\xB0\xB1\xB2")},
+      {"CP437 lead then ASCII", "\xDAx", encode("\xDAx")},
+      {"CP437 at the end", "abc\xC9", encode("abc\xC9")},
+      {"overlong", "\xC0\xAF\xE0\x80\xAF", encode("\xC0\xAF\xE0\x80\xAF")},
+      {"surrogate", "\xED\xA0\x80", encode("\xED\xA0\x80")},
+      {"past U+10FFFF", "\xF4\x90\x80\x80", encode("\xF4\x90\x80\x80")},
+      // From the first byte that is not UTF-8 on, the program writes CP437:
+      // CD BB would be U+037B, but after C9 it is the rest of a box.
+      {"cut short: CP437 from there", "\xE2\x94\xC3\xA9", encode("\xE2\x94\xC3\xA9")},
+      {"UTF-8, then CP437 for good", "caf\xC3\xA9 \xB0 \xC3\xA9\xCD\xBB",
+       "caf\xC3\xA9 " + encode("\xB0 \xC3\xA9\xCD\xBB")},
+      {"controls as the door's", "\x01\x0E\x1B[0m\x7F", encode("\x01\x0E\x1B[0m\x7F")},
+      {"lone continuation", "\x80\xBF", encode("\x80\xBF")},
+  };
+  for (const auto &c : cases) EXPECT_EQ(pass(c.program), c.caller) << c.label;
+}
+
+// A character split between two writes joins: nothing of it goes out as
+// CP437 while it waits.
+TEST(Utf8Pass, HoldsASplitCharacterUntilItIsWhole) {
+  Utf8Pass p{};
+  uint8_t form[UTF8_PASS_MAX];
+  EXPECT_EQ(utf8_pass(p, 0xE2, form), 0u);
+  EXPECT_EQ(utf8_pass(p, 0x82, form), 0u);
+  EXPECT_EQ(p.count, 2);
+  ASSERT_EQ(utf8_pass(p, 0xAC, form), 3u);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(form), 3), "\xE2\x82\xAC");
+  EXPECT_EQ(p.count, 0);
+  // Given up half-way: the held bytes are the CP437 glyphs of Γ and é.
+  utf8_pass(p, 0xE2, form);
+  utf8_pass(p, 0x82, form);
+  size_t n = utf8_pass_flush(p, form);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(form), n), encode("\xE2\x82"));
+  EXPECT_EQ(p.count, 0);
+}
+
+}  // namespace

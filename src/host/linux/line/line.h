@@ -8,6 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "host/linux/line/stream/telnet_filter.h"
+#include "host/linux/line/stream/term_name.h"
+#include "host/linux/line/stream/transfer_watch.h"
 #include "host/linux/line/utf8.h"
 
 struct telnet_t;
@@ -24,6 +27,9 @@ enum : size_t {
   // Room kept for telnet answers: input is read only while this much is
   // free, so answering negotiation never overflows the output buffer.
   LINE_OUT_RESERVE = 4096,
+  // The most one byte the door sends can become: a UTF-8 line's held bytes
+  // and the byte itself as CP437, or a clear and the home after it.
+  LINE_PUT_MOST = UTF8_PASS_MAX + 4,
 };
 
 // The one byte telnet escapes on the way out (IAC).
@@ -51,6 +57,7 @@ struct LineSpec {
   bool telnetGiven;          // ,telnet or ,raw was written
   int fd;                    // fd:N
   bool clocal;               // serial device: DCD is not wired, ignore it
+  bool probe;                // ask the caller's terminal its size and UTF-8 at the start
   char host[64];             // tcp-listen, tcp
   uint16_t port;             // tcp-listen, tcp
   char path[LINE_TEXT_MAX];  // serial device, unix socket
@@ -67,8 +74,31 @@ struct Line {
   bool rts;  // down: the driver holds the caller's bytes back
   int inFd, outFd;
   telnet_t *telnet;
+  TelnetFilter telnetFilter;
+  // The caller sends in telnet BINARY: CR LF and CR NUL are its bytes as
+  // they are, not an Enter to fold.
+  bool binaryIn;
+  char termType[TERM_NAME_MAX];  // the terminal type a telnet caller named, "" for none
   bool afterCR;  // a client's Enter is CR NUL or CR LF: one CR for the door
   Utf8Decoder utf8In;  // a UTF-8 line: the character being typed
+  // Derived by line_derive: the caller's terminal leaves the cursor in
+  // place on a clear, so each ESC[2J the door sends is followed by ESC[H;
+  // and whether a byte the door sends needs more than appending (UTF-8,
+  // that clear).
+  bool clearHomes;
+  bool special;
+  uint8_t clearMatched;  // bytes of ESC[2J the door has just sent
+  // While a program run from the menu owns the line (a UTF-8 line only
+  // looks): what it writes as UTF-8 passes, and a ZMODEM transfer passes
+  // untouched both ways while it lasts.
+  bool program;
+  uint8_t programCharset;  // LineCharset
+  bool transfer;
+  bool transferEnding;  // a ZFIN has been seen: "OO" ends the transfer
+  bool zdleHeld;        // "**" and a ZDLE written: a B makes it a header
+  unsigned heldSerial;  // counts the times bytes began to be held
+  Utf8Pass utf8Out;
+  TransferWatch watchOut, watchIn;
   uint8_t in[LINE_IN_SIZE];
   size_t inHead, inCount;
   uint8_t out[LINE_OUT_SIZE];
@@ -93,6 +123,12 @@ bool wiring_parse(const char *text, LineSpec *spec);
 // Telnet as --telnet/--raw chose it for every line: 1, 0, or -1 for none.
 int wiring_telnet_choice();
 
+// line_probe.cpp: ,probe: what the board did not say of the caller's
+// terminal (its size, whether it speaks UTF-8) is asked of the terminal
+// itself, for at most PROBE_MS, once the line is open.
+enum : int { PROBE_MS = 1000 };
+void line_probe(Line &line);
+
 // line_open.cpp
 bool line_connect(Line &line, int port);  // prints the reason on failure
 void line_restore(Line &line);            // as found, descriptors closed
@@ -106,11 +142,23 @@ void line_telnet_recv(Line &line, const uint8_t *data, size_t n);
 void line_telnet_send(Line &line, uint8_t byte);
 
 // utf8.cpp's use on a line (line_utf8.cpp): one byte to the caller as its
-// UTF-8 form.
+// UTF-8 form, or, while a program runs, as the program's bytes go (see
+// Line::program); what a program's byte says of a transfer the caller
+// sends; whether bytes are held, and their release as CP437 (the program
+// has stopped in the middle of a sequence, or has ended).
 void line_utf8_send(Line &line, uint8_t byte);
+void line_utf8_watch_input(Line &line, uint8_t byte);
+bool line_utf8_holds(const Line &line);
+void line_utf8_release(Line &line);
+
+// lines.cpp: the fields derived from the line's settings and its caller's
+// terminal, again after any of them changed.
+void line_derive(Line &line);
 
 // lines.cpp
 void line_take_input(Line &line, const uint8_t *data, size_t n);
 void line_append_output(Line &line, const uint8_t *data, size_t n);
 void line_lose_carrier(Line &line);
 void line_hang_up(Line &line);
+// What can go out now goes; false when the caller is gone.
+bool line_flush_now(Line &line);

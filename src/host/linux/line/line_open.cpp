@@ -348,6 +348,7 @@ bool line_connect(Line &line, int port) {
     line_restore(line);
     return fail(port, line, "telnet cannot start");
   }
+  line_derive(line);
   // The node list names the line the call came in on (the first opened).
   char text[LINE_TEXT_MAX + 16];
   lines_describe(text, sizeof text);

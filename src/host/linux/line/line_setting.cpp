@@ -1,7 +1,7 @@
 // A line setting as PELLORA_COMn and --line write it: stdio, fd:N,
 // tcp-listen:[HOST:]PORT, tcp:HOST:PORT, unix:PATH or a serial device
-// path, with optional suffixes ",telnet" or ",raw", ",utf8" and (a serial
-// device) ",clocal". Pure text work, so the tests take it on its own.
+// path, with optional suffixes ",telnet" or ",raw", ",utf8", ",probe" and
+// (a serial device) ",clocal". Pure text work, so the tests take it on its own.
 #include "host/linux/line/line_setting.h"
 
 #include <cstdio>
@@ -50,6 +50,8 @@ bool line_setting_parse(const char *text, LineSpec *spec) {
       spec->utf8 = true;
     else if (strcmp(comma + 1, "clocal") == 0)
       spec->clocal = true;
+    else if (strcmp(comma + 1, "probe") == 0)
+      spec->probe = true;
     else
       return false;
   }
@@ -84,4 +86,33 @@ bool line_setting_parse(const char *text, LineSpec *spec) {
   spec->telnet = telnet >= 0 ? telnet == 1 : spec->kind == LineKind::Fd ||
                                                  spec->kind == LineKind::TcpListen;
   return true;
+}
+
+// Whether the list (RUN targets separated by blanks) names the command:
+// the word as the menu writes it, or its file name.
+static bool list_names(const char *list, const char *command) {
+  if (list == nullptr || command == nullptr || *command == 0) return false;
+  const char *slash = strrchr(command, '/');
+  const char *name = slash ? slash + 1 : command;
+  size_t commandLength = strlen(command), nameLength = strlen(name);
+  while (*list) {
+    list += strspn(list, " \t");
+    size_t n = strcspn(list, " \t");
+    if (n > 0 && ((n == commandLength && strncmp(list, command, n) == 0) ||
+                  (n == nameLength && strncmp(list, name, n) == 0)))
+      return true;
+    list += n;
+  }
+  return false;
+}
+
+LineCharset line_charset_from(const char *command, const char *cp437List,
+                              const char *rawList) {
+  if (list_names(rawList, command)) return LineCharset::Raw;
+  if (list_names(cp437List, command)) return LineCharset::Cp437;
+  return LineCharset::Guess;
+}
+
+LineCharset lines_charset_of(const char *command) {
+  return line_charset_from(command, getenv("PELLORA_CP437"), getenv("PELLORA_RAW"));
 }

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,6 +36,7 @@ struct LineWatch {
 static LineWatch lineWatch[LINE_COUNT];
 static size_t inputAllowed = LINES_INPUT_FREE;  // see lines_allow_input
 static void lines_join_loop();
+static void line_watch_held(size_t port);
 
 void lines_allow_input(size_t bytes) { inputAllowed = bytes; }
 
@@ -70,15 +72,25 @@ bool lines_configure() {
   return true;
 }
 
+// Whether what the caller types goes to the door or program as it came: a
+// transfer under way, or a program that takes the caller's UTF-8 itself.
+static bool input_untouched(const Line &line) {
+  return line.transfer ||
+         (line.program && LineCharset(line.programCharset) != LineCharset::Cp437);
+}
+
 void line_take_input(Line &line, const uint8_t *data, size_t n) {
   for (size_t i = 0; i < n && line.carrier; i++) {
     uint8_t byte = data[i];
     if (line.spec.utf8) {
-      int code = utf8_decode(line.utf8In, byte);
-      if (code < 0) continue;
-      byte = uint8_t(code);
+      line_utf8_watch_input(line, byte);
+      if (!input_untouched(line)) {
+        int code = utf8_decode(line.utf8In, byte);
+        if (code < 0) continue;
+        byte = uint8_t(code);
+      }
     }
-    bool fold = line.spec.telnet && line.afterCR && (byte == 0 || byte == '\n');
+    bool fold = line.spec.telnet && !line.binaryIn && line.afterCR && (byte == 0 || byte == '\n');
     line.afterCR = byte == '\r';
     if (fold || line.inCount == LINE_IN_SIZE) continue;
     line.in[(line.inHead + line.inCount) % LINE_IN_SIZE] = byte;
@@ -175,6 +187,7 @@ bool host_line_open(int port) {
   if (line->open || portLocal[port]) return true;
   if (!line_connect(*line, port)) return false;
   if (line->spec.kind == LineKind::Stdio) error_channel_caller_on_stdio();
+  line_probe(*line);
   return true;
 }
 
@@ -183,6 +196,8 @@ bool lines_stdio_wired() {
     if (line.wired && line.spec.kind == LineKind::Stdio) return true;
   return false;
 }
+
+bool line_flush_now(Line &line) { return line_flush(line); }
 
 
 bool lines_is_stdio(int port) {
@@ -205,12 +220,26 @@ int host_line_getc(int port) {
 // Room for the most any byte can take is room for this one: the usual
 // answer, with the buffer flushed long before it fills.
 static bool line_has_room(const Line &line) {
-  static_assert(int(LINE_OUT_RESERVE) >= int(UTF8_MAX_FROM_CP437));
+  static_assert(int(LINE_OUT_RESERVE) >= int(LINE_PUT_MOST));
   if (LINE_OUT_SIZE - line.outLen >= size_t(LINE_OUT_RESERVE)) return true;
   size_t need = line.spec.telnet ? size_t(LINE_OUT_RESERVE)
-                : line.spec.utf8  ? size_t(UTF8_MAX_FROM_CP437)
+                : line.special    ? size_t(LINE_PUT_MOST)
                                   : 1;
   return LINE_OUT_SIZE - line.outLen >= need;
+}
+
+// The door's clear, ESC[2J, followed by a home for a terminal whose clear
+// leaves the cursor where it was.
+static void line_watch_clear(Line &line, uint8_t byte) {
+  static const uint8_t clear[] = {0x1B, '[', '2', 'J'};
+  static const uint8_t home[] = {0x1B, '[', 'H'};
+  static_assert(sizeof clear + sizeof home <= LINE_PUT_MOST);
+  if (byte != clear[line.clearMatched]) {
+    line.clearMatched = byte == clear[0] ? 1 : 0;
+  } else if (++line.clearMatched == sizeof clear) {
+    line.clearMatched = 0;
+    line_append_output(line, home, sizeof home);
+  }
 }
 
 [[gnu::noinline]] static HostPut line_put_general(Line *line, uint8_t byte) {
@@ -221,6 +250,7 @@ static bool line_has_room(const Line &line) {
     line_telnet_send(*line, byte);
   else if (line->outLen < LINE_OUT_SIZE)
     line->out[line->outLen++] = byte;
+  if (line->clearHomes && !line->program) line_watch_clear(*line, byte);
   // Output gathers until the door waits (the idle poll flushes it) or past
   // the mark: a key's answer, a whole menu, leaves in one send, and the
   // caller wakes once for it instead of once for a first byte and again
@@ -243,7 +273,7 @@ HostPut host_line_put(int port, uint8_t byte) {
   Line *line = lineAddress[port];
   if (!line->carrier) return HostPut::Taken;  // goes nowhere
   static_assert(LINE_OUT_SIZE - LINE_FLUSH_AT >= LINE_OUT_RESERVE);
-  if (!line->spec.utf8 && line->outLen + 1 < LINE_FLUSH_AT &&
+  if (!line->special && line->outLen + 1 < LINE_FLUSH_AT &&
       !(byte == TELNET_IAC_BYTE && line->telnet)) {
     line->out[line->outLen++] = byte;
     return HostPut::Taken;
@@ -298,6 +328,7 @@ static void lines_before_sleep(unsigned wait, void *) {
     loop_file_watch(watch.inFile, -1, 0);
     loop_file_watch(watch.outFile, -1, 0);
     if (!line.carrier) continue;
+    line_watch_held(port);
     if (wait == LOOP_FLUSH) {
       if (&line == draining) loop_file_watch(watch.outFile, line.outFd, POLLOUT);
       continue;
@@ -324,6 +355,117 @@ static void lines_before_sleep(unsigned wait, void *) {
   }
 }
 
+// --- a program's bytes on a UTF-8 line ------------------------------------------
+
+// A program that stops writing in the middle of a UTF-8 sequence, or just
+// after "**" and a ZDLE, has not written a character: after this long the
+// bytes held go out as CP437. A sequence split between two writes joins
+// long before.
+enum : int { HELD_RELEASE_MS = 60 };
+
+struct HeldTimer {
+  int id = -1;
+  unsigned serial;  // the line's heldSerial when it was set
+};
+static HeldTimer heldTimer[LINE_COUNT];
+
+static void line_held_due(void *data) {
+  size_t port = size_t(static_cast<HeldTimer *>(data) - heldTimer);
+  Line &line = lineTable[port];
+  heldTimer[port].id = -1;
+  if (line.carrier && line_utf8_holds(line) && line.heldSerial == heldTimer[port].serial)
+    line_utf8_release(line);
+}
+
+// Before a wait: bytes held since this wait's turn began get their time.
+static void line_watch_held(size_t port) {
+  Line &line = lineTable[port];
+  HeldTimer &timer = heldTimer[port];
+  if (!line_utf8_holds(line)) return;
+  if (timer.id >= 0 && timer.serial == line.heldSerial) return;
+  if (timer.id >= 0) loop_timer_cancel(timer.id);
+  timer.serial = line.heldSerial;
+  timer.id = loop_timer_add(LOOP_ANY, HELD_RELEASE_MS, line_held_due, &timer);
+  if (timer.id < 0) line_utf8_release(line);  // no timer free: nothing waits on one
+}
+
+void line_derive(Line &line) {
+  const char *term = line.termType[0] ? line.termType : nullptr;
+  // Only the board's own terminal, a standard-I/O line, is described by
+  // the door's TERM.
+  if (term == nullptr && line.spec.kind == LineKind::Stdio) term = getenv("TERM");
+  line.clearHomes = line.spec.utf8 || term_clear_stays(term);
+  line.special = line.spec.utf8 || line.clearHomes;
+  line.clearMatched = 0;
+}
+
+void lines_program_start(LineCharset charset) {
+  for (Line &line : lineTable) {
+    line.program = true;
+    line.programCharset = uint8_t(charset);
+    line.transfer = line.transferEnding = line.zdleHeld = false;
+    line.utf8Out = Utf8Pass{};
+    line.watchOut = line.watchIn = TransferWatch{};
+  }
+}
+
+void lines_program_end() {
+  for (size_t port = 0; port < LINE_COUNT; port++) {
+    Line &line = lineTable[port];
+    if (line.carrier) line_utf8_release(line);
+    if (heldTimer[port].id >= 0) loop_timer_cancel(heldTimer[port].id);
+    heldTimer[port].id = -1;
+    line.program = line.transfer = line.transferEnding = line.zdleHeld = false;
+    line.utf8Out = Utf8Pass{};
+    line.utf8In = Utf8Decoder{};  // a key cut short by a transfer starts nothing
+    line.clearMatched = 0;
+  }
+}
+
+bool lines_caller_utf8(int port) {
+  const Line *line = line_at(port);
+  return line != nullptr && line->spec.utf8;
+}
+
+// Where terminfo keeps an entry: dir/n/name or, as some systems file them,
+// dir/6e/name.
+static bool terminfo_in(const char *dir, const char *name) {
+  if (dir == nullptr || *dir == 0) return false;
+  char path[PATH_MAX];
+  int n = snprintf(path, sizeof path, "%s/%c/%s", dir, name[0], name);
+  if (n > 0 && size_t(n) < sizeof path && access(path, R_OK) == 0) return true;
+  n = snprintf(path, sizeof path, "%s/%02x/%s", dir, unsigned(uint8_t(name[0])), name);
+  return n > 0 && size_t(n) < sizeof path && access(path, R_OK) == 0;
+}
+
+static bool terminfo_has(const char *name) {
+  if (terminfo_in(getenv("TERMINFO"), name)) return true;
+  if (const char *home = getenv("HOME")) {
+    char dir[PATH_MAX];
+    snprintf(dir, sizeof dir, "%s/.terminfo", home);
+    if (terminfo_in(dir, name)) return true;
+  }
+  if (const char *dirs = getenv("TERMINFO_DIRS")) {
+    char copy[PATH_MAX];
+    snprintf(copy, sizeof copy, "%s", dirs);
+    for (char *save = nullptr, *dir = strtok_r(copy, ":", &save); dir;
+         dir = strtok_r(nullptr, ":", &save))
+      if (terminfo_in(dir, name)) return true;
+  }
+  static const char *const systemDirs[] = {"/etc/terminfo", "/lib/terminfo",
+                                           "/usr/share/terminfo"};
+  for (const char *dir : systemDirs)
+    if (terminfo_in(dir, name)) return true;
+  return false;
+}
+
+const char *lines_caller_term(int port) {
+  static char term[TERM_NAME_MAX];
+  const Line *line = line_at(port);
+  term_name_choose(line != nullptr ? line->termType : nullptr, terminfo_has, term, sizeof term);
+  return term;
+}
+
 static void line_in_came(short revents, void *data) {
   static_cast<LineWatch *>(data)->inEvents = revents;
 }
@@ -333,10 +475,16 @@ static void line_out_came(short revents, void *data) {
 }
 
 // hungUp: the poll said POLLHUP or POLLERR.
+// No more is read than the line has room for: telnet and UTF-8 make no
+// byte into more than one, so nothing read is ever dropped. What there is
+// no room for waits where it is, and the caller's side holds it back.
 static void line_read(Line &line, bool hungUp) {
   uint8_t chunk[LINE_READ_CHUNK];
-  ssize_t n = line.isSocket ? recv(line.inFd, chunk, sizeof chunk, MSG_DONTWAIT)
-                            : read(line.inFd, chunk, sizeof chunk);
+  size_t room = LINE_IN_SIZE - line.inCount;
+  if (room > sizeof chunk) room = sizeof chunk;
+  if (room == 0) return;
+  ssize_t n = line.isSocket ? recv(line.inFd, chunk, room, MSG_DONTWAIT)
+                            : read(line.inFd, chunk, room);
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
   if (n <= 0) {
     // End of input or an error: the caller is gone. A serial device

@@ -50,3 +50,23 @@ bool lines_is_stdio(int port);
 // Whether the command line (or a drop file already read) put a line on
 // standard input and output.
 bool lines_stdio_wired();
+
+// A program run from the menu owns the caller's bytes from
+// lines_program_start to lines_program_end. On a UTF-8 line what it writes
+// as valid UTF-8 reaches the caller as it is and every other byte is CP437
+// as the door's own (Guess); Cp437 takes every byte as CP437, Raw passes
+// every byte as it is. A ZMODEM transfer passes untouched both ways while
+// it lasts. Other lines carry a program's bytes as they are, as always.
+enum class LineCharset : uint8_t { Guess, Cp437, Raw };
+void lines_program_start(LineCharset charset);
+void lines_program_end();
+// The charset the sysop gave a RUN target: PELLORA_RAW and PELLORA_CP437
+// each list RUN targets (blank-separated, as the menu writes them or by
+// file name); Guess for one neither names.
+LineCharset lines_charset_of(const char *command);
+// Whether the caller on the port's line has a UTF-8 terminal (,utf8,
+// --utf8, or the drop file says so): the program's locale follows it.
+bool lines_caller_utf8(int port);
+// The TERM a program on the port's line gets: the terminal type a telnet
+// caller named, as this system's terminfo has it; "ansi" otherwise.
+const char *lines_caller_term(int port);

@@ -73,3 +73,62 @@ void utf8_text_to_cp437(const char *text, char *out, size_t size) {
   if (decoder.missing > 0) put('?');
   out[n] = '\0';
 }
+
+// The range the second byte of a sequence must lie in, which rules out
+// overlong forms, surrogates and code points past U+10FFFF; the length of
+// the sequence a lead byte starts, 0 for a byte that starts none.
+static size_t sequence_length(uint8_t lead, uint8_t *low, uint8_t *high) {
+  *low = 0x80;
+  *high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    if (lead == 0xE0) *low = 0xA0;
+    if (lead == 0xED) *high = 0x9F;
+    return 3;
+  }
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    if (lead == 0xF0) *low = 0x90;
+    if (lead == 0xF4) *high = 0x8F;
+    return 4;
+  }
+  return 0;
+}
+
+size_t utf8_pass_flush(Utf8Pass &pass, uint8_t *out) {
+  size_t n = 0;
+  if (pass.count > 0) pass.cp437 = true;
+  for (uint8_t i = 0; i < pass.count; i++) n += utf8_from_cp437(pass.held[i], out + n);
+  pass.count = 0;
+  return n;
+}
+
+size_t utf8_pass(Utf8Pass &pass, uint8_t byte, uint8_t *out) {
+  if (pass.cp437) return utf8_from_cp437(byte, out);
+  size_t n = 0;
+  if (pass.count > 0) {
+    uint8_t low = 0x80, high = 0xBF;
+    if (pass.count == 1) sequence_length(pass.held[0], &low, &high);
+    if (byte >= low && byte <= high) {
+      if (pass.count + 1 < pass.need) {
+        pass.held[pass.count++] = byte;
+        return 0;
+      }
+      for (uint8_t i = 0; i < pass.count; i++) out[n++] = pass.held[i];
+      out[n++] = byte;
+      pass.count = 0;
+      return n;
+    }
+    n = utf8_pass_flush(pass, out);  // broken off: what came so far was CP437
+    return n + utf8_from_cp437(byte, out + n);
+  }
+  uint8_t low, high;
+  size_t length = sequence_length(byte, &low, &high);
+  if (length > 0) {
+    pass.held[0] = byte;
+    pass.count = 1;
+    pass.need = uint8_t(length);
+    return n;
+  }
+  if (byte >= 0x80) pass.cp437 = true;  // a byte no UTF-8 text starts with
+  return n + utf8_from_cp437(byte, out + n);
+}

@@ -46,6 +46,30 @@ struct Utf8Decoder {
 // off a sequence is taken as the start of what follows.
 int utf8_decode(Utf8Decoder &decoder, uint8_t byte);
 
+// What a program writes for a UTF-8 caller: a valid UTF-8 sequence goes out
+// as it is, and a byte that is not part of one is taken as CP437 and goes
+// out as utf8_from_cp437 gives it, so a UTF-8 program and a CP437 door both
+// come out right. A UTF-8 program writes nothing else; CP437 line graphics
+// make valid UTF-8 by chance ("═╗" is CD BB, U+037B), so from the first
+// byte that is not UTF-8 on, the program is taken to write CP437 and every
+// byte is converted. A sequence may arrive split across writes: its first
+// bytes are held until it is whole or broken.
+struct Utf8Pass {
+  uint8_t held[3];
+  uint8_t count;     // bytes held
+  uint8_t need;      // the whole sequence's length
+  bool cp437;        // the program has written a byte that is not UTF-8
+};
+
+// The most one byte can send: three held bytes and itself, each as CP437.
+enum { UTF8_PASS_MAX = 4 * UTF8_MAX_FROM_CP437 };
+
+// Feeds one byte; returns how many bytes go out (out has UTF8_PASS_MAX).
+size_t utf8_pass(Utf8Pass &pass, uint8_t byte, uint8_t *out);
+// The held bytes of an unfinished sequence, as CP437: the program has
+// stopped in the middle of one, which no UTF-8 program does.
+size_t utf8_pass_flush(Utf8Pass &pass, uint8_t *out);
+
 // A whole UTF-8 text as CP437, cut to size - 1 bytes and terminated: each
 // character the PC has no glyph for, and each malformed or unfinished
 // sequence, is one '?'; control characters are '?' too, so the text is

@@ -58,6 +58,13 @@ void caller_size_from_telnet(int cols, int rows) {
   settle();
 }
 
+void caller_size_from_report(int cols, int rows) { caller_size_from_telnet(cols, rows); }
+
+bool caller_size_known() {
+  if (terminalResized) read_terminal();
+  return fromDrop.cols > 0 || fromTelnet.cols > 0 || fromTerminal.cols > 0;
+}
+
 void caller_size_watch_terminal(int fd) {
   if (terminalFd >= 0 || !isatty(fd)) return;
   terminalFd = fd;

@@ -289,7 +289,7 @@ static void bridge_take_back(const HostProgramCall &call) {
 static KeeperPlan bridge_plan(const char *command, const HostProgramCall &call) {
   // Only the board's own terminal, the caller's on a standard-I/O line,
   // has a TERM the door can pass on.
-  const char *term = call.ansi ? "ansi" : "dumb";
+  const char *term = call.ansi ? lines_caller_term(call.port) : "dumb";
   const char *given = getenv("TERM");
   if (lines_is_stdio(call.port) && given && *given) term = given;
   return KeeperPlan{command, term, node_number(), dropFilePath, bridge.slave, true, -1, -1};
