@@ -54,6 +54,7 @@ struct LineCase {
   const char *suffix;
   const char *lang;
   const char *encoding;
+  const char *cp437 = nullptr;  // PELLORA_CP437: the sysop says the program writes CP437
 };
 
 class DropFilesSeen : public ::testing::TestWithParam<LineCase> {};
@@ -66,6 +67,7 @@ TEST_P(DropFilesSeen, TheProgramReadsTheCallAsOfItsStart) {
   how.env["TMPDIR"] = tmp.path();
   how.env["LC_ALL"] = "de_DE.UTF-8";  // the board's locale, never the program's
   how.env["LC_CTYPE"] = "de_DE.UTF-8";
+  if (c.cp437) how.env["PELLORA_CP437"] = c.cp437;
   e2e::Door door(board(), c.suffix, how);
   ASSERT_TRUE(door.connected());
   door.read_until("]?");
@@ -103,7 +105,11 @@ TEST_P(DropFilesSeen, TheProgramReadsTheCallAsOfItsStart) {
 
 INSTANTIATE_TEST_SUITE_P(Lines, DropFilesSeen,
                          ::testing::Values(LineCase{"Raw", ",raw", "C", "CP437"},
-                                           LineCase{"Utf8", ",raw,utf8", "C.UTF-8", "UTF-8"}),
+                                           LineCase{"Utf8", ",raw,utf8", "C.UTF-8", "UTF-8"},
+                                           // Carried as CP437: its locale and its drop
+                                           // files say the terminal it is given.
+                                           LineCase{"Utf8Cp437Program", ",raw,utf8", "C", "CP437",
+                                                    "./show.sh"}),
                          [](const auto &info) { return std::string(info.param.label); });
 
 // However the call ends, the directory goes with it.

@@ -19,6 +19,7 @@
 
 #include "host/host.h"
 #include "host/linux/line/line.h"
+#include "host/linux/line/lines.h"
 #include "host/linux/loop/loop.h"
 #include "host/linux/node/node.h"
 #include "host/linux/program/drop_text.h"
@@ -129,7 +130,10 @@ static void drops_write_file(const char *name, const char *text, size_t length) 
 void drops_before_program(const HostProgramCall *call, int socket) {
   Line *line = call ? line_at(call->port) : nullptr;
   envCaller = call != nullptr;
-  envUtf8 = line != nullptr && line->spec.utf8;
+  // A program the sysop named in PELLORA_CP437 is carried as CP437, so its
+  // locale says no UTF-8 either.
+  envUtf8 = line != nullptr && line->spec.utf8 &&
+            line->programCharset != uint8_t(LineCharset::Cp437);
   if (!factsGiven || !drops_directory()) return;
   chmod(dropDir, 0700);
   DropFacts facts{};
