@@ -23,7 +23,7 @@ Fixture board() {
       {"PELLORA.CFG", config_for("DOOR.SYS")},
       {"DOOR.SYS", door_sys("COM1:", 30, true)},
       {"MAIN.MNU", "N,TYPE,NEWS\r\nT,RUN,./term.sh\r\nU,RUN,./utf8.sh\r\nC,RUN,./cp437.sh\r\n"
-                   "F,RUN,./forced.sh\r\nQ,QUIT\r\n"},
+                   "F,RUN,./forced.sh\r\nR,RUN,./line.sh\r\nQ,QUIT\r\n"},
       {"NEWS.ANS", "News\r\n"},
       {"MAIN.ANS", "\xC9\xCD\xBB Main\r\n"},
       {"term.sh", "#!/bin/sh\necho \"TERM[$TERM] SIZE[$(stty size)]\"\n"},
@@ -32,6 +32,7 @@ Fixture board() {
       {"utf8.sh", "#!/bin/sh\nprintf 'U<caf\\303\\251 \\342\\225\\224\\360\\237\\230\\200>\\n'\n"},
       {"cp437.sh", "#!/bin/sh\nprintf 'C<caf\\202 \\311\\315\\273>\\n'\n"},
       {"forced.sh", "#!/bin/sh\nprintf 'F<caf\\303\\251>\\n'\n"},
+      {"line.sh", "#!/bin/sh\necho ready\nIFS= read -r l\nprintf 'R<%s>\\n' \"$l\"\n"},
   };
 }
 
@@ -137,6 +138,21 @@ TEST(Utf8Program, ValidUtf8PassesAndCp437IsConverted) {
   // ├⌐: the two bytes of é, each a CP437 glyph.
   EXPECT_NE(seen.find("F<caf\xE2\x94\x9C\xE2\x8C\x90>\r\n", mark), std::string::npos)
       << seen.substr(mark);
+  door.send("Q");
+  EXPECT_EQ(door.wait_exit(), 0);
+}
+
+// A UTF-8 caller typing a line at a program: an erase takes back a whole
+// character, as on the caller's own terminal, not one of its bytes.
+TEST(Utf8Program, AnEraseInALineTakesAWholeCharacter) {
+  e2e::Door door(board(), ",raw,utf8");
+  ASSERT_TRUE(door.connected());
+  size_t mark = door.read_until("]?").size();
+  door.send("R");
+  door.read_until("ready", mark);  // keys typed from now on are the program's
+  door.send("a\xC3\xA9\x7F" "b\r");
+  std::string seen = door.read_until("]?", mark);
+  EXPECT_NE(seen.find("R<ab>\r\n", mark), std::string::npos) << seen.substr(mark);
   door.send("Q");
   EXPECT_EQ(door.wait_exit(), 0);
 }

@@ -427,6 +427,12 @@ bool lines_caller_utf8(int port) {
   return line != nullptr && line->spec.utf8;
 }
 
+bool lines_program_utf8(int port) {
+  const Line *line = line_at(port);
+  return line != nullptr && line->spec.utf8 &&
+         line->programCharset != uint8_t(LineCharset::Cp437);
+}
+
 // Where terminfo keeps an entry: dir/n/name or, as some systems file them,
 // dir/6e/name.
 static bool terminfo_in(const char *dir, const char *name) {

@@ -67,6 +67,10 @@ LineCharset lines_charset_of(const char *command);
 // Whether the caller on the port's line has a UTF-8 terminal (,utf8,
 // --utf8, or the drop file says so): the program's locale follows it.
 bool lines_caller_utf8(int port);
+// Whether the program running now on the port's line is carried as UTF-8:
+// a UTF-8 caller, and the sysop has not named the program in PELLORA_CP437.
+// Its terminal and locale follow.
+bool lines_program_utf8(int port);
 // The TERM a program on the port's line gets: the terminal type a telnet
 // caller named, as this system's terminfo has it; "ansi" otherwise.
 const char *lines_caller_term(int port);

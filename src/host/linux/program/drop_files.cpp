@@ -128,12 +128,8 @@ static void drops_write_file(const char *name, const char *text, size_t length) 
 }
 
 void drops_before_program(const HostProgramCall *call, int socket) {
-  Line *line = call ? line_at(call->port) : nullptr;
   envCaller = call != nullptr;
-  // A program the sysop named in PELLORA_CP437 is carried as CP437, so its
-  // locale says no UTF-8 either.
-  envUtf8 = line != nullptr && line->spec.utf8 &&
-            line->programCharset != uint8_t(LineCharset::Cp437);
+  envUtf8 = call != nullptr && lines_program_utf8(call->port);
   if (!factsGiven || !drops_directory()) return;
   chmod(dropDir, 0700);
   DropFacts facts{};

@@ -74,17 +74,19 @@ static void bridge_set_size(int master) {
 }
 
 // The usual interactive modes of a fresh terminal, said outright.
-static void bridge_set_modes(int slave) {
+static void bridge_set_modes(int slave, bool utf8) {
   struct termios modes {};
   if (tcgetattr(slave, &modes) != 0) return;
-  modes.c_iflag = ICRNL | IXON;  // no IUTF8: the caller's bytes are CP437 here
+  // A UTF-8 caller's keys reach the program as UTF-8, so an erase in a line
+  // being typed takes a whole character; otherwise they are CP437 bytes.
+  modes.c_iflag = ICRNL | IXON | (utf8 ? IUTF8 : 0);
   modes.c_oflag = OPOST | ONLCR;
   modes.c_lflag = ISIG | ICANON | ECHO | ECHOE | ECHOK | IEXTEN | ECHOCTL | ECHOKE;
   modes.c_cflag = (modes.c_cflag & ~(CSIZE | PARENB)) | CS8 | CREAD;
   tcsetattr(slave, TCSANOW, &modes);
 }
 
-static bool bridge_open_terminal() {
+static bool bridge_open_terminal(bool utf8) {
   bridge.master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (bridge.master < 0) return false;
   char name[64];
@@ -103,7 +105,7 @@ static bool bridge_open_terminal() {
     close(bridge.master);
     return false;
   }
-  bridge_set_modes(bridge.slave);
+  bridge_set_modes(bridge.slave, utf8);
   bridge_set_size(bridge.master);
   return true;
 }
@@ -299,7 +301,7 @@ int bridge_run(const char *command, const HostProgramCall &call) {
   bridge.keyCount = 0;
   bridge.masterGone = false;
   modes_reset(bridge.modes);
-  if (!bridge_open_terminal()) {
+  if (!bridge_open_terminal(lines_program_utf8(call.port))) {
     char text[160];
     snprintf(text, sizeof text, "\r\nCan't run %.60s: no terminal for it (%s).\r\n", command,
              strerror(errno));
