@@ -82,7 +82,7 @@ bool host_start_tool(const char *dir) {
 }
 
 void host_exit(int code) {
-  programs_end_all();  // first: a board may kill the door a moment after hanging up
+  keepers_end_all();  // first: a board may kill the door a moment after hanging up
   drops_remove();
   char line[200];
   lines_describe(line, sizeof line);

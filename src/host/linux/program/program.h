@@ -6,11 +6,26 @@
 // --- programs run from the menu (program.cpp) ---------------------------------
 // Runs a command as host_run does.
 int program_run(const char *command, const struct HostProgramCall *call);
-// Ends, at the end of the call, whatever programs run from the menu left
-// running: each group gets SIGHUP and, after a short grace, SIGKILL.
-void programs_end_all();
-// From a fatal signal's handler: SIGKILL to every such group at once.
-void programs_emergency_kill();
+
+struct Keeper;
+// How a program's wait runs. Each turn: turn (false: the call is over),
+// the keeper's report looked at when it has written, sleeping, one wait
+// of the loop (wait, at most turnMs), woke (told whether a signal from the
+// board stopped the wait; false: the call is over). Any hook may be
+// nullptr.
+struct ProgramWait {
+  unsigned wait;  // LOOP_PROGRAM: the program owns what it talks to; LOOP_DOOR: the door carries it
+  int turnMs;
+  bool (*turn)(void *context);
+  void (*sleeping)(void *context);
+  bool (*woke)(bool stopped, void *context);
+  void *context;
+};
+// The one wait of every program: until the keeper reports the program's
+// end (true, code its exit status, -1 for a signal) or the call ends first
+// (false, code -1). The keeper is the running one meanwhile
+// (keeper_running) and after.
+bool program_wait(Keeper &keeper, const ProgramWait &how, int *code);
 
 // --- the program's screen for the sysop's watchers (program_view.cpp) ----------
 #include <cstddef>
@@ -58,6 +73,9 @@ struct KeeperPlan {
   bool ownTerminal;
   int keep;      // also left open at this number for the program, -1 for none
   int terminal;  // not ownTerminal: the door's terminal the program gets the foreground of, -1
+  // The program ends when its leader does, whatever ended it; otherwise a
+  // leader killed by a signal leaves the program to the last of its group.
+  bool leaderEnds;
 };
 // The keeper of one program: its process, the pipe that tells it to end
 // everything, the pipe that reports the program's exit status, and the

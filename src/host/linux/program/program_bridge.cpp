@@ -202,39 +202,47 @@ static bool bridge_pass_output(const HostProgramCall &call) {
   return false;
 }
 
-// What a turn of the bridge found.
-struct BridgeTurn {
-  bool output;   // the program has written something
-  bool report;   // the keeper has reported
-  bool hungUp;   // a signal from the board stopped the wait
-};
-
-static BridgeTurn turnSeen;
+static bool bridgeOutput;  // the program has written something since the wait began
 
 static void bridge_master_ready(short revents, void *) {
-  if (revents & (POLLIN | POLLHUP | POLLERR)) turnSeen.output = true;
+  if (revents & (POLLIN | POLLHUP | POLLERR)) bridgeOutput = true;
 }
 
-static void bridge_report_ready(short, void *) { turnSeen.report = true; }
+static int bridgeMasterFile = -1;
 
-// The bridge's one wait: the door's own (the caller's lines served, the
+// Before the report is looked at: the keys both ways, the call's end, the
+// caller's size.
+static bool bridge_turn(void *context) {
+  const HostProgramCall &call = *static_cast<const HostProgramCall *>(context);
+  bridge_pass_keys(call);
+  if (call.over()) return false;
+  unsigned generation = bridge.sizeGeneration;
+  int cols, rows;
+  host_caller_size(&cols, &rows, &generation);
+  if (generation != bridge.sizeGeneration) bridge_set_size(bridge.master);
+  return true;
+}
+
+// The bridge sleeps in the door's own wait (the caller's lines served, the
 // sysop's keyboard and the attach socket read, the signal pipe) with the
-// program's terminal and its keeper's report joined to it. Returns what is
-// ready.
-static BridgeTurn bridge_wait(const HostProgramCall &call) {
-  static int masterFile = loop_file_add(LOOP_DOOR, bridge_master_ready, nullptr);
-  static int reportFile = loop_file_add(LOOP_DOOR, bridge_report_ready, nullptr);
-  loop_file_name(masterFile, "program terminal");
-  loop_file_name(reportFile, "program report");
+// program's terminal joined to it.
+static void bridge_sleeping(void *context) {
+  const HostProgramCall &call = *static_cast<const HostProgramCall *>(context);
+  if (bridgeMasterFile < 0) {
+    bridgeMasterFile = loop_file_add(LOOP_DOOR, bridge_master_ready, nullptr);
+    loop_file_name(bridgeMasterFile, "program terminal");
+  }
   short masterEvents = short((bridge.masterGone ? 0 : POLLIN) | (bridge.keyCount ? POLLOUT : 0));
-  loop_file_watch(masterFile, masterEvents ? bridge.master : -1, masterEvents);
-  loop_file_watch(reportFile, bridge.keeper.report, POLLIN);
-  turnSeen = BridgeTurn{};
+  loop_file_watch(bridgeMasterFile, masterEvents ? bridge.master : -1, masterEvents);
+  bridgeOutput = false;
   call.settle();
-  if (!loop_wait(LOOP_DOOR, 1000) || signals_hang_up_pending()) turnSeen.hungUp = true;
-  loop_file_watch(masterFile, -1, 0);
-  loop_file_watch(reportFile, -1, 0);
-  return turnSeen;
+}
+
+static bool bridge_woke(bool stopped, void *context) {
+  const HostProgramCall &call = *static_cast<const HostProgramCall *>(context);
+  loop_file_watch(bridgeMasterFile, -1, 0);
+  if (!stopped && bridgeOutput) bridge_pass_output(call);
+  return true;
 }
 
 // What the program left unread and the keys still held here, in order, to
@@ -294,7 +302,7 @@ static KeeperPlan bridge_plan(const char *command, const HostProgramCall &call) 
   const char *term = call.ansi ? lines_caller_term(call.port) : "dumb";
   const char *given = getenv("TERM");
   if (lines_is_stdio(call.port) && given && *given) term = given;
-  return KeeperPlan{command, term, node_number(), dropFilePath, bridge.slave, true, -1, -1};
+  return KeeperPlan{command, term, node_number(), dropFilePath, bridge.slave, true, -1, -1, false};
 }
 
 int bridge_run(const char *command, const HostProgramCall &call) {
@@ -321,26 +329,10 @@ int bridge_run(const char *command, const HostProgramCall &call) {
     return -1;
   }
   close(bridge.slave);  // the keeper has its own
-  keeper_running(&bridge.keeper);
   int result = -1;
-  bool ended = false;
-  bool reported = true;  // asked once at the start, then when the report pipe wakes the wait
-  for (;;) {
-    bridge_pass_keys(call);
-    if (call.over()) break;
-    unsigned generation = bridge.sizeGeneration;
-    int cols, rows;
-    host_caller_size(&cols, &rows, &generation);
-    if (generation != bridge.sizeGeneration) bridge_set_size(bridge.master);
-    if (reported && keeper_program_ended(bridge.keeper, &result)) {
-      ended = true;
-      break;
-    }
-    BridgeTurn turn = bridge_wait(call);
-    if (turn.hungUp) break;
-    reported = turn.report;
-    if (turn.output) bridge_pass_output(call);
-  }
+  ProgramWait how{LOOP_DOOR, 1000, bridge_turn, bridge_sleeping, bridge_woke,
+                  const_cast<HostProgramCall *>(&call)};
+  bool ended = program_wait(bridge.keeper, how, &result);
   lines_allow_input(LINES_INPUT_FREE);
   if (ended) {
     bridge_take_back(call);

@@ -290,7 +290,7 @@ static void keeper_woken(int) {}
   // that exits by itself has seen its foreground commands end: what is
   // left of its group it put in the background, and that is kept.) The
   // leader is reaped at once; the group's id stays its own while any
-  // member lives.
+  // member lives. A plan may say the leader's end is the program's.
   bool leaderEnded = program < 0;
   bool reported = false;
   long long lookAt = keeper_now_ms() + KEEPER_LOOK_MS;
@@ -301,7 +301,7 @@ static void keeper_woken(int) {}
       if (seen != -1) {
         status = seen;
         leaderEnded = true;
-        if (!WIFSIGNALED(status)) ended = true;
+        if (!WIFSIGNALED(status) || plan.leaderEnds) ended = true;
         if (leader >= 0) close(leader);
         leader = -1;
       }

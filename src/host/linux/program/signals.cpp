@@ -39,7 +39,7 @@ static void on_terminate(int signal) {
 // put back and what a program left running is ended before the door dies.
 static void on_fatal(int signal) {
   screen_emergency_restore();
-  programs_emergency_kill();
+  keepers_emergency_end();
   drops_emergency_remove();
   ::signal(signal, SIG_DFL);
   raise(signal);
