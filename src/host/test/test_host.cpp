@@ -67,6 +67,9 @@ struct State {
   std::vector<std::string> callDoing;  // the programs' names, "menu", "chat", "chat over"
   int32_t callEndTime = 0;
   int callerCursorRow = -1, callerCursorCol = -1;
+  bool programSet = false;
+  ScriptedProgram program;
+  ProgramSeen programSeen;
 };
 
 State state;
@@ -250,6 +253,11 @@ int caller_cursor_col() { return state.callerCursorCol; }
 const std::string &call_end() { return state.callEnd; }
 const std::vector<std::string> &call_marks() { return state.callMarks; }
 void set_exit_hook(ExitHook hook) { state.exitHook = hook; }
+void set_program(const ScriptedProgram &program) {
+  state.program = program;
+  state.programSet = true;
+}
+const ProgramSeen &program_seen() { return state.programSeen; }
 
 }  // namespace testhost
 
@@ -299,6 +307,48 @@ void host_wait(int32_t until_second) {
   }
   if (target > state.clock) state.clock = target;
   fire(false);
+}
+
+// The scripted program's run: each turn takes the door's keys, asks
+// whether the call is over, makes the writes that are due, and idles as
+// the door's wait does until the program's next moment (or a second on,
+// while it waits for keys). What it leaves unread goes back as it ends.
+static int scripted_program_run(const HostProgramCall &call) {
+  const ScriptedProgram &program = state.program;
+  ProgramSeen &seen = state.programSeen;
+  seen = ProgramSeen{};
+  seen.ran = true;
+  int32_t start = state.clock;
+  for (;;) {
+    for (int key; seen.unread.size() < HOST_PROGRAM_UNREAD_MAX && (key = call.key()) >= 0;) {
+      if (seen.keys.size() < program.reads)
+        seen.keys.push_back(key);
+      else if (key < HOST_KEY_EXTENDED)
+        seen.unread.push_back(char(key));
+    }
+    if (call.over()) {
+      seen.endedByCall = true;
+      seen.endedAt = state.clock;
+      return -1;
+    }
+    int32_t age = state.clock - start;
+    while (seen.writes < program.writes.size() && program.writes[seen.writes].at <= age) {
+      const std::string &bytes = program.writes[seen.writes++].bytes;
+      call.output(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
+    }
+    bool written = seen.writes == program.writes.size();
+    bool keysRead = seen.keys.size() >= program.reads;
+    if (written && (program.endsAt < 0 ? keysRead : age >= program.endsAt)) break;
+    int32_t next = state.clock + 1;
+    if (!written) next = start + program.writes[seen.writes].at;
+    else if (program.endsAt >= 0) next = start + program.endsAt;
+    if (next <= state.clock) next = state.clock + 1;
+    call.settle();
+    host_wait(next);
+  }
+  seen.endedAt = state.clock;
+  call.unread(reinterpret_cast<const uint8_t *>(seen.unread.data()), seen.unread.size());
+  return program.status;
 }
 
 // The scripted line stays what it is; the wiring is only recorded, and a
@@ -377,9 +427,10 @@ void host_screen_show(const uint16_t *, int, int) {}
 void host_screen_bell() { state.bells++; }
 void host_screen_clear() {}
 
-int host_run(const char *command, const HostProgramCall *) {
+int host_run(const char *command, const HostProgramCall *call) {
   outsideMoves++;
   state.commands.push_back(command);
+  if (call && state.programSet) return scripted_program_run(*call);
   pid_t pid = fork();
   if (pid < 0) return -1;
   if (pid == 0) {

@@ -64,6 +64,37 @@ void set_stdio_caller(bool caller);
 // What host_local_console answers (true at power-on: a sysop is there).
 void set_no_local_console(bool none);
 
+// A program of a remote call as the test machine runs it in place of the
+// command: host_run with a HostProgramCall carries its bytes through the
+// call's hooks on the virtual clock, as the Linux host's bridge carries a
+// real program's terminal.
+struct ProgramWrite {
+  int32_t at;         // virtual seconds after the program's start
+  std::string bytes;  // what it writes then
+};
+struct ScriptedProgram {
+  std::vector<ProgramWrite> writes;  // in order of time
+  // Keys it reads, the first ones to come; later keys wait on its terminal
+  // and go back to the door when it ends.
+  size_t reads = 0;
+  // When it ends, seconds after its start (after its last write); -1:
+  // once it has read its keys and written all.
+  int32_t endsAt = 0;
+  int status = 0;  // its exit status
+};
+// Every host_run of a remote call from now on runs this program.
+void set_program(const ScriptedProgram &program);
+// What the last scripted program did.
+struct ProgramSeen {
+  bool ran = false;
+  std::vector<int> keys;  // read, in order (HOST_KEY_EXTENDED + scan for the sysop's)
+  std::string unread;     // handed back to the door as it ended
+  size_t writes = 0;      // writes made
+  bool endedByCall = false;  // the call's end (its over hook) ended it
+  int32_t endedAt = 0;       // the virtual clock then
+};
+const ProgramSeen &program_seen();
+
 // What happened.
 const std::string &caller_output(int port = 0);
 const std::string &printed();
