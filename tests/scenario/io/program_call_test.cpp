@@ -89,6 +89,26 @@ TEST_P(KeysGivenBack, AreTheMenusNextKeysAheadOfWhatComesLater) {
 INSTANTIATE_TEST_SUITE_P(Programs, KeysGivenBack, ::testing::ValuesIn(GIVE_BACK_CASES),
                          [](const auto &info) { return std::string(info.param.label); });
 
+// The sysop's keys are the program's while it runs, hot keys included: an
+// extended key reaches it as one (the host makes of it what the program's
+// terminal sends), and F10 opens no chat.
+TEST(ProgramKeys, TheSysopsKeysAndHotKeysGoToTheProgram) {
+  constexpr int UP = HOST_KEY_EXTENDED + 72, F10 = HOST_KEY_EXTENDED + 68;
+  ScenarioResult r = run_scenario(board(), [&] {
+    testhost::set_program(program({{0, "GAME SAYS HELLO\r\n"}}, 3, -1));
+    testhost::caller_at_idle("A");
+    testhost::key_at_idle('x');
+    testhost::key_at_idle(UP);
+    testhost::key_at_idle(F10);
+    testhost::caller_at_idle("Q");
+  });
+  const testhost::ProgramSeen &seen = testhost::program_seen();
+  EXPECT_EQ(seen.keys, (std::vector<int>{'x', UP, F10}));
+  EXPECT_EQ(seen.unread, "");
+  for (const std::string &doing : testhost::call_doing()) EXPECT_NE(doing, "chat");
+  EXPECT_EQ(r.exitCode, 0);
+}
+
 // --- output while the caller's line is full --------------------------------------
 
 std::string numbered_lines(int count) {
