@@ -59,7 +59,7 @@ bool proc_walk(bool (*visit)(const ProcInfo &info, void *context), void *context
 bool proc_walk_below(pid_t root, bool (*visit)(const ProcInfo &info, void *context),
                      void *context);
 
-// --- a program on a terminal of its own (program_keeper.cpp) ------------------
+// --- the keeper of every program (program_keeper.cpp) -------------------------
 // What the program is started with.
 struct KeeperPlan {
   const char *command;   // for /bin/sh -c

@@ -1,11 +1,14 @@
-// The keeper of a program that runs on a terminal of its own: a small
-// process of the door's that leads the terminal's session, starts the
-// program in a process group of its own there, and is the reaper of every
-// process the program starts (a child subreaper). What leaves the program's
-// group (a job of a shell with job control, a setsid child) still lands on
-// the keeper, so the call's end ends it all. The keeper reports the
-// program's exit status on one pipe and takes the door's word on another:
-// a byte ends everything; end-of-file, the door's death, does the same.
+// The keeper of every program run from the menu: a small process of the
+// door's that leads the session of a terminal of the program's own (or,
+// for a program on the sysop's terminal or the caller's line, sits in a
+// group of its own), starts the program in a process group of its own
+// there with the terminal's foreground, if it has a terminal, and is the
+// reaper of every process the program starts (a child subreaper). What
+// leaves the program's group (a job of a shell with job control, a setsid
+// child) still lands on the keeper, so the call's end ends it all. The
+// keeper reports the program's exit status on one pipe and takes the
+// door's word on another: a byte ends everything; end-of-file, the door's
+// death, does the same.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
