@@ -307,6 +307,39 @@ TEST_P(LocalSignal, DuringARunEndsTheProgramAndLeavesTheTerminalAsFound) {
   expect_program_gone(wrapper, game);
 }
 
+
+// A game run from a local session that saves when it is hung up, which
+// takes it half a second: the board's hang-up gives it the same grace as a
+// caller's program (SIGHUP, SIGTERM 2 s later), though the door is gone
+// at once, within a board's quarter second.
+TEST_P(LocalSignal, DuringARunAGameHasTimeToSave) {
+  Fixture files = signal_board("COM0:");
+  files["MAIN.MNU"] = "S,RUN,./saver.sh\nQ,QUIT\n";
+  files["saver.sh"] =
+      "#!/bin/sh\n"
+      "trap 'sleep 0.5; echo saved > game.save; exit 0' HUP\n"
+      "echo $$ > saver.pid\n"
+      "while :; do sleep 0.1; done\n";
+  LocalDoor door(files);
+  ASSERT_TRUE(door.started());
+  ASSERT_TRUE(door.read_until("Selection"));
+  door.type("S");
+  pid_t saver = read_pid_file(door.dir() + "/saver.pid", 5000);
+  ASSERT_GT(saver, 0);
+  auto signalled = Clock::now();
+  kill(door.pid(), GetParam().signal);
+  EXPECT_EQ(door.wait_exit(10000), 99);
+  EXPECT_LT(Clock::now() - signalled, std::chrono::milliseconds(1000));
+  std::string save = door.dir() + "/game.save";
+  for (int i = 0; i < 150 && read_whole_file(save).empty(); i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(read_whole_file(save), "saved\n") << "the game was killed before it saved";
+  for (int i = 0; i < 150 && !process_gone(saver); i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(process_gone(saver));
+  if (!process_gone(saver)) kill(saver, SIGKILL);
+}
+
 INSTANTIATE_TEST_SUITE_P(Signals, LocalSignal, ::testing::ValuesIn(TERMINATING), signal_name);
 
 }  // namespace

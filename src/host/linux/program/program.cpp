@@ -23,9 +23,14 @@ static bool programReported;
 // The keeper's report wakes the program's wait.
 static void program_reported(short, void *) { programReported = true; }
 
+static int program_report_file() {
+  int file = loop_file_add(LOOP_DOOR | LOOP_PROGRAM, program_reported, nullptr);
+  loop_file_name(file, "program report");
+  return file;
+}
+
 bool program_wait(Keeper &keeper, const ProgramWait &how, int *code) {
-  static int reportFile = loop_file_add(LOOP_DOOR | LOOP_PROGRAM, program_reported, nullptr);
-  loop_file_name(reportFile, "program report");
+  static int reportFile = program_report_file();
   keeper_running(&keeper);
   bool ended = false;
   bool reported = true;  // asked once at the start, then when the report pipe wakes the wait
