@@ -48,7 +48,7 @@ static int drops_remove_entry(const char *path, const struct stat *, int, struct
 
 // The janitor: a small process of the door's, in a group of its own and
 // holding nothing but a pipe whose write end only the door holds
-// (close-on-exec, and closed by every keeper and watcher). However the door
+// (close-on-exec, and closed by every keeper). However the door
 // ends, SIGKILL from a board included, the pipe reaches end-of-file and
 // the janitor removes the directory, again while what a program left
 // behind is still being ended and writes into it.
