@@ -171,7 +171,7 @@ TEST(StartupBinary, NoUsableLineIsAFailedStartInTheLog) {
       {"PELLORA_COM1 no line setting", {}, "tcp-listen:nowhere:x", e2e::DEV_NULL,
        "pellora: PELLORA_COM1=tcp-listen:nowhere:x: not a line (stdio, fd:N, "
        "tcp-listen:[HOST:]PORT, tcp:HOST:PORT, unix:PATH or /dev/..., optionally ,telnet or "
-       ",raw and ,utf8)\n"},
+       ",raw, ,utf8, ,probe and, for a device, ,clocal)\n"},
       {"--line a new pseudo-terminal", {"--line", "/dev/ptmx"}, nullptr, e2e::DEV_NULL,
        "pellora: Can't install comm driver. COM1: /dev/ptmx: a new pseudo-terminal's master side, "
        "not a line\n"},

@@ -64,7 +64,7 @@ bool lines_configure() {
     if (!wiring_parse(text, &line.spec)) {
       fprintf(stderr, "pellora: %s=%s: not a line (stdio, fd:N, "
               "tcp-listen:[HOST:]PORT, tcp:HOST:PORT, unix:PATH or /dev/..., optionally "
-              ",telnet or ,raw and ,utf8)\n",
+              ",telnet or ,raw, ,utf8, ,probe and, for a device, ,clocal)\n",
               name, text);
       return false;
     }
