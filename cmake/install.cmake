@@ -18,9 +18,11 @@ set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME door)
 
 install(TARGETS pellora RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # Not on PATH: `pellora --web` is how it is run (src/tools/web_handover.cpp).
+# OPTIONAL: `scripts/build.sh --door` builds the door alone in a tree
+# configured with the web view, and its install is then the door's.
 if(PELLORA_WEB)
   install(TARGETS pellora-web RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/pellora
-    COMPONENT web)
+    COMPONENT web OPTIONAL)
 endif()
 install(FILES man/pellora.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES man/pellora-menus.5 DESTINATION ${CMAKE_INSTALL_MANDIR}/man5)
