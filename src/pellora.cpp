@@ -6,6 +6,7 @@
 // first, so a mistake in it is reported before the local screen or the
 // caller's line is touched.
 #include <cstdio>
+#include <cstdlib>
 
 #include "tools/check/check.h"
 #include "host/host.h"
@@ -60,6 +61,7 @@ int main(int argc, char **argv) {
   if (DoorOptions.play[0]) return play_run(DoorOptions.play);
   if (DoorOptions.logTo[0]) host_set_call_log(DoorOptions.logTo);
   if (DoorOptions.record[0]) host_set_recording(DoorOptions.record, DoorOptions.recordKeys);
+  else if (DoorOptions.recordKeys) host_set_recording(getenv("PELLORA_RECORD"), true);
   if (DoorOptions.node > 0) host_set_node(DoorOptions.node);
   if (DoorOptions.runDirect) host_set_run_direct(true);
   if (!wire_caller_line()) return EXIT_COMMAND_LINE;

@@ -384,8 +384,10 @@ bool options_parse(int argc, const char *const *argv, char *error, size_t size) 
   }
   if (options.minutes > 0 && !options.guest[0])
     return fail(error, size, "--minutes", "only with --guest");
-  if (options.recordKeys && !options.record[0])
-    return fail(error, size, "--record-keys", "needs --record");
+  // The directory may come from PELLORA_RECORD, as --record's does.
+  const char *recordEnv = std::getenv("PELLORA_RECORD");
+  if (options.recordKeys && !options.record[0] && !(recordEnv && *recordEnv))
+    return fail(error, size, "--record-keys", "needs --record or PELLORA_RECORD");
   if (!options.web[0]) {
     if (options.webDir[0]) return fail(error, size, "--web-dir", "needs --web");
     if (options.webPublic) return fail(error, size, "--web-public", "needs --web");

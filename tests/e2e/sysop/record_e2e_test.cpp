@@ -254,11 +254,16 @@ TEST(RecordEndToEnd, ACallWithMenusScreensAProgramAndAHangUp) {
   EXPECT_NE(log.find("recording=\"" + files[0] + "\""), std::string::npos) << log;
 }
 
-TEST(RecordEndToEnd, TheVariablesTurnItOnAndKeysOnlyWhenAskedFor) {
+// The directory from PELLORA_RECORD, the keys asked for by the variable or
+// by --record-keys: either way the call is recorded with its keys.
+void record_by_the_variable(bool keysByOption) {
   TempDir recordings("rec");
   e2e::Launch how;
   how.env["PELLORA_RECORD"] = recordings.path();
-  how.env["PELLORA_RECORD_KEYS"] = "1";
+  if (keysByOption)
+    how.args.push_back("--record-keys");
+  else
+    how.env["PELLORA_RECORD_KEYS"] = "1";
   e2e::Door door(board(), ",raw,utf8", how);
   ASSERT_TRUE(door.connected());
   Caller caller(door);
@@ -275,6 +280,14 @@ TEST(RecordEndToEnd, TheVariablesTurnItOnAndKeysOnlyWhenAskedFor) {
   EXPECT_NE(r.output().find("Welcome \xe2\x95\x94\xe2\x95\x90\xe2\x95\x97"), std::string::npos)
       << "a UTF-8 line's characters as they were sent";
   EXPECT_EQ(r.texts('m').back(), "end: quit");
+}
+
+TEST(RecordEndToEnd, TheVariablesTurnItOnAndKeysOnlyWhenAskedFor) {
+  record_by_the_variable(false);
+}
+
+TEST(RecordEndToEnd, TheDirectoryByTheVariableTheKeysByTheOption) {
+  record_by_the_variable(true);
 }
 
 TEST(RecordEndToEnd, OffUnlessAskedFor) {
