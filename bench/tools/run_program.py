@@ -20,6 +20,9 @@ rounds = int(sys.argv[4]) if len(sys.argv) > 4 else 1
 reference = os.path.join(os.path.dirname(door), "bench_reference")
 ECHO = "stty -icanon -echo min 1; exec cat"
 FLOOD_END = b"END-OF-FLOOD"
+# Made before any clock starts: making it takes longer than a plain pty
+# takes to carry it.
+PASTE = bytes(32 + i % 95 for i in range(mib << 20))
 
 
 def read_until(recv, marker, seen=b""):
@@ -101,7 +104,7 @@ def paste_rate(send, recv):
     reader = threading.Thread(target=lambda: done.append(read_until(recv, b"PASTED")))
     began = time.perf_counter()
     reader.start()
-    send(bytes(32 + i % 95 for i in range(mib << 20)))
+    send(PASTE)
     reader.join()
     return time.perf_counter() - began, done[0]
 

@@ -10,14 +10,21 @@ static_assert(KEY_EXTENDED == DOS_KEY_EXTENDED, "the sysop's extended keys reach
 
 static int32_t idleLimit;  // seconds; 0: a program may wait for keys for ever
 static int32_t lastKeyAt;  // the clock when the program last had a key, or began
+// A key has come since the host last asked whether the call is over. The
+// host asks right after it has taken the keys that are there, so the
+// clock read then is the keys' time: one read for a paste, not one a byte.
+static bool keyCame;
 
 void program_idle_limit(int32_t seconds) { idleLimit = seconds; }
 
-static void program_begin() { lastKeyAt = dos_time(); }
+static void program_begin() {
+  lastKeyAt = dos_time();
+  keyCame = false;
+}
 
 static int program_key_watched() {
   int key = program_key();
-  if (key != KEY_NONE) lastKeyAt = dos_time();
+  if (key != KEY_NONE) keyCame = true;
   return key;
 }
 
@@ -27,7 +34,13 @@ static int program_key_watched() {
 static bool program_call_over() {
   if (carrier_lost() != 0 || hangUp != 0) return true;
   if (time_limit_check(false)) return true;
-  if (idleLimit > 0 && s32_sub(dos_time(), lastKeyAt) > idleLimit) {
+  if (idleLimit <= 0) return false;
+  int32_t now = dos_time();
+  if (keyCame) {
+    lastKeyAt = now;
+    keyCame = false;
+  }
+  if (s32_sub(now, lastKeyAt) > idleLimit) {
     door_end_call(CALL_END_PROGRAM_IDLE);
     return true;
   }

@@ -32,6 +32,14 @@ int com_putc(uint8_t ch);
 // com_putc without the wait, for a caller that knows the driver is
 // installed: 1 when the byte was queued, 0 when the ring is full.
 int com_putc_if_room(uint8_t ch);
+// A run of bytes queued as com_putc_if_room queues each, but with one look
+// at CTS and one turn of the transmit interrupt for the whole run, so a
+// run that comes in one piece (a program's output) costs the modem
+// registers once a ring rather than once a byte. Queues as many as the
+// ring has room for and returns their number (0 when it is full).
+// Interrupts are put back as found. Only for a caller that knows the
+// driver is installed.
+int com_put_run(const uint8_t *bytes, int count);
 int com_puts(const char *text);
 int com_carrier();
 int com_drop_dtr();

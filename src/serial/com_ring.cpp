@@ -159,6 +159,27 @@ int com_putc_if_room(uint8_t ch) {
   return 1;
 }
 
+int com_put_run(const uint8_t *bytes, int count) {
+  // The handler only takes from the ring, so the room seen here is there.
+  int room = COM_TX_SIZE - txCount;
+  if (count > room) count = room;
+  if (count <= 0) return 0;
+  txGivenUp = false;
+  bool enabled = cpu_interrupts_enabled();
+  cpu_disable();
+  for (int i = 0; i < count; i++) {
+    txRing[txWriteIndex] = bytes[i];
+    txWriteIndex = uint16_t((txWriteIndex + 1) % COM_TX_SIZE);
+  }
+  txCount = uint16_t(txCount + count);
+  if (inp(com_port(UART_MSR)) & UART_MSR_CTS) {
+    uint8_t ier = inp(com_port(UART_IER));
+    outp(com_port(UART_IER), uint8_t(ier | UART_IER_THRI));
+  }
+  if (enabled) cpu_enable();
+  return count;
+}
+
 // A byte with room in the ring is queued without the wait's call.
 int com_puts(const char *text) {
   if (com_installed() == 0) return 0;

@@ -26,6 +26,13 @@
 
 enum : size_t {
   BRIDGE_CHUNK = 4096,  // read from the program at once
+  // The most one turn of the bridge carries of the program's output. A
+  // terminal hands over at most its line discipline's 4 KiB a read and
+  // refills while the door carries what it read, so a program that floods
+  // is read a few times a wait: one wait, one look at the keys and one send
+  // to the caller for 16 KiB, not for each 4 KiB. The caller's keys wait
+  // at most one turn.
+  BRIDGE_TURN_OUTPUT = 16 * 1024,
   // Keys taken from the door and not yet taken by the terminal.
   BRIDGE_KEYS_MAX = 8192,
   // The most the caller's line may hand the machine at once: half the
@@ -188,18 +195,32 @@ static void bridge_pass_keys(const HostProgramCall &call) {
   }
 }
 
-// The program's output to the door: one chunk, false when there was none.
-static bool bridge_pass_output(const HostProgramCall &call) {
+// The program's output to the door: one chunk; its size, 0 when there was
+// none.
+static size_t bridge_pass_output(const HostProgramCall &call) {
   uint8_t chunk[BRIDGE_CHUNK];
   ssize_t n = read(bridge.master, chunk, sizeof chunk);
   if (n > 0) {
     modes_feed(bridge.modes, chunk, size_t(n));
     call.output(chunk, size_t(n));  // may wait: the caller's keys wait on the line
     program_view_output(call.port, chunk, size_t(n));
-    return true;
+    return size_t(n);
   }
   if (n == 0 || (n < 0 && errno == EIO)) bridge.masterGone = true;
-  return false;
+  return 0;
+}
+
+// The program's output of one turn: read again while a read came full (the
+// terminal had more than it could hand over at once), up to the turn's
+// most. A short read is the program pausing: the turn ends without
+// another read that would find nothing, so a key's echo costs no more
+// system calls than before.
+static void bridge_pass_turn_output(const HostProgramCall &call) {
+  for (size_t carried = 0; carried < BRIDGE_TURN_OUTPUT && !bridge.masterGone;) {
+    size_t n = bridge_pass_output(call);
+    carried += n;
+    if (n <= BRIDGE_CHUNK / 2) return;
+  }
 }
 
 static bool bridgeOutput;  // the program has written something since the wait began
@@ -241,7 +262,7 @@ static void bridge_sleeping(void *context) {
 static bool bridge_woke(bool stopped, void *context) {
   const HostProgramCall &call = *static_cast<const HostProgramCall *>(context);
   loop_file_watch(bridgeMasterFile, -1, 0);
-  if (!stopped && bridgeOutput) bridge_pass_output(call);
+  if (!stopped && bridgeOutput) bridge_pass_turn_output(call);
   return true;
 }
 

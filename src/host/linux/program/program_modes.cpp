@@ -84,8 +84,24 @@ static void modes_zmodem(ProgramModes &m, uint8_t b) {
     m.overPending = false;
 }
 
+// Where text outside any sequence or header ends: such a byte changes
+// nothing but the last byte seen, so a run of it is passed over at once, up
+// to the next byte that may begin or end something (ESC, CAN, SUB). i
+// itself when the reader is inside something.
+static size_t modes_text_end(const ProgramModes &m, const uint8_t *bytes, size_t i, size_t count) {
+  if (m.state != MODES_TEXT || m.header != ZHEADER_NONE || m.overPending) return i;
+  while (i < count && bytes[i] != 0x1B && bytes[i] != 0x18 && bytes[i] != 0x1A) i++;
+  return i;
+}
+
 void modes_feed(ProgramModes &m, const uint8_t *bytes, size_t count) {
   for (size_t i = 0; i < count; i++) {
+    size_t end = modes_text_end(m, bytes, i, count);
+    if (end != i) {
+      m.last = bytes[end - 1];
+      i = end;
+      if (i == count) break;
+    }
     uint8_t b = bytes[i];
     modes_zmodem(m, b);
     m.last = b;
