@@ -29,10 +29,19 @@ static void program_output(const uint8_t *bytes, size_t count) {
   cpu_entry();
 }
 
+// The last ask for a key found none. The host reads the line, and lets it
+// hand the machine more, only between runs of asks that end in none, so
+// the chips look at their lines again on the first ask after such an end;
+// while keys come, each byte the driver takes from RBR has its chip look
+// at the line anyway, and a paste costs no look at every chip a byte.
+static bool programKeysDry = true;
+
 static int program_key() {
-  uart_lines_moved();  // the host has just read the line
+  if (programKeysDry) uart_lines_moved();  // the host may have read the line
   cpu_entry();
-  return programHooks->key();
+  int key = programHooks->key();
+  programKeysDry = key < 0;
+  return key;
 }
 
 static_assert(HOST_KEY_EXTENDED == DOS_KEY_EXTENDED, "an extended key reaches the host as it is");
@@ -74,6 +83,7 @@ int dos_system(const char *command) {
   program_name(command, name, sizeof name);
   host_call_program(name[0] ? name : "program");
   if (programHooks && programHooks->begin) programHooks->begin();
+  programKeysDry = true;
   video_show();
   HostProgramCall call{};
   if (programHooks) {

@@ -483,9 +483,11 @@ static void line_out_came(short revents, void *data) {
 // hungUp: the poll said POLLHUP or POLLERR.
 // No more is read than the line has room for: telnet and UTF-8 make no
 // byte into more than one, so nothing read is ever dropped. What there is
-// no room for waits where it is, and the caller's side holds it back.
+// no room for waits where it is, and the caller's side holds it back. All
+// the room is read at once: a caller's paste into a program comes a
+// buffer a wait, not a kilobyte.
 static void line_read(Line &line, bool hungUp) {
-  uint8_t chunk[LINE_READ_CHUNK];
+  uint8_t chunk[LINE_IN_SIZE];
   size_t room = LINE_IN_SIZE - line.inCount;
   if (room > sizeof chunk) room = sizeof chunk;
   if (room == 0) return;

@@ -35,9 +35,9 @@ enum : size_t {
   BRIDGE_TURN_OUTPUT = 16 * 1024,
   // Keys taken from the door and not yet taken by the terminal.
   BRIDGE_KEYS_MAX = 8192,
-  // The most the caller's line may hand the machine at once: half the
-  // driver's ring (2048 bytes), which is empty when the line may.
-  BRIDGE_LINE_BURST = 1024,
+  // The most the caller's line may hand the machine at once: the driver's
+  // ring (2048 bytes), which is empty when the line may.
+  BRIDGE_LINE_BURST = 2048,
   // What is still read from the terminal once the program has ended: its
   // last words, not an endless stream from a child that goes on writing.
   BRIDGE_LAST_WORDS = 256 * 1024,
