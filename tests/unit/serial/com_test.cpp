@@ -213,6 +213,34 @@ TEST_F(ComDriver, QueueingKeepsInterruptsOffAndTheRunGoesWhenTheyComeOn) {
   EXPECT_EQ(testhost::caller_output(0), "abcdefghijklmnop!");
 }
 
+// A run takes what room the ring has, in order, and says how much; with
+// CTS off it stays queued until CTS comes back, as a byte would; the
+// interrupt flag is left as the caller had it.
+TEST_F(ComDriver, PutRunQueuesWhatFitsInOrderAndWaitsForCts) {
+  ASSERT_EQ(com_install(1), 0);
+  const uint8_t text[] = "0123456789abcdefghij";  // 20 bytes, more than the ring
+  testhost::cts_at_idle(false);
+  cpu_idle();
+  EXPECT_EQ(com_put_run(text, 5), 5);
+  EXPECT_EQ(com_put_run(text + 5, 15), COM_TX_SIZE - 5);
+  EXPECT_EQ(com_put_run(text + 16, 4), 0);  // full
+  EXPECT_EQ(com_view().txCount, COM_TX_SIZE);
+  run_entries(20);
+  EXPECT_EQ(testhost::caller_output(0), "");  // CTS holds it
+  EXPECT_TRUE(cpu_interrupts_enabled());
+  testhost::cts_at_idle(true);
+  cpu_idle();
+  run_entries(40);
+  EXPECT_EQ(testhost::caller_output(0), "0123456789abcdef");
+  cpu_disable();
+  EXPECT_EQ(com_put_run(text + 16, 4), 4);
+  EXPECT_FALSE(cpu_interrupts_enabled());
+  EXPECT_EQ(testhost::caller_output(0), "0123456789abcdef");  // not before they are on
+  cpu_enable();
+  EXPECT_EQ(testhost::caller_output(0), "0123456789abcdefghij");
+  EXPECT_EQ(com_view().txCount, 0);
+}
+
 TEST_F(ComDriver, FullRingWaitsForASlowLineAndKeepsOrder) {
   testhost::set_output_limit(0, 1);
   testhost::set_drain_per_idle(0, 1);
