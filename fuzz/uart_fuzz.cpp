@@ -125,9 +125,23 @@ void run_op(Input &in) {
       line_step(testhost::Action::Dsr, op >> 4 & 1);
       break;
     case 5:
-    case 6:
       put(in.byte());
       break;
+    case 6: {
+      if (!(op & 0x10)) {
+        put(in.byte());
+        break;
+      }
+      // A run, as a program's output is queued: what the ring has room for.
+      uint8_t run[24];
+      int n = (op >> 5) * 3 + 1;  // 1 to 22
+      for (int i = 0; i < n; i++) run[i] = in.byte();
+      int room = COM_TX_SIZE - txCount;
+      int queued = com_put_run(run, n);
+      check(queued == (n < room ? n : room), "com_put_run count");
+      sent.in.append(reinterpret_cast<const char *>(run), size_t(queued));
+      break;
+    }
     case 7:
     case 8:
       for (int n = op >> 4; n >= 0; n--) get();
