@@ -55,7 +55,7 @@ echo "== a call recorded (--record) | the same call unrecorded: TYPE (2 MiB), ke
 "$src/bench/record_cost.sh" "$build" 2 5 "$keys"
 
 echo
-echo "== a program from the menu: its output to a raw caller (4 MiB), a key through it | a plain pty"
+echo "== a program from the menu: its output to a raw caller (4 MiB), a paste into it, a key through it | the same on a plain pty"
 python3 "$src/bench/tools/run_program.py" "$build/pellora" 4 "$keys"
 
 echo
