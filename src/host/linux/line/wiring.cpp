@@ -11,7 +11,7 @@
 
 #include "host/host.h"
 #include "host/linux/line/line.h"
-#include "host/linux/line/line_setting.h"
+#include "host/linux/text/line_setting.h"
 #include "host/linux/node/node.h"
 
 // --utf8: every line's caller speaks UTF-8, whatever its wiring says.
