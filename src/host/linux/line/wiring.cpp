@@ -1,5 +1,5 @@
 // What PELLORA_COMn, the command line or a DOOR32.SYS handle puts behind a
-// port: the line setting (line_setting.cpp) with --utf8 and --telnet/--raw
+// port: the line setting (text/line_setting.cpp) with --utf8 and --telnet/--raw
 // over it, an inherited descriptor checked before it is taken.
 #include <cstdio>
 #include <cstdlib>
