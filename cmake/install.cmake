@@ -17,7 +17,7 @@
 set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME door)
 
 install(TARGETS pellora RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-# Not on PATH: `pellora --web` is how it is run (src/tools/web_handover.cpp).
+# Not on PATH: `pellora --web` is how it is run (src/tools/sysop/web_handover.cpp).
 # OPTIONAL: `scripts/build.sh --door` builds the door alone in a tree
 # configured with the web view, and its install is then the door's.
 if(PELLORA_WEB)

@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <string>
 
-#include "host/linux/record/cast_text.h"
-#include "tools/play/cast_read.h"
-#include "tools/play/cast_screen.h"
-#include "tools/play/safe_ansi.h"
+#include "host/linux/text/cast_text.h"
+#include "tools/cast/cast_read.h"
+#include "tools/cast/cast_screen.h"
+#include "tools/cast/safe_ansi.h"
 
 static void check(bool holds) {
   if (!holds) __builtin_trap();

@@ -18,7 +18,7 @@
 #include <libtelnet.h>
 
 #include "host/linux/line/stream/telnet_filter.h"
-#include "host/linux/line/utf8.h"
+#include "host/linux/text/utf8.h"
 
 static void check(bool holds) {
   if (!holds) __builtin_trap();

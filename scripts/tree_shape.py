@@ -6,8 +6,9 @@
 Fails (exit 1, one line a finding) when a folder holds more than ten .cpp
 files directly, or when the includes between the rooms of src/ (a room is a
 folder, its files are its own) go round in a circle. Run by ctest as
-tree_shape; the link of each room against only the rooms below it is
-checked by the build itself (cmake/layers.cmake).
+tree_shape; that each room's library is its folder's files alone, and the
+link of each room against only the rooms below it, are checked by the
+build itself (cmake/layers.cmake).
 """
 import os
 import re

@@ -12,7 +12,7 @@
 #include "host/host.h"
 #include "session/options.h"
 #include "session/session.h"
-#include "tools/web_handover.h"
+#include "tools/sysop/web_handover.h"
 #include "tools/play/play.h"
 
 // The caller's line that -H or --line names replaces PELLORA_COMn behind

@@ -12,7 +12,7 @@
 #include <map>
 
 #include "host/host.h"
-#include "host/linux/line/utf8.h"
+#include "host/linux/text/utf8.h"
 
 namespace testhost {
 namespace {

@@ -16,8 +16,8 @@
 #include <cstring>
 #include <string>
 
-#include "tools/play/cast_read.h"
-#include "tools/play/safe_ansi.h"
+#include "tools/cast/cast_read.h"
+#include "tools/cast/safe_ansi.h"
 
 static struct termios savedTerm;
 static bool termSaved;

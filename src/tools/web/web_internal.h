@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "host/linux/node/attach_socket.h"
-#include "tools/nodes.h"
+#include "tools/sysop/nodes.h"
 
 struct MHD_Connection;
 

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <string>
 
-#include "host/linux/line/utf8.h"
-#include "host/linux/screen/screen.h"
+#include "host/linux/text/utf8.h"
+#include "host/linux/text/cp437.h"
 #include "tools/web/web_internal.h"
 
 std::string web_page_escape(const std::string &text) {

@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "host/linux/record/cast_text.h"
+#include "host/linux/text/cast_text.h"
 #include "host/linux/vt/vt.h"
-#include "tools/play/cast_read.h"
-#include "tools/play/cast_screen.h"
+#include "tools/cast/cast_read.h"
+#include "tools/cast/cast_screen.h"
 #include "tools/web/web_internal.h"
 
 enum : size_t {

@@ -22,7 +22,7 @@
 
 #include "e2e_util.h"
 #include "session_files.h"
-#include "tools/play/cast_read.h"
+#include "tools/cast/cast_read.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "display_stream.h"
 #include "host/linux/screen/screen.h"
-#include "host/linux/line/utf8.h"
+#include "host/linux/text/utf8.h"
 #include "samples.h"
 #include "scenario.h"
 #include "vterm_reference.h"

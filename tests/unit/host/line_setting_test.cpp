@@ -1,7 +1,7 @@
 // The line setting (PELLORA_COMn, --line) as sysops write it: what each
 // accepted form puts behind a port, and the forms refused before any line
 // is opened.
-#include "host/linux/line/line_setting.h"
+#include "host/linux/text/line_setting.h"
 
 #include <gtest/gtest.h>
 

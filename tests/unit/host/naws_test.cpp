@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "host/linux/line/naws.h"
-#include "host/linux/line/utf8.h"
+#include "host/linux/text/naws.h"
+#include "host/linux/text/utf8.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/linux/line/line_setting.h"
+#include "host/linux/text/line_setting.h"
 #include "host/linux/line/stream/cursor_report.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The UTF-8 caller's translation, both ways, as tables: what a CP437 byte
 // becomes on the wire, and what a caller's bytes become as keys, split,
 // broken and malformed input included.
-#include "host/linux/line/utf8.h"
+#include "host/linux/text/utf8.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "host/linux/record/cast_text.h"
-#include "tools/play/cast_read.h"
+#include "host/linux/text/cast_text.h"
+#include "tools/cast/cast_read.h"
 
 namespace {
 

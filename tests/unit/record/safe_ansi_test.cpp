@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "tools/play/safe_ansi.h"
+#include "tools/cast/safe_ansi.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "door_state.h"
-#include "host/linux/program/drop_text.h"
+#include "host/linux/text/drop_text.h"
 #include "host/test/test_host.h"
 #include "machine/dos.h"
 #include "session/options.h"

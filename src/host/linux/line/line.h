@@ -11,15 +11,13 @@
 #include "host/linux/line/stream/telnet_filter.h"
 #include "host/linux/line/stream/term_name.h"
 #include "host/linux/line/stream/transfer_watch.h"
-#include "host/linux/line/utf8.h"
+#include "host/linux/text/line_setting.h"
+#include "host/linux/text/utf8.h"
 
 struct telnet_t;
 
-enum class LineKind : uint8_t { Stdio, Fd, TcpListen, TcpConnect, UnixConnect, Device };
-
 enum : size_t {
   LINE_COUNT = 4,
-  LINE_TEXT_MAX = 160,
   LINE_IN_SIZE = 4096,
   LINE_OUT_SIZE = 65536,
   LINE_FLUSH_AT = LINE_OUT_SIZE / 4,  // flush at once past this much
@@ -48,20 +46,6 @@ enum : int {
   LINE_KEEPALIVE_INTERVAL_S = 10,
   LINE_KEEPALIVE_COUNT = 5,
   LINE_SILENCE_MS = 110000,
-};
-
-struct LineSpec {
-  LineKind kind;
-  bool telnet;
-  bool utf8;                 // the caller's terminal speaks UTF-8
-  bool telnetGiven;          // ,telnet or ,raw was written
-  int fd;                    // fd:N
-  bool clocal;               // serial device: DCD is not wired, ignore it
-  bool probe;                // ask the caller's terminal its size and UTF-8 at the start
-  char host[64];             // tcp-listen, tcp
-  uint16_t port;             // tcp-listen, tcp
-  char path[LINE_TEXT_MAX];  // serial device, unix socket
-  char text[LINE_TEXT_MAX];  // as written, for messages
 };
 
 struct Line {

@@ -4,6 +4,7 @@
 // lines_program_start says, and a ZMODEM transfer's untouched: those may
 // hold any byte, and telnet escapes them.
 #include <cstddef>
+#include <cstdlib>
 
 #include "host/linux/line/line.h"
 #include "host/linux/line/lines.h"
@@ -103,4 +104,8 @@ void line_utf8_release(Line &line) {
   }
   uint8_t form[UTF8_PASS_MAX];
   line_append_output(line, form, utf8_pass_flush(line.utf8Out, form));
+}
+
+LineCharset lines_charset_of(const char *command) {
+  return line_charset_from(command, getenv("PELLORA_CP437"), getenv("PELLORA_RAW"));
 }

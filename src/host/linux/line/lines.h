@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "host/linux/text/line_setting.h"
+
 // Reads PELLORA_COM1..4 and joins the loop; false after printing a
 // one-line error.
 bool lines_configure();
@@ -52,12 +54,7 @@ bool lines_is_stdio(int port);
 bool lines_stdio_wired();
 
 // A program run from the menu owns the caller's bytes from
-// lines_program_start to lines_program_end. On a UTF-8 line what it writes
-// as valid UTF-8 reaches the caller as it is and every other byte is CP437
-// as the door's own (Guess); Cp437 takes every byte as CP437, Raw passes
-// every byte as it is. A ZMODEM transfer passes untouched both ways while
-// it lasts. Other lines carry a program's bytes as they are, as always.
-enum class LineCharset : uint8_t { Guess, Cp437, Raw };
+// lines_program_start to lines_program_end, carried as its LineCharset says.
 void lines_program_start(LineCharset charset);
 void lines_program_end();
 // The charset the sysop gave a RUN target: PELLORA_RAW and PELLORA_CP437

@@ -10,7 +10,7 @@
 #include <libtelnet.h>
 
 #include "host/linux/line/line.h"
-#include "host/linux/line/naws.h"
+#include "host/linux/text/naws.h"
 #include "host/linux/node/caller_size.h"
 
 static_assert(TELNET_IAC_BYTE == TELNET_IAC);

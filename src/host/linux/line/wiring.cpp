@@ -1,5 +1,5 @@
 // What PELLORA_COMn, the command line or a DOOR32.SYS handle puts behind a
-// port: the line setting (line_setting.cpp) with --utf8 and --telnet/--raw
+// port: the line setting (text/line_setting.cpp) with --utf8 and --telnet/--raw
 // over it, an inherited descriptor checked before it is taken.
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +11,7 @@
 
 #include "host/host.h"
 #include "host/linux/line/line.h"
-#include "host/linux/line/line_setting.h"
+#include "host/linux/text/line_setting.h"
 #include "host/linux/node/node.h"
 
 // --utf8: every line's caller speaks UTF-8, whatever its wiring says.

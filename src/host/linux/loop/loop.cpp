@@ -11,7 +11,7 @@
 #include "host/linux/trace/trace.h"
 
 struct LoopFile {
-  unsigned waits;  // 0: the slot is free
+  unsigned waits;  // the waits it serves; a slot is held for the process's life
   int fd;
   short events;
   LoopFileProc proc;

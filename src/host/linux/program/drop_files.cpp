@@ -22,7 +22,7 @@
 #include "host/linux/line/lines.h"
 #include "host/linux/loop/loop.h"
 #include "host/linux/node/node.h"
-#include "host/linux/program/drop_text.h"
+#include "host/linux/text/drop_text.h"
 #include "host/linux/program/program.h"
 
 static char dropDir[PATH_MAX];  // "" until the first program of the call

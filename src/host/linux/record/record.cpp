@@ -17,9 +17,9 @@
 #include "host/host.h"
 #include "host/linux/loop/loop.h"
 #include "host/linux/node/node.h"
-#include "host/linux/record/cast_text.h"
+#include "host/linux/text/cast_text.h"
 #include "host/linux/record/record_writer.h"
-#include "host/linux/screen/screen.h"
+#include "host/linux/text/cp437.h"
 
 enum : size_t {
   RECORD_DIR_MAX = 512,

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "host/linux/text/cp437.h"
+
 // Marks the local screen wanted on the terminal unless PELLORA_SCREEN=none
 // or socket:, or standard output is no terminal; it opens at the door's
 // first wait (screen_open_when_wanted).
@@ -41,10 +43,6 @@ void screen_show(const uint16_t *cells, int cursorRow, int cursorCol);
 // the terminal is cut off. The next screen_show draws the page afresh.
 void screen_show_sized(const uint16_t *cells, int cols, int rows, int cursorRow,
                        int cursorCol);
-
-extern const uint16_t cp437Unicode[256];
-// The CP437 code of a typed character, -1 when the PC has none for it.
-int cp437_from_unicode(uint32_t codePoint);
 
 // Whether curses owns the terminal now (started and not suspended).
 bool screen_in_curses();

@@ -2,7 +2,7 @@
 // and the escape sequences that are not CSI (vt_csi.cpp has those).
 #include <cstring>
 
-#include "host/linux/screen/screen.h"
+#include "host/linux/text/cp437.h"
 #include "host/linux/vt/vt_state.h"
 
 VtState vt;

@@ -1,8 +1,8 @@
 // CP437 to UTF-8 for a caller's terminal and back, from the same table the
 // local screen draws with.
-#include "host/linux/line/utf8.h"
+#include "host/linux/text/utf8.h"
 
-#include "host/linux/screen/screen.h"
+#include "host/linux/text/cp437.h"
 
 static bool passes_as_control(uint8_t byte) {
   switch (byte) {

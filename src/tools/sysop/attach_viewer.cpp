@@ -18,7 +18,7 @@
 
 #include "host/host.h"
 #include "host/linux/screen/screen.h"
-#include "tools/nodes.h"
+#include "tools/sysop/nodes.h"
 
 enum {
   DETACH_KEY = 0x1D,  // Ctrl-], as telnet's escape

@@ -2,7 +2,7 @@
 // tcp-listen:[HOST:]PORT, tcp:HOST:PORT, unix:PATH or a serial device
 // path, with optional suffixes ",telnet" or ",raw", ",utf8", ",probe" and
 // (a serial device) ",clocal". Pure text work, so the tests take it on its own.
-#include "host/linux/line/line_setting.h"
+#include "host/linux/text/line_setting.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -111,8 +111,4 @@ LineCharset line_charset_from(const char *command, const char *cp437List,
   if (list_names(rawList, command)) return LineCharset::Raw;
   if (list_names(cp437List, command)) return LineCharset::Cp437;
   return LineCharset::Guess;
-}
-
-LineCharset lines_charset_of(const char *command) {
-  return line_charset_from(command, getenv("PELLORA_CP437"), getenv("PELLORA_RAW"));
 }

@@ -1,5 +1,5 @@
 // The door's side of `pellora --web`: find pellora-web and exec it.
-#include "tools/web_handover.h"
+#include "tools/sysop/web_handover.h"
 
 #include <errno.h>
 #include <unistd.h>

@@ -4,9 +4,9 @@
 // the ANSI sequences the door's interpreter knows (cursor moves, position,
 // erase, SGR, save and restore) with its limits; any other sequence is
 // dropped and its final byte drawn, as there.
-#include "tools/play/cast_screen.h"
+#include "tools/cast/cast_screen.h"
 
-#include "host/linux/screen/screen.h"
+#include "host/linux/text/cp437.h"
 
 constexpr int HOME = CAST_COLS;                   // row 1, column 0
 constexpr int PENDING = CAST_COLS * CAST_ROWS;    // one past the last cell

@@ -1,5 +1,5 @@
 // Reading a telnet window-size report.
-#include "host/linux/line/naws.h"
+#include "host/linux/text/naws.h"
 
 bool naws_parse(const uint8_t *data, size_t size, int *cols, int *rows) {
   if (data == nullptr || size != 4) return false;

@@ -15,7 +15,7 @@
 
 #include "host/host.h"
 #include "host/linux/node/safe_text.h"
-#include "tools/nodes.h"
+#include "tools/sysop/nodes.h"
 
 // A node whose program has the line to itself (--run-direct), or that is
 // stopped or flooded, does not answer; each is given this long to take the

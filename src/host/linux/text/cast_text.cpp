@@ -1,5 +1,5 @@
 // JSON string escaping with UTF-8 validation, one byte at a time.
-#include "host/linux/record/cast_text.h"
+#include "host/linux/text/cast_text.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
 // The PC's character set (code page 437) as Unicode, for drawing the page
 // on the sysop's terminal and for reading typed characters back into it.
-#include "host/linux/screen/screen.h"
+#include "host/linux/text/cp437.h"
 
 // Codes below 20h and 7Fh are the glyphs the PC draws for them, since the
 // console stores control bytes as characters; 00h shows blank.

@@ -1,6 +1,6 @@
 // A small JSON reader, enough for a recording's lines: objects, arrays,
 // strings, numbers and the three words, nested to a modest depth.
-#include "tools/play/cast_read.h"
+#include "tools/cast/cast_read.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -2,7 +2,7 @@
 // and output. The lines a door reads carry the call's facts; the rest hold
 // the plain values boards write when they know nothing better, never a
 // password (a placeholder where the format has one).
-#include "host/linux/program/drop_text.h"
+#include "host/linux/text/drop_text.h"
 
 #include <time.h>
 
@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/linux/line/utf8.h"
+#include "host/linux/text/utf8.h"
 
 const char *const dropKindNames[DROP_KINDS] = {"DOOR.SYS", "DOOR32.SYS", "CHAIN.TXT",
                                                "DORINFO1.DEF", "BBSDEV.DRP"};

@@ -1,7 +1,7 @@
 // The filter's states: plain text, after ESC, inside CSI, inside a string
 // sequence (OSC, DCS, APC, PM, SOS) which ends at BEL or ESC \, and an ESC
 // sequence with intermediates, dropped at its final byte.
-#include "tools/play/safe_ansi.h"
+#include "tools/cast/safe_ansi.h"
 
 #include <cstring>
 
