@@ -176,9 +176,16 @@ TEST(NetHackHangUp, AtReallyQuitTheGameIsSavedAndNoLockIsLeft) {
   pid_t game = e2e::read_pid_file(call.dir() + "/game.pid");
   ASSERT_GT(game, 0);
   ASSERT_TRUE(call.see("Dlvl:1", 15000)) << call.seen();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  call.type("#quit\r");
-  ASSERT_TRUE(call.see("Really quit?")) << call.seen();
+  // The game may still flush its input as it settles on a loaded machine:
+  // the command is typed again (after an ESC that cancels a half-read one)
+  // until the game asks.
+  bool asked = false;
+  for (int attempt = 0; attempt < 5 && !asked; attempt++) {
+    if (attempt) call.type("\x1b");
+    call.type("#quit\r");
+    asked = call.see("Really quit?", 2000);
+  }
+  ASSERT_TRUE(asked) << call.seen();
   call.door().hang_up();
   EXPECT_EQ(call.door().wait_exit(5000), 99);
   EXPECT_TRUE(gone_within(game, 6000));
