@@ -19,6 +19,7 @@
 #include "host/host.h"
 #include "host/linux/screen/screen.h"
 #include "tools/sysop/nodes.h"
+#include "kit/posix/clock.h"
 
 enum {
   DETACH_KEY = 0x1D,  // Ctrl-], as telnet's escape
@@ -29,12 +30,6 @@ enum {
 
 static volatile sig_atomic_t viewerStop;
 static void on_stop(int) { viewerStop = 1; }
-
-static long long now_ms() {
-  struct timespec t {};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return (long long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
-}
 
 // The socket a target names: a node number, a path, or (nullptr) the only
 // node running. false after saying why.
@@ -135,7 +130,7 @@ static void view_draw(View &v) {
   // The header takes the page's status row; a program's screen has none
   // to spare, so it is shown whole.
   if (v.haveInfo && v.cols == 80 && v.rows == 25) header_draw(v, shown);
-  if (now_ms() < v.noticeUntil) {
+  if (kit_now_ms() < v.noticeUntil) {
     char notice[ATTACH_WIDE_COLS_MAX + 1];
     snprintf(notice, sizeof notice,
              v.watching ? " Watching %s; another sysop has the keyboard. Ctrl-] detaches."
@@ -177,7 +172,7 @@ static size_t view_take(View &v, const uint8_t *data, size_t n) {
       if (strcmp(frame.text, "watching") == 0) {
         v.watching = true;
       } else if (strcmp(frame.text, "driving") == 0) {
-        if (v.watching) v.noticeUntil = now_ms() + NOTICE_MS;  // the keyboard is ours now
+        if (v.watching) v.noticeUntil = kit_now_ms() + NOTICE_MS;  // the keyboard is ours now
         v.watching = false;
       } else {
         snprintf(v.message, sizeof v.message, "%s", frame.text);
@@ -219,7 +214,7 @@ int host_attach(const char *target) {
   for (int s : {SIGHUP, SIGTERM, SIGINT}) sigaction(s, &action, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  v.noticeUntil = now_ms() + NOTICE_MS;
+  v.noticeUntil = kit_now_ms() + NOTICE_MS;
   static uint8_t held[2 * ATTACH_WIDE_FRAME_MAX];
   size_t heldLen = 0;
   bool detached = false, ended = false;
@@ -229,7 +224,7 @@ int host_attach(const char *target) {
     int n = 1;
     int keyboard = screen_keyboard_fd();
     if (keyboard >= 0) fds[n++] = pollfd{keyboard, POLLIN, 0};
-    long long left = v.noticeUntil - now_ms();
+    long long left = v.noticeUntil - kit_now_ms();
     int timeout = left > 0 ? int(left) + 10 : -1;
     if (poll(fds, nfds_t(n), timeout) < 0 && errno != EINTR) break;
     if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {

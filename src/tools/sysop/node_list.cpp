@@ -16,17 +16,12 @@
 #include "host/host.h"
 #include "host/linux/node/safe_text.h"
 #include "tools/sysop/nodes.h"
+#include "kit/posix/clock.h"
 
 // A node whose program has the line to itself (--run-direct), or that is
 // stopped or flooded, does not answer; each is given this long to take the
 // connection and say what it does.
 enum { NODES_MAX = 256, ANSWER_MS = 1000, CONNECT_RETRY_MS = 20 };
-
-static long long now_ms() {
-  struct timespec t {};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return (long long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
-}
 
 bool node_socket_name(const char *dir, const char *name, int *number, char *path, size_t size) {
   char tail[8] = "";
@@ -58,10 +53,10 @@ int node_connect(const char *path, bool nonBlocking) {
 // A socket whose listen queue is full refuses a non-blocking connect with
 // EAGAIN at once: tried again until the time is up, never waited on.
 int node_connect_within(const char *path, int timeoutMs) {
-  long long end = now_ms() + timeoutMs;
+  long long end = kit_now_ms() + timeoutMs;
   int fd;
   while ((fd = node_connect(path, true)) < 0 && (errno == EAGAIN || errno == EINTR)) {
-    if (now_ms() >= end) {
+    if (kit_now_ms() >= end) {
       errno = ETIMEDOUT;
       return -1;
     }
@@ -74,7 +69,7 @@ int node_connect_within(const char *path, int timeoutMs) {
 
 // The node's answer to "info": its line, or false when it gave none in time.
 static bool ask_node(const char *path, char *line, size_t size) {
-  long long end = now_ms() + ANSWER_MS;
+  long long end = kit_now_ms() + ANSWER_MS;
   int fd = node_connect_within(path, ANSWER_MS);
   if (fd < 0) return false;
   static const char request[] = "info\n";
@@ -83,7 +78,7 @@ static bool ask_node(const char *path, char *line, size_t size) {
   size_t got = 0;
   while (ok && got < sizeof answer - 1 && memchr(answer, '\n', got) == nullptr) {
     // Each read waits only for what is left of the node's time.
-    long long left = end - now_ms();
+    long long left = end - kit_now_ms();
     if (left <= 0) break;
     struct timeval wait = {time_t(left / 1000), suseconds_t(left % 1000 * 1000)};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);

@@ -9,13 +9,12 @@
 #include <unistd.h>
 
 #include "tools/web/web_internal.h"
+#include "kit/posix/clock.h"
 
 static int signalPipe[2] = {-1, -1};
 
 long long web_now_ms() {
-  struct timespec t {};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return (long long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
+  return kit_now_ms();
 }
 
 static void on_signal(int) {

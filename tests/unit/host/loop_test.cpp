@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "host/linux/loop/loop.h"
+#include "kit/posix/clock.h"
 
 namespace {
 
@@ -43,12 +44,6 @@ void after(unsigned, void *) { seen.order += 'a'; }
 void timer_fired(void *) {
   seen.order += 't';
   if (seen.rearm-- > 0) loop_timer_add(LOOP_OPENING, 1, timer_fired, nullptr);
-}
-
-long long now_ms() {
-  struct timespec t {};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return (long long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
 }
 
 class Loop : public testing::Test {
@@ -109,9 +104,9 @@ TEST_F(Loop, AStopBeforeSleepingEndsTheWaitAtOnceWithNoCallbacks) {
   ASSERT_EQ(write(ends[1], "x", 1), 1);
   loop_file_watch(fileSlot[0], ends[0], POLLIN);
   seen.stopBefore = true;
-  long long started = now_ms();
+  long long started = kit_now_ms();
   EXPECT_FALSE(loop_wait(LOOP_DOOR, 5000));
-  EXPECT_LT(now_ms() - started, 1000);
+  EXPECT_LT(kit_now_ms() - started, 1000);
   EXPECT_EQ(seen.order, "b");
   seen.stopBefore = false;
   EXPECT_TRUE(loop_wait(LOOP_DOOR, 1000)) << "the stop held for one wait only";
@@ -120,21 +115,21 @@ TEST_F(Loop, AStopBeforeSleepingEndsTheWaitAtOnceWithNoCallbacks) {
 
 TEST_F(Loop, NothingReadyMeansTheWholeTimeoutIsSlept) {
   loop_file_watch(fileSlot[0], ends[0], POLLIN);
-  long long started = now_ms();
+  long long started = kit_now_ms();
   EXPECT_TRUE(loop_wait(LOOP_DOOR, 60));
-  EXPECT_GE(now_ms() - started, 55);
+  EXPECT_GE(kit_now_ms() - started, 55);
   EXPECT_EQ(seen.order, "ba");
 }
 
 TEST_F(Loop, ATimerShortensTheWaitsOfItsKindAndRunsOnceWhenDue) {
   loop_timer_add(LOOP_OPENING, 30, timer_fired, nullptr);
-  long long started = now_ms();
+  long long started = kit_now_ms();
   EXPECT_TRUE(loop_wait(LOOP_DOOR, 80));  // not its kind: slept out, not run
-  EXPECT_GE(now_ms() - started, 75);
+  EXPECT_GE(kit_now_ms() - started, 75);
   EXPECT_EQ(seen.order, "ba");
-  started = now_ms();
+  started = kit_now_ms();
   EXPECT_TRUE(loop_wait(LOOP_OPENING, 5000));
-  EXPECT_LT(now_ms() - started, 1000) << "already due: no sleep";
+  EXPECT_LT(kit_now_ms() - started, 1000) << "already due: no sleep";
   EXPECT_EQ(seen.order, "bat");
   EXPECT_TRUE(loop_wait(LOOP_OPENING, 20));
   EXPECT_EQ(seen.order, "bat") << "a one-shot timer runs once";

@@ -17,12 +17,7 @@
 #include "host/linux/line/stream/cursor_report.h"
 #include "host/linux/node/caller_size.h"
 #include "host/linux/node/node.h"
-
-static long now_ms() {
-  struct timespec t {};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return long(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
+#include "kit/posix/clock.h"
 
 static void append(Line &line, const char *text) {
   line_append_output(line, reinterpret_cast<const uint8_t *>(text), strlen(text));
@@ -70,8 +65,8 @@ void line_probe(Line &line) {
   size_t want = 1 + (askUtf8 ? 1 : 0) + (askSize ? 1 : 0);
   CursorReport got[3] = {};
   size_t found = 0;
-  for (long end = now_ms() + PROBE_MS; found < want && line.carrier;) {
-    long left = end - now_ms();
+  for (long end = kit_now_ms() + PROBE_MS; found < want && line.carrier;) {
+    long left = end - kit_now_ms();
     if (left <= 0 || !read_some(line, int(left))) break;
     take_reports(line, got, want, &found);
   }

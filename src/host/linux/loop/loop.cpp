@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "host/linux/trace/trace.h"
+#include "kit/posix/clock.h"
 
 struct LoopFile {
   unsigned waits;  // the waits it serves; a slot is held for the process's life
@@ -41,12 +42,6 @@ static LoopTimer timers[LOOP_TIMERS];
 static bool stopped;
 static unsigned outsideMoves;
 
-static long long monotonic_ms() {
-  struct timespec now {};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
-}
-
 int loop_file_add(unsigned waits, LoopFileProc proc, void *data) {
   if (fileCount == LOOP_FILES) return -1;
   files[fileCount] = LoopFile{waits, -1, 0, proc, data, -1, nullptr};
@@ -72,7 +67,7 @@ void loop_hook_add(unsigned waits, LoopHookProc beforeSleep, LoopHookProc afterS
 int loop_timer_add(unsigned waits, int ms, LoopTimerProc proc, void *data) {
   for (int i = 0; i < LOOP_TIMERS; i++) {
     if (timers[i].waits != 0) continue;
-    timers[i] = LoopTimer{waits, monotonic_ms() + ms, proc, data};
+    timers[i] = LoopTimer{waits, kit_now_ms() + ms, proc, data};
     return i;
   }
   return -1;
@@ -89,7 +84,7 @@ static int timeout_with_timers(unsigned wait, int timeoutMs) {
   long long now = -1;
   for (const LoopTimer &timer : timers) {
     if (!(timer.waits & wait)) continue;
-    if (now < 0) now = monotonic_ms();
+    if (now < 0) now = kit_now_ms();
     long long left = timer.dueMs > now ? timer.dueMs - now : 0;
     if (timeoutMs < 0 || left < timeoutMs) timeoutMs = int(left);
   }
@@ -100,7 +95,7 @@ static void run_due_timers(unsigned wait) {
   long long now = -1;
   for (LoopTimer &timer : timers) {
     if (!(timer.waits & wait)) continue;
-    if (now < 0) now = monotonic_ms();
+    if (now < 0) now = kit_now_ms();
     if (timer.dueMs > now) continue;
     timer.waits = 0;  // free before the call: the callback may add it again
     timer.proc(timer.data);

@@ -20,6 +20,7 @@
 
 #include "host/linux/loop/loop.h"
 #include "host/linux/node/node.h"
+#include "kit/posix/clock.h"
 
 enum {
   WATCHER_MAX = 8,
@@ -76,12 +77,6 @@ static int watcherLoopFile[WATCHER_MAX];
 static void attach_join_loop();
 static long long listenRestUntil;  // the listener is not polled before this
 static int attachTimer = -1;
-
-static long long now_ms() {
-  struct timespec t {};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return (long long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
-}
 
 // --- the socket ----------------------------------------------------------------
 
@@ -505,7 +500,7 @@ static void accept_watchers() {
       // Out of descriptors (or memory) the connection stays queued and the
       // listener stays readable: polled again at once it would spin.
       if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED)
-        listenRestUntil = now_ms() + ACCEPT_REST_MS;
+        listenRestUntil = kit_now_ms() + ACCEPT_REST_MS;
       return;
     }
     Watcher *slot = nullptr;
@@ -521,7 +516,7 @@ static void accept_watchers() {
     *slot = Watcher{};
     slot->used = true;
     slot->fd = fd;
-    slot->helloBy = now_ms() + HELLO_MS;
+    slot->helloBy = kit_now_ms() + HELLO_MS;
   }
 }
 
@@ -544,11 +539,11 @@ static long long attach_deadlines(long long now) {
 
 static void attach_timer_rang(void *) {
   attachTimer = -1;
-  attach_deadlines(now_ms());
+  attach_deadlines(kit_now_ms());
 }
 
 static void attach_before_sleep(unsigned, void *) {
-  long long now = now_ms();
+  long long now = kit_now_ms();
   long long next = listenFd >= 0 ? attach_deadlines(now) : 0;
   if (listenFd >= 0) {
     attach_describe();

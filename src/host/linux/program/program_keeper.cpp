@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "host/linux/program/program.h"
+#include "kit/posix/clock.h"
 
 enum {
   // A hang-up's grace: the terminal hung up and SIGHUP to everything, then
@@ -52,12 +53,6 @@ enum {
   // background.
   KEEPER_RESUMED_MAX = 32,
 };
-
-static long long keeper_now_ms() {
-  struct timespec now {};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
-}
 
 static void keeper_pause_ms(int ms) {
   struct timespec pause = {0, ms * 1000000L};
@@ -165,8 +160,8 @@ static void keeper_resume_stopped(int terminal, pid_t program) {
 // Waits up to ms for what is below the keeper to end, reaping it; false
 // when nothing is left. A child's end cuts the pause short (SIGCHLD).
 static bool keeper_wait_all(int ms) {
-  long long until = keeper_now_ms() + ms;
-  while (keeper_now_ms() < until) {
+  long long until = kit_now_ms() + ms;
+  while (kit_now_ms() < until) {
     if (!keeper_reap(0, nullptr)) return false;
     keeper_pause_ms(20);
   }
@@ -296,7 +291,7 @@ static void keeper_woken(int) {}
   // member lives. A plan may say the leader's end is the program's.
   bool leaderEnded = program < 0;
   bool reported = false;
-  long long lookAt = keeper_now_ms() + KEEPER_LOOK_MS;
+  long long lookAt = kit_now_ms() + KEEPER_LOOK_MS;
   for (;;) {
     int seen = -1;
     keeper_reap(leaderEnded ? 0 : program, &seen);  // a zombie of the group keeps it
@@ -317,9 +312,9 @@ static void keeper_woken(int) {}
       reported = true;
     }
     if (ended && !keeper_reap(0, nullptr)) _exit(0);  // nothing of it runs on
-    if (keeper_now_ms() >= lookAt) {
+    if (kit_now_ms() >= lookAt) {
       keeper_resume_stopped(terminal, program);
-      lookAt = keeper_now_ms() + KEEPER_LOOK_MS;
+      lookAt = kit_now_ms() + KEEPER_LOOK_MS;
     }
     struct pollfd fds[2] = {{keeperFromDoor, POLLIN, 0}, {leader, POLLIN, 0}};
     int n = leader >= 0 ? 2 : 1;
@@ -328,7 +323,7 @@ static void keeper_woken(int) {}
     int turnMs = KEEPER_LOOK_MS;
     if (leader < 0 && !leaderEnded) turnMs = 200;   // no pidfd: the leader is looked for
     if (leaderEnded && !ended) turnMs = 100;        // the group's end is looked for
-    long long untilLook = lookAt - keeper_now_ms();
+    long long untilLook = lookAt - kit_now_ms();
     if (untilLook < turnMs) turnMs = untilLook > 0 ? int(untilLook) : 0;
     if (poll(fds, nfds_t(n), turnMs) > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)))
       keeper_end_all();  // a byte from the door, or the door gone
@@ -383,7 +378,7 @@ static bool keeper_gone_by(Keeper &keeper, long long until) {
   for (;;) {
     pid_t pid = waitpid(keeper.pid, nullptr, WNOHANG);
     if (pid == keeper.pid || (pid < 0 && errno == ECHILD)) return true;
-    if (keeper_now_ms() >= until) return false;
+    if (kit_now_ms() >= until) return false;
     keeper_pause_ms(2);
   }
 }
@@ -419,12 +414,12 @@ static void keeper_let_go(Keeper &keeper, long long until) {
 void keeper_end(Keeper &keeper) {
   if (keeper.pid <= 0) return;
   keeper_hang_up(keeper);
-  keeper_let_go(keeper, keeper_now_ms() + KEEPER_END_WAIT_MS);
+  keeper_let_go(keeper, kit_now_ms() + KEEPER_END_WAIT_MS);
 }
 
 void keeper_finish(Keeper &keeper) {
   if (keeper.pid <= 0) return;
-  if (keeper_gone_by(keeper, keeper_now_ms() + 50)) {
+  if (keeper_gone_by(keeper, kit_now_ms() + 50)) {
     keeper_close(keeper);
     return;
   }
@@ -442,7 +437,7 @@ void keeper_finish(Keeper &keeper) {
 void keepers_end_all() {
   for (Keeper &held : heldKeepers)
     if (held.pid > 0) keeper_hang_up(held);
-  long long until = keeper_now_ms() + KEEPER_END_WAIT_MS;
+  long long until = kit_now_ms() + KEEPER_END_WAIT_MS;
   for (Keeper &held : heldKeepers)
     if (held.pid > 0) keeper_let_go(held, until);
 }

@@ -16,6 +16,7 @@
 #include "host/linux/node/node.h"
 #include "host/linux/program/program.h"
 #include "host/linux/screen/screen.h"
+#include "kit/posix/clock.h"
 
 static volatile sig_atomic_t signalTaken;
 static volatile sig_atomic_t signalSeen;  // see host_signal_seen
@@ -94,11 +95,9 @@ void signals_install() {
 
 bool signals_hang_up_pending() { return signalTaken != 0; }
 
-static long long monotonic_ms() {
-  struct timespec now {};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000 + 1;
-}
+// One past the clock, so that a signal taken at the clock's zero still reads
+// as taken: signalTakenMs 0 means none was.
+static long long monotonic_ms() { return kit_now_ms() + 1; }
 
 bool host_hang_up_overdue() {
   return signalTakenMs != 0 && monotonic_ms() - signalTakenMs >= 500;

@@ -1,0 +1,5 @@
+#pragma once
+
+// Milliseconds on the monotonic clock: for deadlines and waits, never for a
+// time of day (a wall clock set back must not stretch a wait).
+long long kit_now_ms();

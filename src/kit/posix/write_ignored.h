@@ -1,0 +1,8 @@
+#pragma once
+
+#include <stddef.h>
+
+// A write whose failure nothing can mend: a wake-up byte, a reset sequence
+// on the way out, a note to a peer that may be gone. One try, the result
+// dropped on purpose (a short write is as good as none to such a caller).
+void kit_write_ignored(int fd, const void *data, size_t size);
