@@ -1,4 +1,5 @@
 #include "e2e_util.h"
+#include "kit/posix/write_ignored.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -263,8 +264,7 @@ pid_t start_door_under_board(const Launch &how, pid_t &door) {
     door_how.in = door_how.out = door_how.err = INHERIT;
     door_how.terminal = -1;
     pid_t started = start_door(door_how);
-    ssize_t ignored = write(told[1], &started, sizeof started);
-    (void)ignored;
+    kit_write_ignored(told[1], &started, sizeof started);
     int status = 0;
     waitpid(started, &status, 0);
     _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 125);

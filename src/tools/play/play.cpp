@@ -18,6 +18,7 @@
 
 #include "tools/cast/cast_read.h"
 #include "tools/cast/safe_ansi.h"
+#include "kit/posix/write_ignored.h"
 
 static struct termios savedTerm;
 static bool termSaved;
@@ -47,8 +48,7 @@ static void restore_terminal() {
 
 static void on_signal(int signal) {
   if (termSaved) tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTerm);
-  ssize_t ignored = write(STDOUT_FILENO, resetModes, strlen(resetModes));
-  (void)ignored;
+  kit_write_ignored(STDOUT_FILENO, resetModes, strlen(resetModes));
   _exit(128 + signal);
 }
 

@@ -10,6 +10,7 @@
 
 #include "tools/web/web_internal.h"
 #include "kit/posix/clock.h"
+#include "kit/posix/write_ignored.h"
 
 static int signalPipe[2] = {-1, -1};
 
@@ -19,8 +20,7 @@ long long web_now_ms() {
 
 static void on_signal(int) {
   char byte = 1;
-  ssize_t ignored = write(signalPipe[1], &byte, 1);
-  (void)ignored;
+  kit_write_ignored(signalPipe[1], &byte, 1);
 }
 
 void web_loop_start() {

@@ -19,6 +19,7 @@
 
 #include "e2e_util.h"
 #include "session_files.h"
+#include "kit/posix/write_ignored.h"
 
 namespace {
 
@@ -177,8 +178,7 @@ TEST(BackgroundGroup, TerminalTakenBackLaterLeavesTheDoorRunning) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   // The sysop types on the terminal the board now holds, and the caller
   // presses a key that chooses nothing: the door wakes to both.
-  ssize_t ignored = write(master, "x", 1);
-  (void)ignored;
+  kit_write_ignored(master, "x", 1);
   send(caller, "z", 1, MSG_NOSIGNAL);
   for (int i = 0; i < 25; i++) drain(20);
   EXPECT_NE(process_state(door), 'T') << "the door stopped itself";

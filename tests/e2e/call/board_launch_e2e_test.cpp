@@ -20,6 +20,7 @@
 
 #include "e2e_util.h"
 #include "session_files.h"
+#include "kit/posix/write_ignored.h"
 
 namespace {
 
@@ -237,8 +238,7 @@ class Node {
   pid_t pid() const { return pid_; }
 
   void type(const std::string &keys) {
-    ssize_t ignored = write(callerEnd_, keys.data(), keys.size());
-    (void)ignored;
+    kit_write_ignored(callerEnd_, keys.data(), keys.size());
   }
   // True once the text shows up after what was last found.
   bool read_until(const std::string &text, int timeoutMs = 10000) {

@@ -27,6 +27,7 @@
 
 #include "e2e_util.h"
 #include "session_files.h"
+#include "kit/posix/write_ignored.h"
 
 namespace {
 
@@ -209,8 +210,7 @@ class RunCall {
   std::string enter() const { return kind_ == Kind::SocketTelnet ? "\r\n" : "\r"; }
 
   void type(const std::string &keys) {
-    ssize_t ignored = write(caller_, keys.data(), keys.size());
-    (void)ignored;
+    kit_write_ignored(caller_, keys.data(), keys.size());
   }
   bool read_until(const std::string &text, int timeoutMs = 10000) {
     e2e::read_fd_until(caller_, seen_, mark_, text, timeoutMs);

@@ -23,6 +23,7 @@
 
 #include "e2e_util.h"
 #include "session_files.h"
+#include "kit/posix/write_ignored.h"
 
 namespace {
 
@@ -179,8 +180,7 @@ class LocalDoor {
   const std::string &output() const { return output_; }
 
   void type(const std::string &keys) {
-    ssize_t ignored = write(master_, keys.data(), keys.size());
-    (void)ignored;
+    kit_write_ignored(master_, keys.data(), keys.size());
   }
   // Drains the screen output for up to the given time; true once the text
   // has been seen since the last mark.

@@ -16,6 +16,7 @@
 
 #include "e2e_util.h"
 #include "session_files.h"
+#include "kit/posix/write_ignored.h"
 
 namespace {
 
@@ -46,8 +47,7 @@ class Bridge {
   const std::string &path() const { return path_; }
 
   void type(const std::string &keys) {
-    ssize_t ignored = write(master_, keys.data(), keys.size());
-    (void)ignored;
+    kit_write_ignored(master_, keys.data(), keys.size());
   }
   // True once text shows up after what was found last. Until the door opens
   // the slave, the master reads EIO: nobody is on the other side yet.

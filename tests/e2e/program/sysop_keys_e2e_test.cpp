@@ -12,6 +12,7 @@
 #include <string>
 
 #include "program_call.h"
+#include "kit/posix/write_ignored.h"
 
 namespace {
 
@@ -42,8 +43,7 @@ bool attached(int fd) {
 
 void sysop_key(int fd, int code) {
   std::string line = "key " + std::to_string(code) + "\n";
-  ssize_t ignored = send(fd, line.data(), line.size(), MSG_NOSIGNAL);
-  (void)ignored;
+  kit_send_ignored(fd, line.data(), line.size(), 0);
 }
 
 enum { EXTENDED = 0x100 };

@@ -23,6 +23,7 @@
 
 #include "e2e_util.h"
 #include "session_files.h"
+#include "kit/posix/write_ignored.h"
 
 namespace {
 
@@ -62,8 +63,7 @@ class Watcher {
     fd_ = -1;
   }
   void send(const std::string &text) {
-    ssize_t ignored = ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL);
-    (void)ignored;
+    kit_send_ignored(fd_, text.data(), text.size(), 0);
   }
   void key(int code) { send("key " + std::to_string(code) + "\n"); }
   void keys(const std::string &text) {

@@ -25,6 +25,7 @@
 
 #include "e2e_util.h"
 #include "session_files.h"
+#include "kit/posix/write_ignored.h"
 
 namespace {
 
@@ -88,8 +89,7 @@ class Viewer {
     close(master_);
   }
   void type(const std::string &keys) {
-    ssize_t ignored = write(master_, keys.data(), keys.size());
-    (void)ignored;
+    kit_write_ignored(master_, keys.data(), keys.size());
   }
   bool shows(const std::string &text, int timeoutMs = 10000) {
     return e2e::read_fd_until(master_, seen_, 0, text, timeoutMs);

@@ -27,6 +27,7 @@
 
 #include "e2e_util.h"
 #include "session_files.h"
+#include "kit/posix/write_ignored.h"
 
 extern const uint16_t cp437Unicode[256];
 
@@ -194,8 +195,7 @@ class Events {
     std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" +
                           std::to_string(web.port) + "\r\n" + bearer(web) +
                           "Accept: text/event-stream\r\n\r\n";
-    ssize_t ignored = send(fd_, request.data(), request.size(), MSG_NOSIGNAL);
-    (void)ignored;
+    kit_send_ignored(fd_, request.data(), request.size(), 0);
   }
   ~Events() {
     if (fd_ >= 0) close(fd_);
@@ -235,8 +235,7 @@ std::string utf8(unsigned code) {
 std::vector<std::string> door_rows(const std::string &socketPath) {
   int fd = connect_unix(socketPath);
   if (fd < 0) return {};
-  ssize_t ignored = send(fd, "watch\n", 6, MSG_NOSIGNAL);
-  (void)ignored;
+  kit_send_ignored(fd, "watch\n", 6, 0);
   std::string held;
   std::vector<std::string> rows;
   long long end = now_ms() + 5000;
@@ -611,8 +610,7 @@ std::string view_id(Events &view) {
 // keyboard ("driving" or "watching"), waited for until the deadline.
 struct AttachSysop {
   explicit AttachSysop(const std::string &socketPath) : fd(connect_unix(socketPath)) {
-    ssize_t ignored = send(fd, "attach\n", 7, MSG_NOSIGNAL);
-    (void)ignored;
+    kit_send_ignored(fd, "attach\n", 7, 0);
   }
   ~AttachSysop() {
     if (fd >= 0) close(fd);
@@ -729,8 +727,7 @@ TEST(WebEndToEnd, SlowStrangersNeitherLockTheSysopOutNorStay) {
   for (int i = 0; i < 300; i++) {
     int fd = e2e::connect_loopback(web.port, 50);
     if (fd < 0) break;
-    ssize_t ignored = send(fd, "G", 1, MSG_NOSIGNAL);
-    (void)ignored;
+    kit_send_ignored(fd, "G", 1, 0);
     strangers.push_back(fd);
   }
   ASSERT_EQ(strangers.size(), 300u);
@@ -796,8 +793,7 @@ TEST(WebEndToEnd, JunkSilentSocketsAndGreedyBrowsersLeaveTheRestServed) {
       if (poll(&p, 1, 50) <= 0) continue;
       int c = accept(junk, nullptr, nullptr);
       std::string noise = "I" + std::string(5000, 'x') + "P\x01\x02junk";
-      ssize_t ignored = send(c, noise.data(), noise.size(), MSG_NOSIGNAL);
-      (void)ignored;
+      kit_send_ignored(c, noise.data(), noise.size(), 0);
       close(c);
     }
   });

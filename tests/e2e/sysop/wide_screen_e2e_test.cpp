@@ -18,6 +18,7 @@
 
 #include "e2e_util.h"
 #include "session_files.h"
+#include "kit/posix/write_ignored.h"
 
 namespace {
 
@@ -57,8 +58,7 @@ using e2e::connect_unix;
 class Watcher {
  public:
   explicit Watcher(const std::string &path) : fd_(connect_unix(path)) {
-    ssize_t ignored = send(fd_, "watch\n", 6, MSG_NOSIGNAL);
-    (void)ignored;
+    kit_send_ignored(fd_, "watch\n", 6, 0);
   }
   ~Watcher() {
     if (fd_ >= 0) close(fd_);
@@ -310,8 +310,7 @@ TEST(WideScreenViewer, AttachDrawsTheProgramAtTheCallersSize) {
   // The page again, and nothing of the program's screen left beside it.
   EXPECT_TRUE(shows(0, -1, "ANN CALLER")) << text_at(0, 0, 100);
   EXPECT_TRUE(shows(29, 93, "       ")) << "row 30: " << text_at(29, 0, 100);
-  ssize_t ignored = write(master, "\x1d", 1);  // Ctrl-] detaches
-  (void)ignored;
+  kit_write_ignored(master, "\x1d", 1);  // Ctrl-] detaches
   EXPECT_EQ(e2e::wait_exit(viewer, 10000, [&](int) { shows(0, 0, "\x01"); }), 0);
   vterm_free(vt);
   close(master);

@@ -21,6 +21,7 @@
 #include "host/linux/loop/loop.h"
 #include "host/linux/node/node.h"
 #include "kit/posix/clock.h"
+#include "kit/posix/write_ignored.h"
 
 enum {
   WATCHER_MAX = 8,
@@ -508,8 +509,7 @@ static void accept_watchers() {
       if (!w.used && slot == nullptr) slot = &w;
     if (slot == nullptr || fd >= ceiling) {
       static const char full[] = "Mthe door has as many watchers as it takes\n";
-      ssize_t ignored = send(fd, full, sizeof full - 1, MSG_DONTWAIT | MSG_NOSIGNAL);
-      (void)ignored;
+      kit_send_ignored(fd, full, sizeof full - 1, MSG_DONTWAIT);
       close(fd);
       continue;
     }

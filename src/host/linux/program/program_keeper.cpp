@@ -30,6 +30,7 @@
 
 #include "host/linux/program/program.h"
 #include "kit/posix/clock.h"
+#include "kit/posix/write_ignored.h"
 
 enum {
   // A hang-up's grace: the terminal hung up and SIGHUP to everything, then
@@ -218,8 +219,7 @@ static int keeperFromDoor = -1, keeperToDoor = -1;
   }
   execl("/bin/sh", "sh", "-c", plan.command, static_cast<char *>(nullptr));
   static const char failed[] = "pellora: /bin/sh cannot be run\r\n";
-  ssize_t ignored = write(STDERR_FILENO, failed, sizeof failed - 1);
-  (void)ignored;
+  kit_write_ignored(STDERR_FILENO, failed, sizeof failed - 1);
   _exit(127);
 }
 
@@ -307,8 +307,7 @@ static void keeper_woken(int) {}
     if (leaderEnded && !ended) ended = program < 0 || (kill(-program, 0) != 0 && errno == ESRCH);
     if (ended && !reported) {
       int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      ssize_t ignored = write(keeperToDoor, &code, sizeof code);
-      (void)ignored;
+      kit_write_ignored(keeperToDoor, &code, sizeof code);
       reported = true;
     }
     if (ended && !keeper_reap(0, nullptr)) _exit(0);  // nothing of it runs on
@@ -396,8 +395,7 @@ static void keeper_close(Keeper &keeper) {
 static void keeper_hang_up(Keeper &keeper) {
   if (keeper.master >= 0) close(keeper.master);
   keeper.master = -1;
-  ssize_t ignored = write(keeper.control, "E", 1);
-  (void)ignored;
+  kit_write_ignored(keeper.control, "E", 1);
 }
 
 // A keeper still ending what it keeps is left to it: its pipe is closed
@@ -444,12 +442,10 @@ void keepers_end_all() {
 
 void keepers_emergency_end() {
   if (runningKeeper && runningKeeper->pid > 0 && runningKeeper->control >= 0) {
-    ssize_t ignored = write(runningKeeper->control, "E", 1);
-    (void)ignored;
+    kit_write_ignored(runningKeeper->control, "E", 1);
   }
   for (Keeper &held : heldKeepers)
     if (held.pid > 0 && held.control >= 0) {
-      ssize_t ignored = write(held.control, "E", 1);
-      (void)ignored;
+      kit_write_ignored(held.control, "E", 1);
     }
 }

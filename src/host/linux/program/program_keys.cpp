@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "host/linux/program/program.h"
+#include "kit/posix/write_ignored.h"
 
 // Include last: it defines macros with common names.
 #include <curses.h>
@@ -60,8 +61,7 @@ static bool terminalHasKeys;
         strcpy(table[i], value);
     }
   }
-  ssize_t ignored = write(toDoor, table, sizeof table);
-  (void)ignored;
+  kit_write_ignored(toDoor, table, sizeof table);
   _exit(0);
 }
 

@@ -17,6 +17,7 @@
 #include "host/linux/program/program.h"
 #include "host/linux/screen/screen.h"
 #include "kit/posix/clock.h"
+#include "kit/posix/write_ignored.h"
 
 static volatile sig_atomic_t signalTaken;
 static volatile sig_atomic_t signalSeen;  // see host_signal_seen
@@ -30,8 +31,7 @@ static void on_terminate(int signal) {
   signalSeen = 1;
   if (wakePipe[1] >= 0) {
     int saved = errno;
-    ssize_t ignored = write(wakePipe[1], "", 1);
-    (void)ignored;
+    kit_write_ignored(wakePipe[1], "", 1);
     errno = saved;
   }
 }

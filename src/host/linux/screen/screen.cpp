@@ -19,6 +19,7 @@
 #include "host/linux/loop/loop.h"
 #include "host/linux/node/node.h"
 #include "host/linux/screen/screen.h"
+#include "kit/posix/write_ignored.h"
 
 enum { PAGE_COLS = 80, PAGE_ROWS = 25, PAGE_CELLS = PAGE_COLS * PAGE_ROWS };
 
@@ -232,8 +233,7 @@ void screen_suspend() {
   terminal_watch_begin(terminalFd);
   endwin();
   if (clearedSinceShow) {
-    ssize_t ignored = write(terminalFd, clearSequence, strlen(clearSequence));
-    (void)ignored;
+    kit_write_ignored(terminalFd, clearSequence, strlen(clearSequence));
   }
   terminal_watch_end();
 }
@@ -241,8 +241,7 @@ void screen_suspend() {
 void screen_reset_modes() {
   if (terminalFd < 0) return;
   terminal_watch_begin(terminalFd);
-  ssize_t ignored = write(terminalFd, modesReset, sizeof modesReset - 1);
-  (void)ignored;
+  kit_write_ignored(terminalFd, modesReset, sizeof modesReset - 1);
   terminal_watch_end();
 }
 
@@ -287,8 +286,7 @@ void screen_emergency_restore() {
   int flags = fcntl(terminalFd, F_GETFL);
   if (flags < 0 || fcntl(terminalFd, F_SETFL, flags | O_NONBLOCK) != 0) return;
   if (write(terminalFd, modesReset, sizeof modesReset - 1) == ssize_t(sizeof modesReset - 1)) {
-    ssize_t ignored = write(terminalFd, resetSequence, resetLength);
-    (void)ignored;
+    kit_write_ignored(terminalFd, resetSequence, resetLength);
   }
   fcntl(terminalFd, F_SETFL, flags);
 }

@@ -3,6 +3,7 @@
 // lines of two processes sharing the file (the door and a keeper it forked)
 // never interleave within a line.
 #include "host/linux/trace/trace.h"
+#include "kit/posix/write_ignored.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -60,6 +61,5 @@ void trace_event(const char *format, ...) {
   line[length++] = '\n';
   // A trace that stopped taking lines (a full disk) loses them, and the
   // call goes on.
-  ssize_t ignored = write(traceFd, line, length);
-  (void)ignored;
+  kit_write_ignored(traceFd, line, length);
 }
