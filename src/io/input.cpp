@@ -8,6 +8,7 @@
 #include "machine/dos.h"
 #include "machine/keyboard.h"
 #include "serial/com.h"
+#include "kit/ascii.h"
 
 enum : int {
   HIT_ENTER_LENGTH = 20,
@@ -90,9 +91,7 @@ int hit_enter() {
 int prompt_yes_no(const char *prompt, int defaultAnswer) {
   int answer = 0;
   if (defaultAnswer < 128) {
-    answer = (defaultAnswer >= 'a' && defaultAnswer <= 'z')
-                 ? defaultAnswer - 'a' + 'A'
-                 : defaultAnswer;
+    answer = defaultAnswer >= 0 ? kit_upper(char(defaultAnswer)) : defaultAnswer;
     if (answer != 'Y' && answer != 'N') answer = 0;
   }
   // The prompt is cut to 75 characters, so the question fits one line.

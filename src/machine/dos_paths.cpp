@@ -9,6 +9,7 @@
 #include "host/host.h"
 #include "machine/dos.h"
 #include "machine/dos_parts.h"
+#include "kit/ascii.h"
 
 
 static bool is_separator(char c) { return c == '\\' || c == '/'; }
@@ -55,12 +56,9 @@ void dos_join_path(char *path, const char *drive, const char *dir,
   path[n] = '\0';
 }
 
+// Names hold no NUL: a DOS path is a C string, a directory entry too.
 static bool same_without_case(const std::string &a, const std::string &b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); i++)
-    if (std::toupper((unsigned char)a[i]) != std::toupper((unsigned char)b[i]))
-      return false;
-  return true;
+  return a.size() == b.size() && kit_same_blind(a.c_str(), b.c_str());
 }
 
 // Case-blind lookups remembered with the stamp of the directory they
@@ -123,7 +121,7 @@ static std::string resolve_path(const char *dos_path, bool asGiven) {
   std::string result;
   if (rest.size() >= 2 && std::isalpha((unsigned char)rest[0]) &&
       rest[1] == ':') {
-    result = host_drive_root(char(std::toupper((unsigned char)rest[0])));
+    result = host_drive_root(kit_upper(rest[0]));
     rest.erase(0, 2);
   } else if (!rest.empty() && is_separator(rest[0])) {
     result.assign(1, '/');
@@ -171,7 +169,7 @@ bool dos_resolve_for_open(const char *dos_path, char *out, int out_size,
 
 char *dos_strupr(char *text) {
   for (char *p = text; *p; p++)
-    if (*p >= 'a' && *p <= 'z') *p = char(*p - 'a' + 'A');
+    *p = kit_upper(*p);
   return text;
 }
 

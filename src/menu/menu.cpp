@@ -10,6 +10,7 @@
 #include "machine/dos.h"
 #include "machine/video.h"
 #include "menu/menu.h"
+#include "kit/ascii.h"
 
 enum { MENU_FILE_SIZE = MENU_NAME_MAX + 5 };
 
@@ -52,13 +53,7 @@ static void split_line(const char *line, MenuLine *out) {
 }
 
 static int upper_key(int key) {
-  return key >= 'a' && key <= 'z' ? key - 'a' + 'A' : key;
-}
-
-static bool same_word(const char *a, const char *b) {
-  for (; *a && *b; a++, b++)
-    if (upper_key((unsigned char)*a) != upper_key((unsigned char)*b)) return false;
-  return *a == *b;
+  return key >= 0 && key < 128 ? kit_upper(char(key)) : key;
 }
 
 char *menu_read_line(char *line, int file) {
@@ -191,7 +186,7 @@ static const MenuCommand menuCommands[] = {
 
 static const MenuCommand *find_command(const char *word) {
   for (const MenuCommand &command : menuCommands)
-    if (same_word(word, command.word)) return &command;
+    if (kit_same_blind(word, command.word)) return &command;
   return nullptr;
 }
 

@@ -13,6 +13,7 @@
 #include "machine/uart.h"
 #include "session/options.h"
 #include "session/session.h"
+#include "kit/ascii.h"
 
 enum : size_t {
   // A real file is a few hundred bytes; reading stops here, so a huge file
@@ -32,14 +33,12 @@ static bool bbsdev_fail(char *why, size_t size, int line, const char *what) {
   return false;
 }
 
-static char bbsdev_upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
-
 // The line without case, and without '-' and '_' when loose (IANA names
 // are written UTF-8, utf8, UTF_8 alike).
 static bool bbsdev_same(const char *text, const char *word, bool loose = false) {
   for (;; text++) {
     if (loose && (*text == '-' || *text == '_')) continue;
-    if (bbsdev_upper(*text) != *word) return false;
+    if (kit_upper(*text) != *word) return false;
     if (*word == '\0') return true;
     word++;
   }
@@ -123,7 +122,7 @@ static bool bbsdev_fail_value(char *why, size_t size, int line, const char *valu
 static bool bbsdev_version_shaped(const char *text) {
   if (*text < '0' || *text > '9' || std::strlen(text) > 16) return false;
   for (; *text; text++) {
-    char c = bbsdev_upper(*text);
+    char c = kit_upper(*text);
     if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || c == '.')) return false;
   }
   return true;

@@ -9,6 +9,7 @@
 #include "machine/dos.h"
 #include "session/options.h"
 #include "session/session.h"
+#include "kit/ascii.h"
 
 enum { DROP_LINE_SIZE = 82 };  // 81 characters and a terminator
 enum { DROP_NAME_MAX = sizeof DoorSession.callerName - 1 };
@@ -173,7 +174,7 @@ static const DropRow door32SysRows[] = {
 static bool drop_word_is(const char *text, const char *word) {
   while (*text == ' ' || *text == '\t') text++;
   for (; *word; text++, word++) {
-    char c = *text >= 'a' && *text <= 'z' ? char(*text - 'a' + 'A') : *text;
+    char c = kit_upper(*text);
     if (c != *word) return false;
   }
   while (*text == ' ' || *text == '\t' || *text == '\n') text++;
@@ -441,7 +442,7 @@ int read_dorinfo(const char *path) {
   for (const char *p = path; *p; p++)
     if (*p == '/' || *p == '\\') base = p + 1;
   char x = std::strlen(base) == 12 ? base[7] : '\0';
-  if (x >= 'a' && x <= 'z') x = char(x - 'a' + 'A');
+  x = kit_upper(x);
   if (x >= '1' && x <= '9') options_set_drop_node(x - '0');
   if (x >= 'A' && x <= 'Z') options_set_drop_node(10 + (x - 'A'));
   return 0;

@@ -6,14 +6,7 @@
 
 #include "machine/dos.h"
 #include "session/session.h"
-
-static char upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
-
-static bool same_without_case(const char *a, const char *b) {
-  for (; *a && *b; a++, b++)
-    if (upper(*a) != upper(*b)) return false;
-  return *a == *b;
-}
+#include "kit/ascii.h"
 
 static const char *base_name(const char *path) {
   const char *base = path;
@@ -24,7 +17,7 @@ static const char *base_name(const char *path) {
 
 // DORINFOx.DEF for any one character x, in any case.
 static bool is_dorinfo(const char *name) {
-  return std::strlen(name) == 12 && same_without_case(name + 8, ".DEF") &&
+  return std::strlen(name) == 12 && kit_same_blind(name + 8, ".DEF") &&
          std::strncmp(name, "DORINFO", 7) == 0;
 }
 
@@ -32,7 +25,7 @@ const DropFormat *drop_type_of(const char *path) {
   const char *name = base_name(path);
   char folded[16];
   size_t n = 0;
-  for (; name[n] && n < sizeof folded - 1; n++) folded[n] = upper(name[n]);
+  for (; name[n] && n < sizeof folded - 1; n++) folded[n] = kit_upper(name[n]);
   folded[n] = '\0';
   if (name[n] != '\0') return nullptr;
   return drop_format(is_dorinfo(folded) ? "DORINFO1.DEF" : folded);

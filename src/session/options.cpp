@@ -5,6 +5,7 @@
 #include "session/options.h"
 
 #include "door/door.h"
+#include "kit/ascii.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -257,17 +258,6 @@ void options_reset() {
   dropNodeNote[0] = '\0';
 }
 
-static bool same_without_case(const char *a, const char *b) {
-  for (; *a && *b; a++, b++) {
-    char x = *a >= 'a' && *a <= 'z' ? char(*a - 'a' + 'A') : *a;
-    char y = *b >= 'a' && *b <= 'z' ? char(*b - 'a' + 'A') : *b;
-    if (x != y) return false;
-  }
-  return *a == *b;
-}
-
-static char upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
-
 // One argument matched to a row: the spelling used (for messages) and the
 // value that came attached to it, if any.
 struct OptionMatch {
@@ -303,7 +293,7 @@ static OptionMatch match_short(const char *arg) {
   OptionMatch m;
   for (size_t r = 0; r < OPTION_COUNT; r++)
     for (const char *kit : optionTable[r].kitNames)
-      if (kit && same_without_case(kit, arg)) {
+      if (kit && kit_same_blind(kit, arg)) {
         m.row = int(r);
         set_spelling(&m, arg, std::strlen(arg));
         return m;
@@ -328,7 +318,7 @@ static OptionMatch match_slash(const char *arg) {
   OptionMatch m;
   set_spelling(&m, arg, 2);
   for (size_t r = 0; r < OPTION_COUNT; r++)
-    if (optionTable[r].slashLetter && upper(arg[1]) == optionTable[r].slashLetter) {
+    if (optionTable[r].slashLetter && kit_upper(arg[1]) == optionTable[r].slashLetter) {
       m.row = int(r);
       m.attached = arg + 2;
     }

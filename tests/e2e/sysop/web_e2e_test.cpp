@@ -27,6 +27,7 @@
 
 #include "e2e_util.h"
 #include "session_files.h"
+#include "kit/posix/clock.h"
 #include "kit/posix/write_ignored.h"
 
 extern const uint16_t cp437Unicode[256];
@@ -44,12 +45,6 @@ Fixture board(const std::string &caller) {
                     {"DOOR.SYS", door_sys("COM1:", 30, false, caller)},
                     {"MAIN.MNU", "B,MORE,TEXT.TXT\r\nQ,QUIT\r\n"},
                     {"TEXT.TXT", text}};
-}
-
-long long now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
 }
 
 // A runtime directory of the test's own: the doors publish there, the
@@ -238,8 +233,8 @@ std::vector<std::string> door_rows(const std::string &socketPath) {
   kit_send_ignored(fd, "watch\n", 6, 0);
   std::string held;
   std::vector<std::string> rows;
-  long long end = now_ms() + 5000;
-  while (rows.empty() && now_ms() < end) {
+  long long end = kit_now_ms() + 5000;
+  while (rows.empty() && kit_now_ms() < end) {
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, 100) <= 0) continue;
     char buf[8192];
@@ -704,10 +699,10 @@ TEST(WebEndToEnd, WebKeysTakeTheKeyboardOnlyOnAClickAndLetGoWhenThePageGoes) {
   ASSERT_TRUE(sysop.says("watching")) << sysop.seen;
   // The page goes (its browser closes the connection): the keyboard goes
   // to the waiting sysop within a second, not at the next keep-alive.
-  long long closedAt = now_ms();
+  long long closedAt = kit_now_ms();
   events.reset();
   EXPECT_TRUE(sysop.says("driving", 1000)) << sysop.seen;
-  EXPECT_LT(now_ms() - closedAt, 1000);
+  EXPECT_LT(kit_now_ms() - closedAt, 1000);
   EXPECT_TRUE(other.shows("event: keys\ndata: free\n"));
   // A click while that sysop drives: the page says so.
   ASSERT_EQ(get(web, "/node/1/take?view=" + otherId, bearer(web) + ours, "POST").status, 204);
@@ -731,22 +726,22 @@ TEST(WebEndToEnd, SlowStrangersNeitherLockTheSysopOutNorStay) {
     strangers.push_back(fd);
   }
   ASSERT_EQ(strangers.size(), 300u);
-  long long startedAt = now_ms();
+  long long startedAt = kit_now_ms();
   Reply list = raw_request(web.port, "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(web.port) +
                                          "\r\n" + bearer(web) + "Connection: close\r\n\r\n", 5000);
   EXPECT_EQ(list.status, 200) << "the sysop is locked out";
-  EXPECT_LT(now_ms() - startedAt, 5000);
+  EXPECT_LT(kit_now_ms() - startedAt, 5000);
   for (int fd : strangers) close(fd);
 
   // One byte of a header every 300 ms: the server ends it within ten
   // seconds of its accept, though no gap is longer than that.
   int slow = e2e::connect_loopback(web.port, 50);
   ASSERT_GE(slow, 0);
-  long long openedAt = now_ms();
+  long long openedAt = kit_now_ms();
   std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(web.port) + "\r\nX-Slow: " +
                         std::string(200, 'a');
   bool ended = false;
-  for (size_t i = 0; i < request.size() && now_ms() - openedAt < 20000 && !ended; i++) {
+  for (size_t i = 0; i < request.size() && kit_now_ms() - openedAt < 20000 && !ended; i++) {
     if (send(slow, &request[i], 1, MSG_NOSIGNAL) != 1) ended = true;
     pollfd p{slow, POLLIN, 0};
     if (poll(&p, 1, 300) > 0) {
@@ -754,7 +749,7 @@ TEST(WebEndToEnd, SlowStrangersNeitherLockTheSysopOutNorStay) {
       ended = recv(slow, buf, sizeof buf, MSG_DONTWAIT) <= 0 || ended;
     }
   }
-  long long took = now_ms() - openedAt;
+  long long took = kit_now_ms() - openedAt;
   EXPECT_TRUE(ended) << "a header trickled for " << took << " ms and was still taken";
   EXPECT_GE(took, 9000);
   EXPECT_LT(took, 13000);
@@ -935,8 +930,8 @@ namespace {
 // The recording's file once it holds the text that many times: the
 // recorder's writer is woken by a timer, not at every send.
 std::string recording_holding(const std::string &dir, const std::string &text, int times) {
-  long long end = now_ms() + 10000;
-  while (now_ms() < end) {
+  long long end = kit_now_ms() + 10000;
+  while (kit_now_ms() < end) {
     for (const auto &entry : std::filesystem::directory_iterator(dir)) {
       std::string all = read_file(entry.path().string());
       int seen = 0;
