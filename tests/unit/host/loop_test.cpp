@@ -147,4 +147,19 @@ TEST_F(Loop, ATimerMayAddItselfAgainAndACancelledOneNeverRuns) {
   EXPECT_EQ(seen.order, "ttt");
 }
 
+// A full table is a fault in the door's own registrations: it says so and
+// stops there, not a descriptor left unpolled or a hook dropped.
+TEST(LoopTables, AFullTableSaysSoAndAborts) {
+  EXPECT_DEATH(
+      {
+        for (int i = 0; i <= LOOP_FILES; i++) loop_file_add(LOOP_OPENING, file_came, nullptr);
+      },
+      "the loop's table of descriptors is full");
+  EXPECT_DEATH(
+      {
+        for (int i = 0; i <= LOOP_HOOKS; i++) loop_hook_add(LOOP_OPENING, before, nullptr, nullptr);
+      },
+      "the loop's table of hooks is full");
+}
+
 }  // namespace

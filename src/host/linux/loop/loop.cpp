@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "host/linux/trace/trace.h"
 #include "kit/posix/clock.h"
@@ -42,8 +43,17 @@ static LoopTimer timers[LOOP_TIMERS];
 static bool stopped;
 static unsigned outsideMoves;
 
+// The tables hold the door's fixed set of registrations, made once each at
+// start: a full one is the same on every run, a fault in the code that a
+// first test shows, never a state a caller could handle. Going on would leave
+// a descriptor never polled or a hook never run, a door that hangs quietly.
+[[noreturn]] static void loop_table_full(const char *what) {
+  std::fprintf(stderr, "pellora: the loop's table of %s is full\n", what);
+  std::abort();
+}
+
 int loop_file_add(unsigned waits, LoopFileProc proc, void *data) {
-  if (fileCount == LOOP_FILES) return -1;
+  if (fileCount == LOOP_FILES) loop_table_full("descriptors");
   files[fileCount] = LoopFile{waits, -1, 0, proc, data, -1, nullptr};
   return fileCount++;
 }
@@ -60,7 +70,7 @@ void loop_file_name(int handle, const char *name) {
 
 void loop_hook_add(unsigned waits, LoopHookProc beforeSleep, LoopHookProc afterSleep,
                    void *data) {
-  if (hookCount == LOOP_HOOKS) return;
+  if (hookCount == LOOP_HOOKS) loop_table_full("hooks");
   hooks[hookCount++] = LoopHook{waits, beforeSleep, afterSleep, data};
 }
 

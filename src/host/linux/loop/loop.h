@@ -32,7 +32,8 @@ using LoopHookProc = void (*)(unsigned wait, void *data);
 using LoopTimerProc = void (*)(void *data);
 
 // A descriptor slot for the given waits, not watched until loop_file_watch
-// gives it a descriptor and events; returns its handle.
+// gives it a descriptor and events; returns its handle. A full table is a
+// fault in the door: it says so on standard error and aborts.
 int loop_file_add(unsigned waits, LoopFileProc proc, void *data);
 // What the slot watches from the next poll on, fd -1 for nothing. With
 // events 0 the descriptor is still polled: a hang-up or an error comes.
@@ -44,7 +45,7 @@ void loop_file_name(int handle, const char *name);
 // Hooks run in the order they were added: each before-sleep hook before
 // every wait of its kinds (where a part flushes output and says what it
 // waits for), each after-sleep hook once the descriptors' callbacks ran.
-// Either may be nullptr.
+// Either may be nullptr. A full table aborts, as for the descriptors.
 void loop_hook_add(unsigned waits, LoopHookProc beforeSleep, LoopHookProc afterSleep,
                    void *data);
 
