@@ -14,6 +14,7 @@
 #include "session/options.h"
 #include "session/session.h"
 #include "kit/ascii.h"
+#include "kit/number.h"
 
 enum : size_t {
   // A real file is a few hundred bytes; reading stops here, so a huge file
@@ -42,19 +43,6 @@ static bool bbsdev_same(const char *text, const char *word, bool loose = false) 
     if (*word == '\0') return true;
     word++;
   }
-}
-
-// Plain digits within [low, high]; false for anything else, empty included.
-static bool bbsdev_number(const char *text, int64_t low, int64_t high, int64_t *value) {
-  if (*text == '\0') return false;
-  int64_t n = 0;
-  for (; *text; text++) {
-    if (*text < '0' || *text > '9') return false;
-    if (n <= high) n = n * 10 + (*text - '0');
-  }
-  if (n < low || n > high) return false;
-  *value = n;
-  return true;
 }
 
 static bool bbsdev_yes_no(const char *text, bool *yes) {
@@ -167,7 +155,7 @@ bool bbsdev_parse(const char *data, size_t size, int32_t now, BbsdevDrop *drop, 
   const char *version = line(L_VERSION);
   int64_t minor = 0;
   bool v1 = version[0] == '1' &&
-            (version[1] == '\0' || (version[1] == '.' && bbsdev_number(version + 2, 0, INT64_MAX / 20, &minor)));
+            (version[1] == '\0' || (version[1] == '.' && kit_digits(version + 2, 0, INT64_MAX / 20, &minor)));
   if (!v1 && !bbsdev_version_shaped(version))
     return bbsdev_fail(why, whySize, L_VERSION,
                        "not a BBSDEV.DRP: no version (1.x expected), so nothing of the file "
@@ -192,7 +180,7 @@ bool bbsdev_parse(const char *data, size_t size, int32_t now, BbsdevDrop *drop, 
   } else if (bbsdev_same(comm, "SOCKET")) {
     drop->comm = BBSDEV_SOCKET;
     int64_t fd = 0;
-    if (!bbsdev_number(line(L_PARAM), 0, 65535, &fd))
+    if (!kit_digits(line(L_PARAM), 0, 65535, &fd))
       return bbsdev_fail_value(why, whySize, L_PARAM, line(L_PARAM),
                                "the socket's descriptor number (0-65535)");
     drop->socketFd = int32_t(fd);
@@ -203,9 +191,9 @@ bool bbsdev_parse(const char *data, size_t size, int32_t now, BbsdevDrop *drop, 
   std::snprintf(drop->alias, sizeof drop->alias, "%s", line(L_ALIAS));
 
   int64_t cols = 0, rows = 0;
-  if (!bbsdev_number(line(L_WIDTH), 1, 65535, &cols))
+  if (!kit_digits(line(L_WIDTH), 1, 65535, &cols))
     return bbsdev_fail_value(why, whySize, L_WIDTH, line(L_WIDTH), "a screen width of 1-65535");
-  if (!bbsdev_number(line(L_HEIGHT), 1, 65535, &rows))
+  if (!kit_digits(line(L_HEIGHT), 1, 65535, &rows))
     return bbsdev_fail_value(why, whySize, L_HEIGHT, line(L_HEIGHT),
                              "a screen height of 1-65535");
   drop->cols = int32_t(cols);
@@ -246,12 +234,12 @@ bool bbsdev_parse(const char *data, size_t size, int32_t now, BbsdevDrop *drop, 
   int64_t level = 0;
   const char *access = line(L_ACCESS);
   if (!bbsdev_same(access, "SYSOP") && !bbsdev_same(access, "COSYSOP") &&
-      !bbsdev_number(access, 0, INT64_MAX / 20, &level))
+      !kit_digits(access, 0, INT64_MAX / 20, &level))
     return bbsdev_fail_value(why, whySize, L_ACCESS, access,
                              "an access level (a number, sysop or cosysop)");
 
   int64_t node = 0;
-  if (!bbsdev_number(line(L_NODE), 0, INT64_MAX / 20, &node))
+  if (!kit_digits(line(L_NODE), 0, INT64_MAX / 20, &node))
     return bbsdev_fail_value(why, whySize, L_NODE, line(L_NODE), "a node number");
   drop->node = node >= 1 && node <= 65535 ? int32_t(node) : 0;
 

@@ -10,6 +10,7 @@
 #include "session/options.h"
 #include "session/session.h"
 #include "kit/ascii.h"
+#include "kit/number.h"
 
 enum { DROP_LINE_SIZE = 82 };  // 81 characters and a terminator
 enum { DROP_NAME_MAX = sizeof DoorSession.callerName - 1 };
@@ -42,14 +43,10 @@ const char *drop_failure() { return dropWhy; }
 // is capped, instead of wrapping into a small or negative one.
 static int32_t drop_number(const char *text) {
   while (*text == ' ' || (*text >= '\t' && *text <= '\r')) text++;
-  bool negative = *text == '-';
-  if (*text == '-' || *text == '+') text++;
+  bool plus = *text == '+';  // a '+' is taken, but no '-' after it
   int64_t value = 0;
-  const int64_t limit = negative ? -int64_t(INT32_MIN) : INT32_MAX;
-  for (; *text >= '0' && *text <= '9'; text++)
-    if (value < limit) value = value * 10 + (*text - '0');
-  if (value > limit) value = limit;
-  return int32_t(negative ? -value : value);
+  kit_number(text + plus, !plus, true, INT32_MIN, INT32_MAX, &value);
+  return int32_t(value);
 }
 
 // Minutes to seconds, capped like the number itself.
@@ -195,13 +192,12 @@ static bool drop_leads_number(const char *text) {
 
 static bool drop_exact_number(const char *text, int32_t *value) {
   while (*text == ' ' || *text == '\t') text++;
-  const char *start = text;
-  if (*text == '-') text++;
-  if (*text < '0' || *text > '9') return false;
-  while (*text >= '0' && *text <= '9') text++;
+  int64_t n = 0;
+  text = kit_number(text, true, true, INT32_MIN, INT32_MAX, &n);
+  if (text == nullptr) return false;
   while (*text == ' ' || *text == '\t' || *text == '\n') text++;
   if (*text != '\0') return false;
-  *value = drop_number(start);
+  *value = int32_t(n);
   return true;
 }
 

@@ -6,6 +6,7 @@
 
 #include "door/door.h"
 #include "kit/ascii.h"
+#include "kit/number.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -54,15 +55,9 @@ static const char *copy_text(char *to, const char *value) {
 
 // Plain decimal digits within [low, high]; no sign, no blanks.
 static bool read_number(const char *text, int32_t low, int32_t high, int32_t *out) {
-  if (*text == '\0') return false;
-  int32_t n = 0;
-  for (; *text; text++) {
-    if (*text < '0' || *text > '9') return false;
-    n = n * 10 + (*text - '0');
-    if (n > high) return false;
-  }
-  if (n < low) return false;
-  *out = n;
+  int64_t n = 0;
+  if (!kit_digits(text, low, high, &n)) return false;
+  *out = int32_t(n);
   return true;
 }
 

@@ -3,19 +3,11 @@
 // path, with optional suffixes ",telnet" or ",raw", ",utf8", ",probe" and
 // (a serial device) ",clocal". Pure text work, so the tests take it on its own.
 #include "host/linux/text/line_setting.h"
+#include "kit/number.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-static bool parse_number(const char *text, long low, long high, long *value) {
-  if (*text < '0' || *text > '9') return false;
-  char *end = nullptr;
-  long n = strtol(text, &end, 10);
-  if (*end != 0 || n < low || n > high) return false;
-  *value = n;
-  return true;
-}
 
 static bool parse_listen(char *where, LineSpec *spec) {
   char *colon = strrchr(where, ':');
@@ -27,8 +19,8 @@ static bool parse_listen(char *where, LineSpec *spec) {
     if (*where == 0 || strlen(where) >= sizeof spec->host) return false;
     snprintf(spec->host, sizeof spec->host, "%s", where);
   }
-  long port = 0;
-  if (!parse_number(portText, 1, 65535, &port)) return false;
+  int64_t port = 0;
+  if (!kit_digits(portText, 1, 65535, &port)) return false;
   spec->port = uint16_t(port);
   return true;
 }
@@ -59,8 +51,8 @@ bool line_setting_parse(const char *text, LineSpec *spec) {
   if (strcmp(body, "stdio") == 0) {
     spec->kind = LineKind::Stdio;
   } else if (strncmp(body, "fd:", 3) == 0) {
-    long fd = 0;
-    if (!parse_number(body + 3, 0, 1 << 20, &fd)) return false;
+    int64_t fd = 0;
+    if (!kit_digits(body + 3, 0, 1 << 20, &fd)) return false;
     spec->kind = LineKind::Fd;
     spec->fd = int(fd);
   } else if (strncmp(body, "tcp-listen:", 11) == 0) {
