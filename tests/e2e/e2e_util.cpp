@@ -1,5 +1,4 @@
 #include "e2e_util.h"
-#include "kit/posix/write_ignored.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -10,6 +9,7 @@
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +23,8 @@
 #include <sstream>
 #include <thread>
 #include <vector>
+
+#include "kit/posix/write_ignored.h"
 
 namespace e2e {
 
@@ -189,11 +191,25 @@ double cpu_seconds(pid_t pid) {
   return ticks < 0 ? -1 : double(ticks) / double(sysconf(_SC_CLK_TCK));
 }
 
+std::string read_file(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool wait_for_file(const std::string &path, int timeoutMs) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  do {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  } while (std::chrono::steady_clock::now() < end);
+  return false;
+}
+
 pid_t read_pid_file(const std::string &path, int timeoutMs) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   do {
-    std::ifstream in(path, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), {});
+    std::string text = read_file(path);
     if (!text.empty() && text.back() == '\n') return pid_t(std::stoi(text));
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   } while (std::chrono::steady_clock::now() < end);

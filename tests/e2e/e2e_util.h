@@ -121,6 +121,11 @@ char process_state(pid_t pid);
 // seconds; -1 once it is gone.
 long cpu_ticks(pid_t pid);
 double cpu_seconds(pid_t pid);
+// The whole file, empty when it cannot be read.
+std::string read_file(const std::string &path);
+// True once something stands at path (a socket, a file, a link), polled
+// every 10 ms for up to timeoutMs.
+bool wait_for_file(const std::string &path, int timeoutMs = 5000);
 // The process id a script wrote into path as a line, waiting up to
 // timeoutMs for it to appear; -1 when it never did.
 pid_t read_pid_file(const std::string &path, int timeoutMs = 5000);

@@ -35,12 +35,7 @@ std::string drop(const std::map<int, std::string> &changes = {}, int count = 19,
 
 const Fixture kBoard{{"MAIN.MNU", "Q,QUIT\r\n"}, {"MAIN.ANS", "\xC9\xCD\xBB Caf\x82\r\n"}};
 
-std::string read_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using e2e::read_file;
 
 // The door with its standard input and output on one end of a socket pair;
 // the test is the caller on the other.

@@ -158,16 +158,8 @@ class RunCall {
       case Kind::ConnectOut:
       case Kind::Utf8: {
         port = e2e::free_port();
-        listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int yes = 1;
-        setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(uint16_t(port));
-        if (bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
-            listen(listener, 1) != 0)
-          return;
+        listener = e2e::listen_tcp(port);
+        if (listener < 0) return;
         dir_.write("node3/DOOR32.SYS", door32_sys(0));
         how.args.push_back("--line");
         how.args.push_back("tcp:127.0.0.1:" + std::to_string(port) +

@@ -30,10 +30,7 @@ std::string door32_lines(const char *type, const char *handle, const char *minut
                     11, "\n");
 }
 
-std::string read_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using e2e::read_file;
 
 struct Failure {
   const char *label;

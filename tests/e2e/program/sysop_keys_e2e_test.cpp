@@ -19,18 +19,11 @@ namespace {
 using namespace program_test;
 
 int attach_to(const std::string &path) {
-  for (int i = 0; i < 300; i++) {
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-    if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0) {
-      const char hello[] = "attach\n";
-      if (send(fd, hello, sizeof hello - 1, MSG_NOSIGNAL) == ssize_t(sizeof hello - 1)) return fd;
-    }
-    close(fd);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  int fd = e2e::connect_unix(path, 300);
+  const char hello[] = "attach\n";
+  if (fd >= 0 && send(fd, hello, sizeof hello - 1, MSG_NOSIGNAL) == ssize_t(sizeof hello - 1))
+    return fd;
+  if (fd >= 0) close(fd);
   return -1;
 }
 

@@ -159,12 +159,7 @@ class Watcher {
   int row_ = -1, col_ = -1;
 };
 
-std::string read_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using e2e::read_file;
 
 // A door on the socket path whose standard error goes to the file.
 std::unique_ptr<e2e::Door> door_with_stderr(const std::string &path, const std::string &errFile) {
@@ -326,8 +321,9 @@ TEST(AttachEndToEnd, TheFirstWatcherDrivesAndTheNextTakesOverWhenItGoes) {
   // A watcher's keys do nothing while another drives.
   size_t before = door.read_until(PROMPT).size();
   second.key(F10);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_EQ(door.read_until("Sysop is now online", before, 200).find("Sysop", before),
+  // Watched for as long as the sleep and the look after it took, ending
+  // at once when the key does reach the door.
+  EXPECT_EQ(door.read_until("Sysop is now online", before, 700).find("Sysop", before),
             std::string::npos);
 
   first.drop();  // as a killed viewer's socket closes
@@ -439,8 +435,8 @@ TEST(AttachEndToEnd, AWatcherThatSaysNothingLosesItsPlace) {
   sysop.send("attach\n");
   EXPECT_TRUE(sysop.said("Mdriving"));
   EXPECT_TRUE(sysop.page_shows(PROMPT));
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-  EXPECT_FALSE(sysop.closed_by_door(10)) << "a watcher that asked keeps its place";
+  // Past the silent ones' time, watching all along for the door to close it.
+  EXPECT_FALSE(sysop.closed_by_door(2510)) << "a watcher that asked keeps its place";
   door.send("q");
   EXPECT_EQ(door.wait_exit(), 0);
 }

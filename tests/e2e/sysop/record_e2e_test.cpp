@@ -141,18 +141,9 @@ bool contains(const std::vector<std::string> &list, const std::string &item) {
 
 // The sysop at the node's attach socket, driving its keyboard.
 int attach_keyboard(const std::string &path) {
-  for (int i = 0; i < 500; i++) {
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-    if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0) {
-      ssize_t n = send(fd, "attach\n", 7, MSG_NOSIGNAL);
-      if (n == 7) return fd;
-    }
-    close(fd);
-    usleep(10000);
-  }
+  int fd = e2e::connect_unix(path, 250);
+  if (fd >= 0 && send(fd, "attach\n", 7, MSG_NOSIGNAL) == 7) return fd;
+  if (fd >= 0) close(fd);
   return -1;
 }
 

@@ -51,21 +51,8 @@ struct RuntimeDir {
   std::string path = dir.path();
 };
 
-std::string read_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-bool wait_for_file(const std::string &path) {
-  for (int i = 0; i < 500; i++) {
-    struct stat st {};
-    if (lstat(path.c_str(), &st) == 0) return true;
-    usleep(10000);
-  }
-  return false;
-}
+using e2e::read_file;
+using e2e::wait_for_file;
 
 // The viewer on a pseudo-terminal, as a sysop's terminal emulator runs it.
 class Viewer {

@@ -61,21 +61,8 @@ struct RuntimeDir {
   std::string path = dir.path();
 };
 
-bool wait_for_file(const std::string &path) {
-  for (int i = 0; i < 500; i++) {
-    struct stat st {};
-    if (lstat(path.c_str(), &st) == 0) return true;
-    usleep(10000);
-  }
-  return false;
-}
-
-std::string read_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using e2e::wait_for_file;
+using e2e::read_file;
 
 // `pellora --web` started as a sysop would; the URL it printed.
 class WebServer {
@@ -769,12 +756,7 @@ TEST(WebEndToEnd, JunkSilentSocketsAndGreedyBrowsersLeaveTheRestServed) {
   ASSERT_TRUE(wait_for_file(runtime.path + "/pellora-node1.sock"));
   std::vector<int> fakes;
   auto fake = [&](int node) {
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    snprintf(addr.sun_path, sizeof addr.sun_path, "%s/pellora-node%d.sock", runtime.path.c_str(), node);
-    bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-    listen(fd, 1);
+    int fd = e2e::listen_unix(runtime.path + "/pellora-node" + std::to_string(node) + ".sock");
     fakes.push_back(fd);
     return fd;
   };
