@@ -61,5 +61,11 @@ echo "== summary"
 for name in tests sanitized; do
   grep -E 'tests passed|Total Test time' "$logs/$name.log" | sed "s/^/$name: /"
 done
+# The same counts as one plain line a stage: "tests: N passed, N failed".
+for name in tests sanitized; do
+  sed -nE 's/.*[0-9]+% tests passed, ([0-9]+) tests failed out of ([0-9]+).*/\2 \1/p' \
+    "$logs/$name.log" | tail -1 |
+    while read -r total failed; do echo "$name: $((total - failed)) passed, $failed failed"; done
+done
 grep -E '^fuzz' "$logs/fuzz.log"
 printf '%s\n' "${stages[@]}" | sed 's/^/time /'
