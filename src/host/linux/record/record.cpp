@@ -20,6 +20,7 @@
 #include "host/linux/text/cast_text.h"
 #include "host/linux/record/record_writer.h"
 #include "host/linux/text/cp437.h"
+#include "host/linux/text/utf8.h"
 
 enum : size_t {
   RECORD_DIR_MAX = 512,
@@ -59,25 +60,10 @@ static char lastMark[RECORD_MARK_MAX];
 
 static void make_cp437_forms();
 
-enum : size_t { UTF8_FROM_CP437_MAX = 3 };  // every CP437 glyph lies in the BMP
-
 // The UTF-8 form of a byte the door sent a CP437 terminal: its glyph, as
 // the local screen draws it; the control codes stay what they are.
 static size_t utf8_of_cp437(uint8_t byte, uint8_t *out) {
-  uint32_t cp = byte < 0x20 ? byte : cp437Unicode[byte];
-  if (cp < 0x80) {
-    out[0] = uint8_t(cp);
-    return 1;
-  }
-  if (cp < 0x800) {
-    out[0] = uint8_t(0xC0 | cp >> 6);
-    out[1] = uint8_t(0x80 | (cp & 0x3F));
-    return 2;
-  }
-  out[0] = uint8_t(0xE0 | cp >> 12);
-  out[1] = uint8_t(0x80 | ((cp >> 6) & 0x3F));
-  out[2] = uint8_t(0x80 | (cp & 0x3F));
-  return 3;
+  return utf8_encode(byte < 0x20 ? byte : cp437Unicode[byte], out);
 }
 
 void record_set(const char *dir, bool keys) {
@@ -228,7 +214,7 @@ static int mark_line(char *out, size_t size, double at, const char *text) {
 // The caller's name is CP437, as the door shows it.
 static void caller_utf8(char *out, size_t size) {
   size_t used = 0;
-  for (const char *p = node_caller(); *p && used + UTF8_FROM_CP437_MAX < size; p++)
+  for (const char *p = node_caller(); *p && used + UTF8_MAX_FROM_CP437 < size; p++)
     used += utf8_of_cp437(uint8_t(*p), reinterpret_cast<uint8_t *>(out + used));
   out[used] = 0;
 }
@@ -333,10 +319,10 @@ static Cp437Form cp437Forms[256];
 
 static void make_cp437_forms() {
   for (int byte = 0; byte < 256; byte++) {
-    uint8_t utf8[UTF8_FROM_CP437_MAX];
+    uint8_t utf8[UTF8_MAX_FROM_CP437];
     size_t n = utf8_of_cp437(uint8_t(byte), utf8);
     CastUtf8 state{};
-    char piece[size_t(CAST_TEXT_MAX_PER_BYTE) * UTF8_FROM_CP437_MAX];
+    char piece[size_t(CAST_TEXT_MAX_PER_BYTE) * UTF8_MAX_FROM_CP437];
     size_t used = 0;
     for (size_t i = 0; i < n; i++) used += cast_text_utf8(state, utf8[i], piece + used);
     memcpy(cp437Forms[byte].text, piece, used);
@@ -407,7 +393,7 @@ void record_line_sent(const uint8_t *data, size_t count, bool telnet, bool utf8)
 
 void record_key(uint8_t byte) {
   if (!recordKeys || state != RecordState::On) return;
-  uint8_t form[UTF8_FROM_CP437_MAX];
+  uint8_t form[UTF8_MAX_FROM_CP437];
   size_t n = utf8_of_cp437(byte, form);
   CastUtf8 saved = textState;
   textState = CastUtf8{};
