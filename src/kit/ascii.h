@@ -5,6 +5,7 @@
 // never has a case.
 
 inline char kit_upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
+inline char kit_lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 
 // The same text but for the case of its letters.
 inline bool kit_same_blind(const char *a, const char *b) {

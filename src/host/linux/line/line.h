@@ -66,11 +66,10 @@ struct Line {
   bool afterCR;  // a client's Enter is CR NUL or CR LF: one CR for the door
   Utf8Decoder utf8In;  // a UTF-8 line: the character being typed
   // Derived by line_derive: the caller's terminal leaves the cursor in
-  // place on a clear, so each ESC[2J the door sends is followed by ESC[H;
-  // and whether a byte the door sends needs more than appending (UTF-8,
-  // that clear).
+  // place on a clear (a UTF-8 line always counts as such), so each ESC[2J
+  // the door sends is followed by ESC[H; it is also what says a byte the
+  // door sends may need more than appending.
   bool clearHomes;
-  bool special;
   uint8_t clearMatched;  // bytes of ESC[2J the door has just sent
   // While a program run from the menu owns the line (a UTF-8 line only
   // looks): what it writes as UTF-8 passes, and a ZMODEM transfer passes
@@ -138,6 +137,9 @@ void line_utf8_release(Line &line);
 // lines.cpp: the fields derived from the line's settings and its caller's
 // terminal, again after any of them changed.
 void line_derive(Line &line);
+// The caller's terminal turns out to speak UTF-8 (the board says so, or
+// the probe finds it): the line converts from now on, and the node says so.
+void line_become_utf8(Line &line);
 
 // lines.cpp
 void line_take_input(Line &line, const uint8_t *data, size_t n);
@@ -145,4 +147,4 @@ void line_append_output(Line &line, const uint8_t *data, size_t n);
 void line_lose_carrier(Line &line);
 void line_hang_up(Line &line);
 // What can go out now goes; false when the caller is gone.
-bool line_flush_now(Line &line);
+bool line_flush(Line &line);

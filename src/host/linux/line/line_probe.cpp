@@ -49,7 +49,7 @@ static bool read_some(Line &line, int leftMs) {
     line_telnet_recv(line, chunk, size_t(n));
   else
     line_take_input(line, chunk, size_t(n));
-  return line_flush_now(line);  // telnet's answers go at once
+  return line_flush(line);  // telnet's answers go at once
 }
 
 void line_probe(Line &line) {
@@ -61,7 +61,7 @@ void line_probe(Line &line) {
   if (askUtf8) append(line, "\xC3\xA9\x1b[6n");
   if (askSize) append(line, "\x1b[999;999H\x1b[6n");
   append(line, "\x1b[u\x1b[K");
-  if (!line_flush_now(line)) return;
+  if (!line_flush(line)) return;
   size_t want = 1 + (askUtf8 ? 1 : 0) + (askSize ? 1 : 0);
   CursorReport got[3] = {};
   size_t found = 0;
@@ -72,9 +72,7 @@ void line_probe(Line &line) {
   }
   if (found < want) return;  // a terminal that does not answer, or only some
   if (askUtf8 && got[1].row == got[0].row && got[1].col == got[0].col + 1) {
-    line.spec.utf8 = true;
-    line_derive(line);
-    node_note_encoding("utf8");
+    line_become_utf8(line);
   }
   const CursorReport &corner = got[want - 1];
   if (askSize && corner.col >= 20 && corner.row >= 5) caller_size_from_report(corner.col, corner.row);

@@ -123,7 +123,7 @@ static bool line_watches_hang_up(const Line &line) {
 }
 
 // What can go out now goes; false when the caller is gone.
-static bool line_flush(Line &line) {
+bool line_flush(Line &line) {
   size_t sent = 0;
   bool full = false;
   while (sent < line.outLen) {
@@ -197,8 +197,6 @@ bool lines_stdio_wired() {
   return false;
 }
 
-bool line_flush_now(Line &line) { return line_flush(line); }
-
 
 bool lines_is_stdio(int port) {
   Line *line = line_at(port);
@@ -223,7 +221,7 @@ static bool line_has_room(const Line &line) {
   static_assert(int(LINE_OUT_RESERVE) >= int(LINE_PUT_MOST));
   if (LINE_OUT_SIZE - line.outLen >= size_t(LINE_OUT_RESERVE)) return true;
   size_t need = line.spec.telnet ? size_t(LINE_OUT_RESERVE)
-                : line.special    ? size_t(LINE_PUT_MOST)
+                : line.clearHomes ? size_t(LINE_PUT_MOST)
                                   : 1;
   return LINE_OUT_SIZE - line.outLen >= need;
 }
@@ -273,7 +271,7 @@ HostPut host_line_put(int port, uint8_t byte) {
   Line *line = lineAddress[port];
   if (!line->carrier) return HostPut::Taken;  // goes nowhere
   static_assert(LINE_OUT_SIZE - LINE_FLUSH_AT >= LINE_OUT_RESERVE);
-  if (!line->special && line->outLen + 1 < LINE_FLUSH_AT &&
+  if (!line->clearHomes && line->outLen + 1 < LINE_FLUSH_AT &&
       !(byte == TELNET_IAC_BYTE && line->telnet)) {
     line->out[line->outLen++] = byte;
     return HostPut::Taken;
@@ -395,8 +393,13 @@ void line_derive(Line &line) {
   // the door's TERM.
   if (term == nullptr && line.spec.kind == LineKind::Stdio) term = getenv("TERM");
   line.clearHomes = line.spec.utf8 || term_clear_stays(term);
-  line.special = line.spec.utf8 || line.clearHomes;
   line.clearMatched = 0;
+}
+
+void line_become_utf8(Line &line) {
+  line.spec.utf8 = true;
+  line_derive(line);
+  if (line.open) node_note_encoding("utf8");
 }
 
 void lines_program_start(LineCharset charset) {
@@ -489,7 +492,6 @@ static void line_out_came(short revents, void *data) {
 static void line_read(Line &line, bool hungUp) {
   uint8_t chunk[LINE_IN_SIZE];
   size_t room = LINE_IN_SIZE - line.inCount;
-  if (room > sizeof chunk) room = sizeof chunk;
   if (room == 0) return;
   ssize_t n = line.isSocket ? recv(line.inFd, chunk, room, MSG_DONTWAIT)
                             : read(line.inFd, chunk, room);

@@ -27,11 +27,7 @@ bool wiring_parse(const char *text, LineSpec *spec) {
 
 void host_line_utf8(int port) {
   for (int p = 0; p < int(LINE_COUNT); p++)
-    if (port < 0 || p == port) {
-      line_at(p)->spec.utf8 = true;
-      line_derive(*line_at(p));
-      if (line_at(p)->open) node_note_encoding("utf8");
-    }
+    if (port < 0 || p == port) line_become_utf8(*line_at(p));
 }
 
 static int telnetChoice = -1;

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "kit/ascii.h"
+
 static bool name_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
          c == '+' || c == '-';
@@ -15,8 +17,7 @@ void term_name_choose(const char *named, bool (*has)(const char *), char *out,
   size_t n = 0;
   bool fit = named != nullptr && *named != 0;
   for (; fit && named[n]; n++) {
-    char c = named[n];
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    char c = kit_lower(named[n]);
     if (n + 1 >= sizeof name || !name_char(c)) fit = false;
     else name[n] = c;
   }
@@ -50,7 +51,7 @@ bool term_clear_stays(const char *name) {
   char lower[TERM_NAME_MAX];
   size_t n = 0;
   for (; name[n] && n + 1 < sizeof lower; n++)
-    lower[n] = name[n] >= 'A' && name[n] <= 'Z' ? char(name[n] - 'A' + 'a') : name[n];
+    lower[n] = kit_lower(name[n]);
   lower[n] = 0;
   for (const char *family : families) {
     size_t len = strlen(family);
