@@ -146,43 +146,26 @@ void host_screen_show(const uint16_t *cells, int cursor_row, int cursor_col) {
   screen_show(cells, cursor_row, cursor_col);
 }
 
-// A traced program: its start, the keys it left that go back to the door,
-// and its end with its exit status.
-static const HostProgramCall *tracedCall;
-
-static void traced_unread(const uint8_t *bytes, size_t count) {
-  if (count > 0) trace_event("program keys given back %zu", count);
-  tracedCall->unread(bytes, count);
-}
-
-static int traced_run(const char *command, const HostProgramCall *call) {
-  if (call)
-    trace_event("program start COM%d %s", call->port + 1, command);
-  else
-    trace_event("program start local %s", command);
-  HostProgramCall traced{};
-  if (call) {
-    traced = *call;
-    tracedCall = call;
-    if (call->unread) traced.unread = traced_unread;
-  }
-  int result = program_run(command, call ? &traced : nullptr);
-  tracedCall = nullptr;
-  if (result < 0)
-    trace_event("program end without an exit status (a signal, the call ended, or it never ran)");
-  else
-    trace_event("program end exit %d", result);
-  return result;
-}
-
 int host_run(const char *command, const HostProgramCall *call) {
   screen_open_when_wanted(lines_on_terminal());
   char mark[400];
   snprintf(mark, sizeof mark, "program: %s", command);
   record_mark(mark);
+  if (trace_on()) {
+    if (call)
+      trace_event("program start COM%d %s", call->port + 1, command);
+    else
+      trace_event("program start local %s", command);
+  }
   lines_program_start(lines_charset_of(command));
-  int status = trace_on() ? traced_run(command, call) : program_run(command, call);
+  int status = program_run(command, call);
   lines_program_end();
+  if (trace_on()) {
+    if (status >= 0)
+      trace_event("program end exit %d", status);
+    else
+      trace_event("program end without an exit status (a signal, the call ended, or it never ran)");
+  }
   if (status >= 0)
     snprintf(mark, sizeof mark, "program ended: exit status %d", status);
   else

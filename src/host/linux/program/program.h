@@ -121,10 +121,9 @@ void drops_emergency_remove();
 
 enum { PROGRAM_MODES_PARAMS = 8 };
 // The modes the program's output has switched from a terminal's usual
-// ones, and whether it began a ZMODEM transfer; the reader's own state.
+// ones, what its ZMODEM headers say, and the reader's own state.
 struct ProgramModes {
   bool attributes, scrollRegion, origin, cursorHidden, keypad, cursorKeys;
-  bool transfer;
   // The program's last ZMODEM header was its end (ZFIN) and its "over and
   // out" (OO) has not followed: on a pseudo-terminal a sender that flushes
   // its terminal as it exits throws those two bytes away.

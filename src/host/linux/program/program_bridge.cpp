@@ -23,6 +23,7 @@
 #include "host/linux/line/lines.h"
 #include "host/linux/loop/loop.h"
 #include "host/linux/node/node.h"
+#include "host/linux/trace/trace.h"
 
 enum : size_t {
   BRIDGE_CHUNK = 4096,  // read from the program at once
@@ -314,6 +315,7 @@ static void bridge_take_back(const HostProgramCall &call) {
   count += bridge.keyCount;
   bridge.keyCount = 0;
   count = unread_keys_sort(bridge_unread, count);
+  if (trace_on() && count > 0) trace_event("program keys given back %zu", count);
   call.unread(bridge_unread, count);
 }
 
@@ -355,14 +357,12 @@ int bridge_run(const char *command, const HostProgramCall &call) {
                   const_cast<HostProgramCall *>(&call)};
   bool ended = program_wait(bridge.keeper, how, &result);
   lines_allow_input(LINES_INPUT_FREE);
+  bridge.keeper.master = bridge.master;
   if (ended) {
     bridge_take_back(call);
-    bridge.keeper.master = bridge.master;
     keeper_finish(bridge.keeper);
   } else {
-    bridge.keeper.master = bridge.master;  // hung up first, then everything ends
-    keeper_end(bridge.keeper);
-    result = -1;
+    keeper_end(bridge.keeper);  // hung up first, then everything ends
   }
   keeper_running(nullptr);
   program_view_end();

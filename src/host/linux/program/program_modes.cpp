@@ -53,7 +53,6 @@ enum : uint8_t { ZRQINIT = 0, ZRINIT = 1, ZFIN = 8 };
 
 static void modes_zmodem(ProgramModes &m, uint8_t b) {
   if (b == 0x18 && m.last == '*') {  // ZPAD then ZDLE
-    m.transfer = true;
     m.header = ZHEADER_B;
     return;
   }
@@ -128,9 +127,7 @@ void modes_feed(ProgramModes &m, const uint8_t *bytes, size_t count) {
         } else if (b == '>') {
           m.keypad = false;
         } else if (b == 'c') {  // the terminal's full reset
-          bool transfer = m.transfer;
           m = ProgramModes{};
-          m.transfer = transfer;
         }
         break;
       case MODES_CSI:
