@@ -127,6 +127,15 @@ static int com_wait_tx_room() {
   return 0;
 }
 
+// What is queued goes: the transmit interrupt is turned on while CTS
+// allows. Called with interrupts held off.
+static inline void com_start_tx() {
+  if (inp(com_port(UART_MSR)) & UART_MSR_CTS) {
+    uint8_t ier = inp(com_port(UART_IER));
+    outp(com_port(UART_IER), uint8_t(ier | UART_IER_THRI));
+  }
+}
+
 // Queues a byte in a ring with room and turns the transmit interrupt on
 // while CTS allows.
 // Interrupts are put back as they were found (PUSHF, CLI ... POPF), so a
@@ -137,10 +146,7 @@ static inline void com_queue(uint8_t ch) {
   txRing[txWriteIndex] = ch;
   txCount++;
   txWriteIndex = uint16_t((txWriteIndex + 1) % COM_TX_SIZE);
-  if (inp(com_port(UART_MSR)) & UART_MSR_CTS) {
-    uint8_t ier = inp(com_port(UART_IER));
-    outp(com_port(UART_IER), uint8_t(ier | UART_IER_THRI));
-  }
+  com_start_tx();
   if (enabled) cpu_enable();
 }
 
@@ -172,10 +178,7 @@ int com_put_run(const uint8_t *bytes, int count) {
     txWriteIndex = uint16_t((txWriteIndex + 1) % COM_TX_SIZE);
   }
   txCount = uint16_t(txCount + count);
-  if (inp(com_port(UART_MSR)) & UART_MSR_CTS) {
-    uint8_t ier = inp(com_port(UART_IER));
-    outp(com_port(UART_IER), uint8_t(ier | UART_IER_THRI));
-  }
+  com_start_tx();
   if (enabled) cpu_enable();
   return count;
 }

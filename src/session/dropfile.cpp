@@ -358,8 +358,7 @@ static bool drop_has_shape(DropShape shape, const char *text) {
   int32_t unused = 0;
   switch (shape) {
     case SHAPE_COM:
-      return (text[0] == 'C' || text[0] == 'c') && (text[1] == 'O' || text[1] == 'o') &&
-             (text[2] == 'M' || text[2] == 'm');
+      return kit_upper(text[0]) == 'C' && kit_upper(text[1]) == 'O' && kit_upper(text[2]) == 'M';
     case SHAPE_NUMBER:
       return drop_exact_number(text, &unused);
     case SHAPE_LEADS:
