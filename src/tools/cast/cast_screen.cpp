@@ -185,16 +185,9 @@ void cast_screen_feed(CastScreen &s, const std::string &text) {
   }
 }
 
-std::string cast_screen_frame(const CastScreen &s) {
+void frame_base64(std::string &out, const uint8_t *bytes, size_t n) {
   static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  int cursor = s.cursor >= PENDING ? PENDING - 1 : s.cursor;
-  std::string out = std::to_string(cursor / CAST_COLS) + " " + std::to_string(cursor % CAST_COLS) + " ";
-  uint8_t bytes[2 * CAST_COLS * CAST_ROWS];
-  for (int i = 0; i < CAST_COLS * CAST_ROWS; i++) {
-    bytes[2 * i] = uint8_t(s.cells[i] & 0xFF);
-    bytes[2 * i + 1] = uint8_t(s.cells[i] >> 8);
-  }
-  size_t n = sizeof bytes;
+  out.reserve(out.size() + (n + 2) / 3 * 4);
   for (size_t i = 0; i < n; i += 3) {
     unsigned v = unsigned(bytes[i]) << 16 | (i + 1 < n ? unsigned(bytes[i + 1]) << 8 : 0) |
                  (i + 2 < n ? bytes[i + 2] : 0);
@@ -203,5 +196,16 @@ std::string cast_screen_frame(const CastScreen &s) {
     out += i + 1 < n ? digits[v >> 6 & 63] : '=';
     out += i + 2 < n ? digits[v & 63] : '=';
   }
+}
+
+std::string cast_screen_frame(const CastScreen &s) {
+  int cursor = s.cursor >= PENDING ? PENDING - 1 : s.cursor;
+  std::string out = std::to_string(cursor / CAST_COLS) + " " + std::to_string(cursor % CAST_COLS) + " ";
+  uint8_t bytes[2 * CAST_COLS * CAST_ROWS];
+  for (int i = 0; i < CAST_COLS * CAST_ROWS; i++) {
+    bytes[2 * i] = uint8_t(s.cells[i] & 0xFF);
+    bytes[2 * i + 1] = uint8_t(s.cells[i] >> 8);
+  }
+  frame_base64(out, bytes, sizeof bytes);
   return out;
 }

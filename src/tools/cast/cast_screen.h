@@ -28,3 +28,6 @@ void cast_screen_feed(CastScreen &screen, const std::string &text);
 // "ROW COL BASE64" of the cells, character byte then attribute byte each:
 // the live view's frame.
 std::string cast_screen_frame(const CastScreen &screen);
+// A frame's cells as the live view sends them: the page's bytes (each
+// cell its character, then its attribute) in base64, appended to out.
+void frame_base64(std::string &out, const uint8_t *bytes, size_t n);

@@ -187,7 +187,6 @@ std::string web_recordings_json() {
 // A program's screen at the caller's size, as the live view shows a
 // program on a caller larger than 80x25: "ROW COL BASE64 COLS ROWS".
 static std::string vt_frame() {
-  static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   VtView view = vt_view();
   std::string out = std::to_string(view.cursorRow) + " " + std::to_string(view.cursorCol) + " ";
   size_t cells = size_t(view.cols) * size_t(view.rows), n = 2 * cells;
@@ -196,15 +195,7 @@ static std::string vt_frame() {
     bytes[2 * i] = char(view.cells[i] & 0xFF);
     bytes[2 * i + 1] = char(view.cells[i] >> 8);
   }
-  for (size_t i = 0; i < n; i += 3) {
-    unsigned v = unsigned(uint8_t(bytes[i])) << 16 |
-                 (i + 1 < n ? unsigned(uint8_t(bytes[i + 1])) << 8 : 0) |
-                 (i + 2 < n ? unsigned(uint8_t(bytes[i + 2])) : 0);
-    out += digits[v >> 18 & 63];
-    out += digits[v >> 12 & 63];
-    out += i + 1 < n ? digits[v >> 6 & 63] : '=';
-    out += i + 2 < n ? digits[v & 63] : '=';
-  }
+  frame_base64(out, reinterpret_cast<const uint8_t *>(bytes.data()), n);
   return out + " " + std::to_string(view.cols) + " " + std::to_string(view.rows);
 }
 

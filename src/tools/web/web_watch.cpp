@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 
+#include "tools/cast/cast_screen.h"
 #include "tools/web/web_internal.h"
 
 static std::map<int, std::unique_ptr<WebPage>> pages;
@@ -96,23 +97,11 @@ void web_watch_let_go(WebPage *page) {
   web_http_wake_node(page->number);
 }
 
-static const char BASE64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
 std::string web_watch_frame(const WebPage *page) {
   char head[32];
   snprintf(head, sizeof head, "%d %d ", page->row, page->col);
   std::string out = head;
-  const uint8_t *in = page->cells;
-  size_t n = 2 * size_t(page->cols) * size_t(page->rows);
-  out.reserve(out.size() + (n + 2) / 3 * 4);
-  for (size_t i = 0; i < n; i += 3) {
-    unsigned v = unsigned(in[i]) << 16 | (i + 1 < n ? unsigned(in[i + 1]) << 8 : 0) |
-                 (i + 2 < n ? in[i + 2] : 0);
-    out += BASE64[v >> 18 & 63];
-    out += BASE64[v >> 12 & 63];
-    out += i + 1 < n ? BASE64[v >> 6 & 63] : '=';
-    out += i + 2 < n ? BASE64[v & 63] : '=';
-  }
+  frame_base64(out, page->cells, 2 * size_t(page->cols) * size_t(page->rows));
   if (page->cols != 80 || page->rows != 25)
     out += " " + std::to_string(page->cols) + " " + std::to_string(page->rows);
   return out;
