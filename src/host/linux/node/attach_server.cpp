@@ -225,10 +225,7 @@ static bool queue_text(Watcher &w, char kind, const char *text) {
 // (the idle count moves each second): a viewer shows what the caller is
 // doing without asking on a second connection.
 static void attach_describe() {
-  bool anyone = false;
-  for (const Watcher &w : watchers)
-    if (w.used && w.attached && !w.closing) anyone = true;
-  if (!anyone) return;
+  if (attach_watcher_count() == 0) return;
   char text[ATTACH_TEXT_MAX];
   node_describe(text, sizeof text);
   if (infoSeq == 0 || strcmp(text, infoLine) != 0) {
@@ -353,12 +350,7 @@ static void (*watchHook)();
 
 void attach_set_watch_hook(void (*proc)()) { watchHook = proc; }
 
-bool attach_watched() {
-  if (listenFd < 0) return false;
-  for (const Watcher &w : watchers)
-    if (w.used && w.attached && !w.closing) return true;
-  return false;
-}
+bool attach_watched() { return listenFd >= 0 && attach_watcher_count() > 0; }
 
 static void put_word(uint8_t *at, int value) {
   at[0] = uint8_t(value >> 8);
