@@ -9,17 +9,16 @@ goes, the keyboard is that sysop's within a second.
 Usage: web_browser_keys_test.py PELLORA_BINARY
 Exit 77 (skipped) when chromium is missing.
 """
-import base64
-import json
 import os
-import re
 import shutil
 import socket
-import struct
 import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from devtools import free_port, read_until, start_chromium  # noqa: E402
 
 DOOR = sys.argv[1]
 if shutil.which("chromium") is None:
@@ -33,80 +32,6 @@ def check(ok, what):
     print(("ok   " if ok else "FAIL ") + what, flush=True)
     if not ok:
         failures.append(what)
-
-
-def read_until(s, text, timeout):
-    s.settimeout(0.2)
-    seen, end = b"", time.monotonic() + timeout
-    while text not in seen and time.monotonic() < end:
-        try:
-            d = s.recv(65536)
-        except socket.timeout:
-            continue
-        if not d:
-            break
-        seen += d
-    return text in seen
-
-
-class DevTools:
-    """The least of a WebSocket client that the DevTools protocol needs."""
-
-    def __init__(self, ws_url):
-        m = re.match(r"ws://([^:/]+):(\d+)(/.*)", ws_url)
-        self.s = socket.create_connection((m.group(1), int(m.group(2))))
-        key = base64.b64encode(os.urandom(16)).decode()
-        self.s.sendall(("GET %s HTTP/1.1\r\nHost: %s:%s\r\nUpgrade: websocket\r\n"
-                        "Connection: Upgrade\r\nSec-WebSocket-Key: %s\r\n"
-                        "Sec-WebSocket-Version: 13\r\n\r\n" % (m.group(3), m.group(1), m.group(2), key)).encode())
-        head = b""
-        while b"\r\n\r\n" not in head:
-            head += self.s.recv(1)
-        self.seq = 0
-
-    def _exact(self, n):
-        d = b""
-        while len(d) < n:
-            d += self.s.recv(n - len(d))
-        return d
-
-    def call(self, method, **params):
-        self.seq += 1
-        data = json.dumps({"id": self.seq, "method": method, "params": params}).encode()
-        mask = os.urandom(4)
-        length = bytes([0x80 | len(data)]) if len(data) < 126 else bytes([0x80 | 126]) + struct.pack(">H", len(data))
-        self.s.sendall(b"\x81" + length + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(data)))
-        while True:
-            h = self._exact(2)
-            n = h[1] & 127
-            if n == 126:
-                n = struct.unpack(">H", self._exact(2))[0]
-            elif n == 127:
-                n = struct.unpack(">Q", self._exact(8))[0]
-            message = json.loads(self._exact(n))
-            if message.get("id") == self.seq:
-                return message.get("result", {})
-
-    def js(self, expression):
-        return self.call("Runtime.evaluate", expression=expression, returnByValue=True)["result"].get("value")
-
-    def wait_js(self, expression, want, timeout=5):
-        end = time.monotonic() + timeout
-        value = None
-        while time.monotonic() < end:
-            value = self.js(expression)
-            if value and want in value:
-                break
-            time.sleep(0.05)
-        return value or ""
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
 
 
 def main():
@@ -151,20 +76,7 @@ def main():
         check(url.startswith("http://127.0.0.1:"), "pellora --web printed its URL: " + url)
         base = url.split("/?")[0]
 
-        profile = os.path.join(work, "profile")
-        chrome = subprocess.Popen(["chromium", "--headless", "--no-sandbox", "--disable-gpu",
-                                   "--no-first-run", "--disable-background-networking",
-                                   "--remote-debugging-port=0", "--user-data-dir=" + profile, "about:blank"],
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        procs.append(chrome)
-        active = os.path.join(profile, "DevToolsActivePort")
-        end = time.monotonic() + 20
-        while time.monotonic() < end and not (os.path.exists(active) and len(open(active).read().split()) >= 2):
-            time.sleep(0.05)
-        port, path = open(active).read().split()[:2]
-        browser = DevTools("ws://127.0.0.1:%s%s" % (port, path))
-        target = browser.call("Target.createTarget", url="about:blank")["targetId"]
-        page = DevTools("ws://127.0.0.1:%s/devtools/page/%s" % (port, target))
+        page = start_chromium(os.path.join(work, "profile"), procs)
 
         def attach():
             s = socket.socket(socket.AF_UNIX)
