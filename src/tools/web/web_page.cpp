@@ -155,6 +155,13 @@ function drawCall(n,driving){
     n.keys==='sysop'?'This page only watches: another sysop\'s viewer holds the keyboard.':
     'This page only watches: nobody but the caller holds the keyboard.';
 }
+// Once the call is over the sentence says so, and where the caller was when
+// it ended; nobody holds a keyboard any more.
+function drawEnded(n){
+  document.getElementById('call').textContent=n?n.caller+'\'s call has ended, in '+n.doing+
+    ', after '+n.minutes+' minutes on '+n.line+'.':'';
+  document.getElementById('keyboard').textContent='';
+}
 function drawList(nodes){
   const body=document.querySelector('#nodes tbody');
   const rows=nodes.map(n=>{
@@ -202,7 +209,7 @@ function startNode(){
     screen.dataset.keyboard=e.data;driving=e.data==='you';if(call)drawCall(call,driving);
     setState(KEYS[e.data]||'Live.');
   });
-  events.addEventListener('end',e=>{ended=true;setState(e.data,true);events.close();});
+  events.addEventListener('end',e=>{ended=true;drawEnded(call);setState(e.data,true);events.close();});
   events.onerror=()=>{if(!ended&&events.readyState===2)setState('The server is gone.',true);};
   if(document.body.dataset.keys!=='on')return;
   let queue=Promise.resolve();

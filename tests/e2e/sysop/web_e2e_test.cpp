@@ -561,6 +561,43 @@ TEST(WebEndToEnd, ALiveViewFollowsTheNodeAndSaysWhenTheCallEnded) {
   EXPECT_EQ(get(web, "/node/2", bearer(web)).status, 404);
 }
 
+// A call that ends while a program runs ends on the live view as one that
+// ends at the menu does, on an 80x25 caller and on a larger one whose
+// program the view is shown at its size; a program that ignores the
+// hang-up holds neither the door nor the view.
+TEST(WebEndToEnd, ACallThatEndsInAProgramEndsOnTheLiveView) {
+  for (const char *line : {",raw", ",telnet"}) {
+    SCOPED_TRACE(line);
+    RuntimeDir runtime;
+    Fixture files = board("ANN CALLER");
+    files["MAIN.MNU"] = "D,RUN,./wait.sh\r\nQ,QUIT\r\n";
+    files["wait.sh"] =
+        "#!/bin/sh\ntrap '' HUP TERM\nprintf 'IN THE PROGRAM'\nwhile :; do sleep 1; done\n";
+    e2e::Door door(files, line, runtime.door(3));
+    ASSERT_TRUE(door.connected());
+    bool larger = strcmp(line, ",telnet") == 0;
+    if (larger) {
+      const unsigned char naws[] = {255, 251, 31, 255, 250, 31, 0, 100, 0, 30, 255, 240};
+      door.send(std::string(reinterpret_cast<const char *>(naws), sizeof naws));
+    }
+    size_t at = door.read_until("]?").size();
+    ASSERT_TRUE(wait_for_file(runtime.path + "/pellora-node3.sock"));
+    WebServer web(runtime, {"127.0.0.1:" + std::to_string(e2e::free_port())});
+    ASSERT_FALSE(web.token.empty()) << web.printed();
+    Events view(web, "/node/3/events");
+    ASSERT_TRUE(view.shows("event: page\n"));
+    door.send("D");
+    door.read_until("IN THE PROGRAM", at);
+    ASSERT_TRUE(view.shows("\"doing\":\"program wait.sh\""));
+    // A wide frame ends in its size: the view shows the program at 100x30.
+    if (larger) ASSERT_TRUE(view.shows(" 100 30\n"));
+    size_t seen = view.seen().size();
+    door.hang_up();
+    EXPECT_EQ(door.wait_exit(), 99) << "a lost carrier";
+    EXPECT_TRUE(view.shows("event: end\ndata: The call on node 3 has ended.\n", seen));
+  }
+}
+
 TEST(WebEndToEnd, WithoutWebKeysNoRequestReachesTheDoor) {
   RuntimeDir runtime;
   e2e::Door door(board("ANN CALLER"), ",raw", runtime.door(1));

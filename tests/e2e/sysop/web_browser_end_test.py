@@ -1,0 +1,127 @@
+#!/usr/bin/env python3
+"""The end of a call on the web view's node page, in a real browser
+(headless Chromium over its DevTools socket): a call that ends at the menu
+and one that ends while a program runs both leave the page saying the call
+has ended, in its call sentence as in its state line; neither goes on
+saying what the caller is in.
+
+Usage: web_browser_end_test.py PELLORA_BINARY
+Exit 77 (skipped) when chromium is missing.
+"""
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from devtools import free_port, read_until, start_chromium  # noqa: E402
+
+DOOR = sys.argv[1]
+if shutil.which("chromium") is None:
+    print("chromium is missing (scripts/deps.sh tests)")
+    sys.exit(77)
+
+failures = []
+
+
+def check(ok, what):
+    print(("ok   " if ok else "FAIL ") + what, flush=True)
+    if not ok:
+        failures.append(what)
+
+
+def write_board(board):
+    with open(os.path.join(board, "PELLORA.CFG"), "w") as f:
+        f.write("Board\nSysop\n.\nDOOR.SYS\n")
+    fields = ["COM1:", "19200", "8", "1", "N", "Y", "Y", "Y", "C:\\BBS", "ANN CALLER"] + ["0"] * 8 + ["30", "GR"]
+    with open(os.path.join(board, "DOOR.SYS"), "w", newline="") as f:
+        f.write("".join(x + "\r\n" for x in fields))
+    with open(os.path.join(board, "MAIN.MNU"), "w", newline="") as f:
+        f.write("D,RUN,./wait.sh\r\nQ,QUIT\r\n")
+    program = os.path.join(board, "wait.sh")
+    with open(program, "w") as f:
+        f.write("#!/bin/sh\nprintf 'IN THE PROGRAM'\nread -r line\n")
+    os.chmod(program, 0o755)
+
+
+def start_call(board, env, procs):
+    line = free_port()
+    env = dict(env, PELLORA_COM1="tcp-listen:127.0.0.1:%d,raw" % line)
+    door = subprocess.Popen([DOOR], cwd=board, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+    procs.append(door)
+    end = time.monotonic() + 10
+    while True:
+        try:
+            return door, socket.create_connection(("127.0.0.1", line))
+        except OSError:
+            if time.monotonic() > end:
+                raise
+            time.sleep(0.01)
+
+
+def main():
+    work = tempfile.mkdtemp(prefix="pellora-browser-")
+    procs = []
+    try:
+        runtime = os.path.join(work, "run")
+        board = os.path.join(work, "board")
+        os.makedirs(runtime, mode=0o700)
+        os.makedirs(board)
+        write_board(board)
+        env = dict(os.environ, XDG_RUNTIME_DIR=runtime, SBBSNNUM="1")
+        env.pop("PELLORA_SCREEN", None)
+        node_socket = os.path.join(runtime, "pellora-node1.sock")
+
+        web = subprocess.Popen([DOOR, "--web", "127.0.0.1:0"], env=env, stdout=subprocess.PIPE)
+        procs.append(web)
+        url = web.stdout.readline().decode().strip()
+        check(url.startswith("http://127.0.0.1:"), "pellora --web printed its URL: " + url)
+        base = url.split("/?")[0]
+        page = start_chromium(os.path.join(work, "profile"), procs)
+        page.call("Page.navigate", url=url)
+        page.wait_js("document.readyState", "complete")
+
+        state = "document.getElementById('state').textContent"
+        sentence = "document.getElementById('call').textContent"
+        keyboard = "document.getElementById('keyboard').textContent"
+        # Where the caller is when the line drops: the page's sentence
+        # before, and where the sentence says the call ended.
+        for where, keys, doing in (("at the menu", b"", "menu MAIN"),
+                                   ("in a program", b"D", "program wait.sh")):
+            door, caller = start_call(board, env, procs)
+            check(read_until(caller, b"]?", 10), where + ": the door shows its menu")
+            end = time.monotonic() + 5
+            while not os.path.exists(node_socket) and time.monotonic() < end:
+                time.sleep(0.01)
+            if keys:
+                caller.sendall(keys)
+                check(read_until(caller, b"IN THE PROGRAM", 10), where + ": the program runs")
+            page.call("Page.navigate", url=base + "/node/1")
+            shown = page.wait_js(sentence, "is in " + doing)
+            check("ANN CALLER is in " + doing in shown, where + ": the page says so: " + shown)
+            caller.close()
+            code = door.wait(10)
+            check(code == 99, where + ": the hang-up ends the door as a lost carrier, 99: %d" % code)
+            shown = page.wait_js(state, "has ended")
+            check(shown == "The call on node 1 has ended.", where + ": the state line says the end: " + shown)
+            shown = page.js(sentence)
+            check(shown == "ANN CALLER's call has ended, in " + doing + ", after 0 minutes on COM1:tcp-listen.",
+                  where + ": the call sentence says the end and where it came: " + shown)
+            shown = page.js(keyboard)
+            check(shown == "", where + ": nobody's keyboard is spoken of: " + shown)
+    finally:
+        for p in reversed(procs):
+            if p.poll() is None:
+                p.terminate()
+                try:
+                    p.wait(10)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+        shutil.rmtree(work, ignore_errors=True)
+    sys.exit(1 if failures else 0)
+
+
+main()
