@@ -95,7 +95,7 @@ struct View {
   int row, col;
   bool havePage;
   bool watching;          // another sysop drives the keyboard
-  long long noticeUntil;  // the detach notice shows on the bottom row until then
+  long long noticeUntil;  // the detach notice shows until then
   char label[120];
   char message[ATTACH_TEXT_MAX];  // the door's last word, shown after detaching
   bool haveInfo;
@@ -119,34 +119,46 @@ static void header_draw(const View &v, uint16_t *top) {
   }
 }
 
-// The page with the notice over its bottom row while the notice lasts; the
-// status row on top stays as the door draws it. A program's screen at its
-// caller's size is drawn the same way at that size.
+// The notice, on the row given: its text on the first 80 columns, the rest
+// of a wider row blank.
+static void notice_draw(const View &v, uint16_t *row) {
+  char notice[ATTACH_WIDE_COLS_MAX + 1];
+  snprintf(notice, sizeof notice,
+           v.watching ? " Watching %s; another sysop has the keyboard. Ctrl-] detaches."
+                      : " Attached to %s. Ctrl-] detaches; the call goes on.",
+           v.label);
+  int length = int(strlen(notice));
+  for (int c = 0; c < v.cols; c++) {
+    uint8_t ch = c < length && c < 80 ? uint8_t(notice[c]) : ' ';
+    row[c] = uint16_t(ch | (c < 80 ? 0x70 : 0x07) << 8);
+  }
+}
+
+// The page, or a program's screen at its caller's size, and while it lasts
+// the notice: on a row of its own below the screen when the terminal has
+// one to spare, else over the screen's bottom row (for those two seconds
+// only; the row is drawn again as it is once they are over). The status
+// row on top stays as the door draws it.
 static void view_draw(View &v) {
   if (!v.havePage) return;
-  static uint16_t shown[ATTACH_WIDE_COLS_MAX * ATTACH_WIDE_ROWS_MAX];
+  static uint16_t shown[ATTACH_WIDE_COLS_MAX * (ATTACH_WIDE_ROWS_MAX + 1)];
   size_t cells = size_t(v.cols) * size_t(v.rows);
   memcpy(shown, v.cells, cells * sizeof *shown);
+  bool page = v.cols == 80 && v.rows == 25;
   // The header takes the page's status row; a program's screen has none
   // to spare, so it is shown whole.
-  if (v.haveInfo && v.cols == 80 && v.rows == 25) header_draw(v, shown);
+  if (v.haveInfo && page) header_draw(v, shown);
+  int rows = v.rows;
   if (kit_now_ms() < v.noticeUntil) {
-    char notice[ATTACH_WIDE_COLS_MAX + 1];
-    snprintf(notice, sizeof notice,
-             v.watching ? " Watching %s; another sysop has the keyboard. Ctrl-] detaches."
-                        : " Attached to %s. Ctrl-] detaches; the call goes on.",
-             v.label);
-    uint16_t *bottom = shown + (v.rows - 1) * v.cols;
-    int length = int(strlen(notice));
-    for (int c = 0; c < v.cols && c < 80; c++) {
-      uint8_t ch = c < length ? uint8_t(notice[c]) : ' ';
-      bottom[c] = uint16_t(ch | 0x70 << 8);
-    }
+    int terminalCols, terminalRows;
+    screen_size(&terminalCols, &terminalRows);
+    if (terminalRows > v.rows) rows++;
+    notice_draw(v, shown + (rows - 1) * v.cols);
   }
-  if (v.cols == 80 && v.rows == 25)
+  if (page && rows == v.rows)
     screen_show(shown, v.row, v.col);
   else
-    screen_show_sized(shown, v.cols, v.rows, v.row, v.col);
+    screen_show_sized(shown, v.cols, rows, v.row, v.col);
 }
 
 // Takes whole frames off the front of the buffer; returns bytes used.
@@ -162,6 +174,9 @@ static size_t view_take(View &v, const uint8_t *data, size_t n) {
       v.rows = frame.rows;
       for (int i = 0; i < frame.cols * frame.rows; i++)
         v.cells[i] = uint16_t(frame.cells[2 * i] | frame.cells[2 * i + 1] << 8);
+      // The notice's time counts from the first screen: a door slow to
+      // send one does not use it up unseen.
+      if (!v.havePage) v.noticeUntil = kit_now_ms() + NOTICE_MS;
       v.havePage = true;
     } else if (frame.kind == 'B') {
       host_screen_bell();
@@ -214,7 +229,6 @@ int host_attach(const char *target) {
   for (int s : {SIGHUP, SIGTERM, SIGINT}) sigaction(s, &action, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  v.noticeUntil = kit_now_ms() + NOTICE_MS;
   static uint8_t held[2 * ATTACH_WIDE_FRAME_MAX];
   size_t heldLen = 0;
   bool detached = false, ended = false;

@@ -319,3 +319,144 @@ TEST(WideScreenViewer, AttachDrawsTheProgramAtTheCallersSize) {
 }
 
 }  // namespace
+
+namespace {
+
+// `pellora --attach` on a pseudo-terminal of the sysop's size, what it
+// draws read back through libvterm as it comes.
+class ViewerTerminal {
+ public:
+  ViewerTerminal(const std::string &socketPath, int cols, int rows) : cols_(cols) {
+    e2e::Launch how;
+    how.args = {"--attach", socketPath};
+    how.in = how.out = how.err = e2e::INHERIT;
+    how.env["TERM"] = "xterm";
+    winsize ws{};
+    ws.ws_row = uint16_t(rows);
+    ws.ws_col = uint16_t(cols);
+    pid_ = forkpty(&master_, nullptr, nullptr, &ws);
+    if (pid_ == 0) e2e::exec_door(how);
+    vt_ = vterm_new(rows, cols);
+    vterm_set_utf8(vt_, 1);
+    screen_ = vterm_obtain_screen(vt_);
+    vterm_screen_enable_altscreen(screen_, 1);
+    vterm_screen_reset(screen_, 1);
+  }
+  ~ViewerTerminal() {
+    if (pid_ > 0 && !exited_) {
+      kill(pid_, SIGKILL);
+      e2e::wait_exit(pid_, 5000);
+    }
+    vterm_free(vt_);
+    close(master_);
+  }
+  std::string row(int r) {
+    std::string out;
+    for (int c = 0; c < cols_; c++) {
+      VTermScreenCell cell;
+      vterm_screen_get_cell(screen_, VTermPos{r, c}, &cell);
+      out += cell.chars[0] > 0 && cell.chars[0] < 0x80 ? char(cell.chars[0]) : ' ';
+    }
+    return out;
+  }
+  // Reads what the viewer draws until done() holds after a read, for up to
+  // ten seconds.
+  template <typename Done>
+  bool until(Done done) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      pollfd p{master_, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      char buf[8192];
+      ssize_t n = read(master_, buf, sizeof buf);
+      if (n <= 0) return false;
+      vterm_input_write(vt_, buf, size_t(n));
+    }
+    return true;
+  }
+  int detach() {
+    kit_write_ignored(master_, "\x1d", 1);  // Ctrl-]
+    exited_ = true;
+    return e2e::wait_exit(pid_, 10000, [&](int) { until([] { return true; }); });
+  }
+
+ private:
+  int cols_;
+  int master_ = -1;
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  VTerm *vt_ = nullptr;
+  VTermScreen *screen_ = nullptr;
+};
+
+struct NoticeCase {
+  const char *name;
+  int cols, rows;    // the sysop's terminal
+  bool program;      // attached while the program runs on a 100x30 caller, else at the menu
+  int noticeRow;     // where the attach notice shows
+};
+
+// The screen is 100x30 in the program and the 80x25 page at the menu: a
+// terminal with a row below it to spare shows the notice there, the
+// screen whole beside it; one without has it over the screen's bottom row
+// for its two seconds, and that row as the screen has it after.
+const NoticeCase NOTICES[] = {
+    {"ProgramWithRoomBelow", 110, 35, true, 30},
+    {"ProgramOnATerminalOfItsSize", 100, 30, true, 29},
+    {"PageWithRoomBelow", 110, 35, false, 25},
+    {"PageOnATerminalOfItsSize", 80, 25, false, 24},
+};
+
+class AttachNotice : public testing::TestWithParam<NoticeCase> {};
+
+TEST_P(AttachNotice, TheNoticeHasARowOfItsOwnWhenTheTerminalHasOne) {
+  const NoticeCase &c = GetParam();
+  e2e::Door door(board(), ",telnet", on_socket());
+  ASSERT_TRUE(door.connected());
+  door.send(naws(100, 30));
+  size_t at = door.read_until("]?").size();
+  if (c.program) {
+    door.send("D");
+    at = door.read_until("CORNER!", at).size();
+  }
+  // The screen's own bottom row as it should read, the notice aside.
+  int bottom = c.program ? 29 : 24;
+  auto bottom_shown = [&](ViewerTerminal &viewer) {
+    std::string row = viewer.row(bottom);
+    return c.program ? row.substr(93, 7) == "CORNER!" : row.find("Ctrl-]") == std::string::npos;
+  };
+  auto top_shown = [&](ViewerTerminal &viewer) {
+    return viewer.row(0).find(c.program ? "TOP LEFT" : "ANN CALLER") != std::string::npos;
+  };
+  ViewerTerminal viewer(door.dir() + "/node.sock", c.cols, c.rows);
+  bool room = c.noticeRow > bottom;
+  ASSERT_TRUE(viewer.until([&] {
+    return top_shown(viewer) && viewer.row(c.noticeRow).find("Ctrl-] detaches") != std::string::npos &&
+           (!room || bottom_shown(viewer));
+  })) << "row " << c.noticeRow + 1 << ": " << viewer.row(c.noticeRow) << "\nrow " << bottom + 1
+      << ": " << viewer.row(bottom);
+  // Once the notice is over: its row of its own is blank again, or the
+  // bottom row it covered is the screen's.
+  EXPECT_TRUE(viewer.until([&] {
+    return viewer.row(c.noticeRow).find("Ctrl-]") == std::string::npos && bottom_shown(viewer);
+  })) << "row " << c.noticeRow + 1 << ": " << viewer.row(c.noticeRow);
+  if (room) {
+    EXPECT_EQ(viewer.row(c.noticeRow), std::string(size_t(c.cols), ' '));
+  }
+  EXPECT_TRUE(top_shown(viewer)) << viewer.row(0);
+  EXPECT_EQ(viewer.detach(), 0);
+  if (c.program) {
+    door.send("done\r\n");
+    door.read_until("]?", at);
+  }
+  door.send("Q");
+  EXPECT_EQ(door.wait_exit(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, AttachNotice, testing::ValuesIn(NOTICES),
+                         [](const testing::TestParamInfo<NoticeCase> &info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace

@@ -434,6 +434,11 @@ void screen_show_sized(const uint16_t *cells, int cols, int rows, int cursorRow,
   terminal_watch_end();
 }
 
+void screen_size(int *cols, int *rows) {
+  *cols = inCurses ? COLS : 0;
+  *rows = inCurses ? LINES : 0;
+}
+
 void host_screen_bell() {
   if (inCurses && !screen_deaf()) {
     terminal_watch_begin(terminalFd);

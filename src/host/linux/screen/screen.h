@@ -46,6 +46,9 @@ void screen_show_sized(const uint16_t *cells, int cols, int rows, int cursorRow,
 
 // Whether curses owns the terminal now (started and not suspended).
 bool screen_in_curses();
+// The terminal's columns and rows as curses last saw them; 0 and 0 while
+// curses does not own it.
+void screen_size(int *cols, int *rows);
 // A resize was seen: the next show repaints every cell.
 void screen_invalidate();
 // The PC key for a curses key code (isFunctionKey: a KEY_* value), -1 for
