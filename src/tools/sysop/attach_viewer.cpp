@@ -136,9 +136,9 @@ static void notice_draw(const View &v, uint16_t *row) {
 
 // The page, or a program's screen at its caller's size, and while it lasts
 // the notice: on a row of its own below the screen when the terminal has
-// one to spare, else over the screen's bottom row (for those two seconds
-// only; the row is drawn again as it is once they are over). The status
-// row on top stays as the door draws it.
+// one to spare, else over the bottom row the terminal shows (for those two
+// seconds only; the row is drawn again as it is once they are over). The
+// status row on top stays as the door draws it.
 static void view_draw(View &v) {
   if (!v.havePage) return;
   static uint16_t shown[ATTACH_WIDE_COLS_MAX * (ATTACH_WIDE_ROWS_MAX + 1)];
@@ -152,8 +152,12 @@ static void view_draw(View &v) {
   if (kit_now_ms() < v.noticeUntil) {
     int terminalCols, terminalRows;
     screen_size(&terminalCols, &terminalRows);
-    if (terminalRows > v.rows) rows++;
-    notice_draw(v, shown + (rows - 1) * v.cols);
+    int at = v.rows - 1;
+    if (terminalRows > v.rows)
+      at = rows++;
+    else if (terminalRows > 0 && terminalRows < v.rows)
+      at = terminalRows - 1;  // what lies below is cut off
+    notice_draw(v, shown + at * v.cols);
   }
   if (page && rows == v.rows)
     screen_show(shown, v.row, v.col);

@@ -399,13 +399,14 @@ struct NoticeCase {
 
 // The screen is 100x30 in the program and the 80x25 page at the menu: a
 // terminal with a row below it to spare shows the notice there, the
-// screen whole beside it; one without has it over the screen's bottom row
+// screen whole beside it; one without has it over the bottom row it shows
 // for its two seconds, and that row as the screen has it after.
 const NoticeCase NOTICES[] = {
     {"ProgramWithRoomBelow", 110, 35, true, 30},
     {"ProgramOnATerminalOfItsSize", 100, 30, true, 29},
     {"PageWithRoomBelow", 110, 35, false, 25},
     {"PageOnATerminalOfItsSize", 80, 25, false, 24},
+    {"ProgramOnASmallerTerminal", 80, 25, true, 24},
 };
 
 class AttachNotice : public testing::TestWithParam<NoticeCase> {};
@@ -420,11 +421,13 @@ TEST_P(AttachNotice, TheNoticeHasARowOfItsOwnWhenTheTerminalHasOne) {
     door.send("D");
     at = door.read_until("CORNER!", at).size();
   }
-  // The screen's own bottom row as it should read, the notice aside.
-  int bottom = c.program ? 29 : 24;
+  // The bottom row the terminal shows of the screen as it should read, the
+  // notice aside: the program's has its corner.
+  int screenRows = c.program ? 30 : 25;
+  int bottom = (c.rows < screenRows ? c.rows : screenRows) - 1;
   auto bottom_shown = [&](ViewerTerminal &viewer) {
     std::string row = viewer.row(bottom);
-    return c.program ? row.substr(93, 7) == "CORNER!" : row.find("Ctrl-]") == std::string::npos;
+    return bottom == 29 ? row.substr(93, 7) == "CORNER!" : row.find("Ctrl-]") == std::string::npos;
   };
   auto top_shown = [&](ViewerTerminal &viewer) {
     return viewer.row(0).find(c.program ? "TOP LEFT" : "ANN CALLER") != std::string::npos;
