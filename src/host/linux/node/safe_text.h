@@ -5,7 +5,12 @@
 
 #include <cstddef>
 
+#include "kit/quote.h"
+
 // Copies at most fromLen bytes of from (up to a NUL) into to: C0 controls
 // and DEL become spaces, C1 controls, raw (0x80-0x9F) or in UTF-8 (C2 80 -
 // C2 9F), become '?'. Trailing spaces are dropped. to always ends in a NUL.
-void safe_text_copy(char *to, size_t size, const char *from, size_t fromLen = size_t(-1));
+inline void safe_text_copy(char *to, size_t size, const char *from,
+                           size_t fromLen = size_t(-1)) {
+  kit_quote(to, size, from, fromLen, KIT_QUOTE_SHOWN);
+}
