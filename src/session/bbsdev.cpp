@@ -15,6 +15,7 @@
 #include "session/session.h"
 #include "kit/ascii.h"
 #include "kit/number.h"
+#include "kit/quote.h"
 
 enum : size_t {
   // A real file is a few hundred bytes; reading stops here, so a huge file
@@ -88,11 +89,7 @@ static bool bbsdev_deadline(const char *text, int64_t *seconds) {
 // Shows a value in a reason: cut short, and only printable ASCII, so a
 // board's bytes never reach the sysop's terminal raw.
 static void bbsdev_quote(const char *text, char *out, size_t size) {
-  size_t n = 0;
-  for (; *text && n + 4 < size && n < 24; text++)
-    out[n++] = *text >= ' ' && *text < 0x7F ? *text : '?';
-  if (*text && n + 4 < size) out[n++] = '.', out[n++] = '.', out[n++] = '.';
-  out[n] = '\0';
+  kit_quote(out, size, text, size_t(-1), KIT_QUOTE_VALUE);
 }
 
 static bool bbsdev_fail_value(char *why, size_t size, int line, const char *value,
