@@ -11,6 +11,7 @@
 #include "session/session.h"
 #include "kit/ascii.h"
 #include "kit/number.h"
+#include "kit/quote.h"
 
 enum { DROP_LINE_SIZE = 82 };  // 81 characters and a terminator
 enum { DROP_NAME_MAX = sizeof DoorSession.callerName - 1 };
@@ -313,17 +314,10 @@ static bool drop_store(const DropRow &row, DropRead *read) {
 }
 
 // The line as the sysop should see it in a message: without its line end,
-// control bytes as '?', cut short.
+// control bytes (C1 too, which a terminal taking 8-bit controls obeys) as
+// '?', cut short.
 static void drop_quote(char *out, size_t size, const char *text) {
-  size_t n = 0;
-  for (; *text && *text != '\n' && n + 4 < size && n < 40; text++)
-    out[n++] = (unsigned char)*text < 32 || *text == 127 ? '?' : *text;
-  if (*text && *text != '\n') {
-    out[n++] = '.';
-    out[n++] = '.';
-    out[n++] = '.';
-  }
-  out[n] = '\0';
+  kit_quote(out, size, text, size_t(-1), KIT_QUOTE_DROP_LINE);
 }
 
 // A node line that holds text rather than a number: the node is then not

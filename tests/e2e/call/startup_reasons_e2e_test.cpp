@@ -254,6 +254,11 @@ TEST(NodeSources, ANumberThatIsNoneIsNamedOnceOnStandardError) {
        "TASK is \"x7\", not a node number (1-65535): ignored, node 2", 2},
       {"DOOR.SYS line 4 in words", {}, {}, "three",
        "node/DOOR.SYS line 4 is \"three\", not a node number (1-65535): ignored, node 1", 1},
+      // A C1 control (a CSI here), raw or in UTF-8, would start an escape
+      // on a terminal that takes 8-bit controls.
+      {"DOOR.SYS line 4 holds a C1 control", {}, {}, "\x9b" "2J\xc2\x9b" "0m\x82t\xe9",
+       "node/DOOR.SYS line 4 is \"?2J?0m?t\xe9\", not a node number (1-65535): ignored, node 1",
+       1},
       {"-N given: nothing else read", {{"SBBSNNUM", "abc"}}, {"-N", "3"}, "three", "", 3},
       {"SBBSNNUM gives it: DOOR.SYS never read", {{"SBBSNNUM", "5"}}, {}, "three", "", 5},
   };

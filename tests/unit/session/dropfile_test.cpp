@@ -261,6 +261,11 @@ const FailCase kUnreadable[] = {
      "line 12: expected the minutes left, a number, not \"ninety\""},
     {"door.sys port reason", Format::DoorSys, {{1, "com2"}}, 0,
      "line 1: expected the port as COMn, not \"com2\""},
+    // The sysop's terminal may take 8-bit controls: a C1 byte, raw or in
+    // UTF-8, shows as '?' like any other control.
+    {"door.sys speed with C1 controls", Format::DoorSys,
+     {{2, "\x9b" "2J\xc2\x9d" "0;x\x07\x1b[m\xe9"}}, 0,
+     "line 2: expected the speed, a number, not \"?2J?0;x??[m\xe9\""},
     // A file that is not of its name's format (a password file under a
     // drop file's name) is refused without a byte of it: a line is quoted
     // only once the format's own first line (DORINFO1.DEF: its port line)
