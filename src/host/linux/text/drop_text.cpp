@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "host/linux/text/utf8.h"
+#include "kit/quote.h"
 
 const char *const dropKindNames[DROP_KINDS] = {"DOOR.SYS", "DOOR32.SYS", "CHAIN.TXT",
                                                "DORINFO1.DEF", "BBSDEV.DRP"};
@@ -43,10 +44,7 @@ struct DropOut {
 // A line of the caller's name: one control byte would end it early or
 // split it, so each becomes '?'.
 static void drop_clean_name(const char *name, char *out, size_t size) {
-  size_t n = 0;
-  for (; *name && n + 1 < size; name++)
-    out[n++] = (unsigned char)*name < 32 || *name == 127 ? '?' : *name;
-  out[n] = '\0';
+  kit_quote(out, size, name, size_t(-1), KIT_QUOTE_DOS_FIELD);
 }
 
 static struct tm drop_local_time(int64_t now) {
