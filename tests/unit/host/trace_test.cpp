@@ -80,6 +80,15 @@ TEST_F(Trace, ALongEventIsCutShortAndControlBytesStayOffTheTerminal) {
   EXPECT_EQ(event_of(lines[1]), "program start local ./a?b?[2J?.sh");
 }
 
+// A terminal that takes 8-bit controls obeys a C1 byte as it would ESC [;
+// a UTF-8 terminal obeys the same control written as C2 9B.
+TEST_F(Trace, C1ControlsStayOffTheTerminalAndLettersPass) {
+  trace_event("program start local ./\x9b" "2J\xc2\x9b" "0m\xc3\xa9.sh");
+  std::vector<std::string> lines = lines_in(path_);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(event_of(lines[0]), "program start local ./?2J?0m\xc3\xa9.sh");
+}
+
 TEST_F(Trace, OffWritesNothing) {
   trace_to(-1);
   EXPECT_FALSE(trace_on());

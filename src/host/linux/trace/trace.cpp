@@ -4,6 +4,7 @@
 // never interleave within a line.
 #include "host/linux/trace/trace.h"
 #include "kit/posix/write_ignored.h"
+#include "kit/quote.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -55,9 +56,10 @@ void trace_event(const char *format, ...) {
   size_t length = m < 0 ? size_t(n) : size_t(n + m);
   if (length > sizeof line - 2) length = sizeof line - 2;
   // A name from a menu or a line's setting keeps to its line and sends no
-  // control byte to the terminal the trace is read on.
-  for (size_t i = size_t(n); i < length; i++)
-    if ((unsigned char)line[i] < 0x20 || line[i] == 0x7f) line[i] = '?';
+  // control byte, C0 or C1, to the terminal the trace is read on.
+  static constexpr KitQuote TRACE_TEXT{'?', '?', true, false, size_t(-1), nullptr, false};
+  length = size_t(n) + kit_quote(line + n, sizeof line - size_t(n), line + n,
+                                 length - size_t(n), TRACE_TEXT);
   line[length++] = '\n';
   // A trace that stopped taking lines (a full disk) loses them, and the
   // call goes on.
