@@ -7,6 +7,7 @@
 #include "door/door.h"
 #include "kit/ascii.h"
 #include "kit/number.h"
+#include "kit/quote.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -451,8 +452,13 @@ static bool env_node_wrong(const char *name) {
   return text && text[0] && env_node(name) == 0;
 }
 
+// The board's variable goes to the sysop's terminal: a control in it (C1
+// too) shows as '?'.
 static void env_node_note(char *out, size_t size, const char *name) {
-  std::snprintf(out, size, "%s is \"%.40s\"%s", name, std::getenv(name),
+  static constexpr KitQuote ENV_VALUE{'?', '?', true, false, size_t(-1), nullptr, false};
+  char shown[48];
+  kit_quote(shown, sizeof shown, std::getenv(name), 40, ENV_VALUE);
+  std::snprintf(out, size, "%s is \"%s\"%s", name, shown,
                 std::strlen(std::getenv(name)) > 40 ? "..." : "");
 }
 

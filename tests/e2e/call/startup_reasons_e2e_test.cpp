@@ -252,6 +252,11 @@ TEST(NodeSources, ANumberThatIsNoneIsNamedOnceOnStandardError) {
        "SBBSNNUM is \"abc\", not a node number (1-65535): ignored, node 4", 4},
       {"TASK not a number, DOOR.SYS used", {{"TASK", "x7"}}, {}, "2",
        "TASK is \"x7\", not a node number (1-65535): ignored, node 2", 2},
+      {"SBBSNNUM with controls", {{"SBBSNNUM", "\x1b[2J\x9b" "0m\xc2\x9b" "5"}}, {}, "2",
+       "SBBSNNUM is \"?[2J?0m?5\", not a node number (1-65535): ignored, node 2", 2},
+      {"TASK long", {{"TASK", std::string(41, '7') + "x"}}, {}, "2",
+       "TASK is \"" + std::string(40, '7') + "\"..., not a node number (1-65535): ignored, node 2",
+       2},
       {"DOOR.SYS line 4 in words", {}, {}, "three",
        "node/DOOR.SYS line 4 is \"three\", not a node number (1-65535): ignored, node 1", 1},
       // A C1 control (a CSI here), raw or in UTF-8, would start an escape
