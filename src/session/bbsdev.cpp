@@ -167,7 +167,7 @@ bool bbsdev_parse(const char *data, size_t size, int32_t now, BbsdevDrop *drop, 
       std::snprintf(what, sizeof what,
                     "comm type %.16s is not supported here (local, stdio or socket expected)",
                     comm);
-      for (char *c = what; *c; c++) *c = *c >= 'A' && *c <= 'Z' ? char(*c - 'A' + 'a') : *c;
+      for (char *c = what; *c; c++) *c = kit_lower(*c);
       return bbsdev_fail(why, whySize, L_COMM, what);
     }
   if (bbsdev_same(comm, "LOCAL")) {
