@@ -11,6 +11,7 @@ struct KitQuote {
   char c1;           // what a C1 control, raw (80-9F) or in UTF-8 (C2 80-9F),
                      // becomes; '\0': it passes as it is
   bool high;         // other bytes from 0x80 up pass; if not, each becomes c1
+                     // (which then must not be '\0')
   bool lineEnd;      // the text ends at a '\n'
   size_t limit;      // at most this many bytes are written before the mark
   const char *mark;  // written when some of the text is left out; may be null
