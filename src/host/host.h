@@ -206,6 +206,16 @@ struct HostProgramCall {
   bool (*over)();
   // Before the wait sleeps: the local screen is brought up to date.
   void (*settle)();
+  // What the program wrote that the host has put on the caller's line
+  // itself: shown on the local screen only (and its viewers), as output
+  // shows it.
+  void (*show)(const uint8_t *bytes, size_t count);
+  // Whether the door's own bytes still wait to reach the caller's line:
+  // until they have, the program's go through output, behind them.
+  bool (*held)();
+  // A key of the caller's has reached the program from the line itself,
+  // not through key: the program is not idle.
+  void (*typed)();
 };
 
 // Runs a command line through /bin/sh -c in the current directory and waits

@@ -48,6 +48,12 @@ void local_putc(int ch);
 // What the program wrote: every byte as it came, to the caller and through
 // the console's ANSI interpreter.
 void program_put(const uint8_t *bytes, size_t count);
+// A program's bytes the host has put on the caller's line: the local
+// console's copy only.
+void program_show(const uint8_t *bytes, size_t count);
+// Whether the door's bytes still wait in the driver or the UART for the
+// caller's line (a remote call with its carrier only).
+bool program_held();
 // The next key for the program: the sysop's, else the caller's; KEY_NONE.
 int program_key();
 // Keys the program did not read: the next key waits take them first. Room

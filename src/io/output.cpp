@@ -145,6 +145,12 @@ void local_putc(int ch) {
 // the program gets as keys instead.
 static int program_wait_turn(int32_t) { return 0; }
 
+void program_show(const uint8_t *bytes, size_t count) {
+  for (size_t i = 0; i < count; i++) con_putc(bytes[i]);
+}
+
+bool program_held() { return modem_up() && !com_tx_idle(); }
+
 void program_put(const uint8_t *bytes, size_t count) {
   bool remote = modem_up();
   if (remote) com_set_tx_wait_hook(program_wait_turn);

@@ -22,6 +22,8 @@ static void program_begin() {
   keyCame = false;
 }
 
+static void program_typed() { keyCame = true; }
+
 static int program_key_watched() {
   int key = program_key();
   if (key != KEY_NONE) keyCame = true;
@@ -62,6 +64,7 @@ void program_hooks_register() {
   programHooks = DosProgramHooks{DoorSession.comPort - 1, DoorSession.ansiGraphics == 1,
                                  program_put,             program_key_watched,
                                  keys_give_back,          program_call_over,
-                                 program_begin};
+                                 program_begin,           program_show,
+                                 program_held,            program_typed};
   dos_set_program_hooks(&programHooks);
 }

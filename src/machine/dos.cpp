@@ -60,6 +60,20 @@ static bool program_over() {
   return programHooks->over();
 }
 
+static void program_show(const uint8_t *bytes, size_t count) {
+  cpu_entry();
+  programHooks->show(bytes, count);
+}
+
+// The machine is entered first, so what the UART can still hand the line
+// goes before the answer.
+static bool program_held() {
+  cpu_entry();
+  return programHooks->held();
+}
+
+static void program_typed() { programHooks->typed(); }
+
 static void program_settle() {
   cpu_entry();
   video_show();
@@ -89,7 +103,8 @@ int dos_system(const char *command) {
   if (programHooks) {
     call = HostProgramCall{programHooks->port, programHooks->ansi, program_output,
                            program_key,        program_unread,     program_over,
-                           program_settle};
+                           program_settle,     program_show,       program_held,
+                           program_typed};
   }
   int status = host_run(command, programHooks ? &call : nullptr);
   host_call_program(nullptr);

@@ -92,6 +92,10 @@ struct DosProgramHooks {
   void (*unread)(const uint8_t *bytes, size_t count);
   bool (*over)();
   void (*begin)();  // a program is about to start; may be nullptr
+  // What the host put on the caller's line itself: the local screen only.
+  void (*show)(const uint8_t *bytes, size_t count);
+  bool (*held)();   // the door's bytes still wait to reach the line
+  void (*typed)();  // a caller's key reached the program past key
 };
 // nullptr: none (the program gets the sysop's terminal).
 void dos_set_program_hooks(const DosProgramHooks *hooks);

@@ -28,6 +28,9 @@ int com_rx_empty();
 void com_rx_reset();
 void com_tx_reset();
 int com_tx_room();
+// 1 when all that was queued has left: the ring and the UART's
+// transmitter are empty.
+int com_tx_idle();
 int com_putc(uint8_t ch);
 // com_putc without the wait, for a caller that knows the driver is
 // installed: 1 when the byte was queued, 0 when the ring is full.

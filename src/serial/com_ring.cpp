@@ -61,6 +61,11 @@ void com_tx_reset() {
 
 int com_rx_empty() { return com_installed() == 1 && rxCount == 0; }
 
+int com_tx_idle() {
+  if (com_installed() != 1) return 1;
+  return txCount == 0 && (inp(com_port(UART_LSR)) & UART_LSR_TEMT) != 0;
+}
+
 int com_tx_room() { return com_installed() == 1 && txCount < COM_TX_SIZE; }
 
 int com_getc() {

@@ -148,3 +148,5 @@ void line_lose_carrier(Line &line);
 void line_hang_up(Line &line);
 // What can go out now goes; false when the caller is gone.
 bool line_flush(Line &line);
+// Whether the buffer has room for the most the next byte can become.
+bool line_has_room(const Line &line);

@@ -217,7 +217,7 @@ int host_line_getc(int port) {
 
 // Room for the most any byte can take is room for this one: the usual
 // answer, with the buffer flushed long before it fills.
-static bool line_has_room(const Line &line) {
+bool line_has_room(const Line &line) {
   static_assert(int(LINE_OUT_RESERVE) >= int(LINE_PUT_MOST));
   if (LINE_OUT_SIZE - line.outLen >= size_t(LINE_OUT_RESERVE)) return true;
   size_t need = line.spec.telnet ? size_t(LINE_OUT_RESERVE)

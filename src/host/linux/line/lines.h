@@ -71,3 +71,18 @@ bool lines_program_utf8(int port);
 // The TERM a program on the port's line gets: the terminal type a telnet
 // caller named, as this system's terminfo has it; "ansi" otherwise.
 const char *lines_caller_term(int port);
+
+// A program's bytes carried at the host while it runs in a remote call:
+// they meet the caller's line as the door's own bytes do after the UART
+// (telnet, UTF-8 with the program's charset and the transfer watch, the
+// recording, the node's note of input), without crossing the machine.
+// How many of the program's bytes the port's line surely takes now.
+size_t lines_program_room(int port);
+// The program's bytes to the line, in order, as many as it has room for;
+// returns their number (all of them when the caller is gone: they go
+// nowhere, as the door's own would).
+size_t lines_program_put(int port, const uint8_t *bytes, size_t count);
+// Up to room of the caller's bytes for the program, as the machine would
+// have taken them one by one; their number. None while the driver holds
+// the caller back (RTS) or the caller is gone.
+size_t lines_program_take(int port, uint8_t *out, size_t room);

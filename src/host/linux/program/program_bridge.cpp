@@ -1,11 +1,14 @@
 // A program run in a remote call talks to the caller through the door: it
 // runs on a pseudo-terminal of its own (canonical input, echo, CR LF on
-// output), and the door carries the terminal's bytes both ways, its output
-// through the door's own output path (the caller's line, the local screen,
-// attached viewers) and the keys of the caller and the sysop to it. Each
-// side is read only while the other can take what is read, so a program
-// that floods a caller who reads nothing waits on its terminal, and a
-// caller who types at a program that never reads waits on the line.
+// output), and the door carries the terminal's bytes both ways. Its output
+// goes onto the caller's line here, through the line's own work on every
+// byte (telnet, UTF-8, the transfer watch, the recording), and to the local
+// screen and attached viewers through the door's console; the keys the door
+// holds (typed ahead, given back, the sysop's) reach it first, then the
+// caller's from the line itself. Each side is read only while the other can
+// take what is read, so a program that floods a caller who reads nothing
+// waits on its terminal, and a caller who types at a program that never
+// reads waits on the line.
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -36,9 +39,9 @@ enum : size_t {
   BRIDGE_TURN_OUTPUT = 16 * 1024,
   // Keys taken from the door and not yet taken by the terminal.
   BRIDGE_KEYS_MAX = 8192,
-  // The most the caller's line may hand the machine at once: the driver's
-  // ring (2048 bytes), which is empty when the line may.
-  BRIDGE_LINE_BURST = 2048,
+  // The least room on the caller's line worth a read of the terminal: less
+  // is a line whose caller is behind, and the read waits for a send.
+  BRIDGE_LINE_ROOM_LEAST = 1024,
   // What is still read from the terminal once the program has ended: its
   // last words, not an endless stream from a child that goes on writing.
   BRIDGE_LAST_WORDS = 256 * 1024,
@@ -122,6 +125,26 @@ static void bridge_say(const HostProgramCall &call, const char *text) {
   call.output(reinterpret_cast<const uint8_t *>(text), strlen(text));
 }
 
+// The program's bytes to the caller's line here and to the local screen.
+// While the door's own bytes still wait in the machine, and for what the
+// line has no room for, the door's output carries them, behind its own and
+// waiting as its own wait.
+static void bridge_send(const HostProgramCall &call, const uint8_t *bytes, size_t count) {
+  size_t put = call.held() ? 0 : lines_program_put(call.port, bytes, count);
+  if (put) call.show(bytes, put);
+  if (put < count) call.output(bytes + put, count - put);
+}
+
+// How much of the program's output may be read now: what the line takes at
+// once, or a chunk for the door's output while its bytes wait (which then
+// waits as today). 0: the terminal waits for the line.
+static size_t bridge_output_room(const HostProgramCall &call) {
+  if (call.held()) return BRIDGE_CHUNK;
+  size_t room = lines_program_room(call.port);
+  if (room < BRIDGE_LINE_ROOM_LEAST) return 0;
+  return room < BRIDGE_CHUNK ? room : BRIDGE_CHUNK;
+}
+
 // A caller's backspace key sends BS or DEL, as the caller's terminal is
 // set, but a line the program is reading is erased only by its terminal's
 // erase character (DEL). While the program reads lines, BS becomes that
@@ -171,24 +194,27 @@ static void bridge_write_keys() {
   bridge.keyCount -= sent;
 }
 
-// Keys from the door into the terminal while it takes them. The line
-// gives the machine nothing but here, and then no more than fits: first
-// what the machine already holds is taken (the driver's ring, keys given
-// back, the sysop's); then, the ring empty, the line hands over a burst at
-// a time, never more than an empty ring has room for however fast it
-// comes, nor than there is room for here.
+// The caller's keys from the line itself, as many as there is room for
+// here; the door's idle watch hears of them.
+static void bridge_take_line_keys(const HostProgramCall &call, int *erase) {
+  uint8_t *at = bridge.keys + bridge.keyCount;
+  size_t n = lines_program_take(call.port, at, BRIDGE_KEYS_MAX - bridge.keyCount);
+  for (size_t i = 0; i < n; i++) at[i] = bridge_key(at[i], erase);
+  bridge.keyCount += n;
+  if (n) call.typed();
+}
+
+// Keys from the door into the terminal while it takes them. The line gives
+// the machine nothing while a program runs: first what the machine already
+// holds is taken (the driver's ring, keys given back, the sysop's); then,
+// with none left there, the line's own, never more than there is room for
+// here.
 static void bridge_pass_keys(const HostProgramCall &call) {
   int erase = -2;
   for (;;) {
     size_t before = bridge.keyCount;
-    lines_allow_input(0);
-    bool ringEmpty = !bridge_take_keys(call, &erase);
-    if (ringEmpty && bridge.keyCount < BRIDGE_KEYS_MAX) {
-      size_t room = BRIDGE_KEYS_MAX - bridge.keyCount;
-      lines_allow_input(room < BRIDGE_LINE_BURST ? room : BRIDGE_LINE_BURST);
-      bridge_take_keys(call, &erase);
-      lines_allow_input(0);
-    }
+    bool machineDry = !bridge_take_keys(call, &erase);
+    if (machineDry && bridge.keyCount < BRIDGE_KEYS_MAX) bridge_take_line_keys(call, &erase);
     size_t taken = bridge.keyCount;
     bridge_write_keys();
     // Again while the terminal took all and this round moved something.
@@ -196,14 +222,14 @@ static void bridge_pass_keys(const HostProgramCall &call) {
   }
 }
 
-// The program's output to the door: one chunk; its size, 0 when there was
-// none.
-static size_t bridge_pass_output(const HostProgramCall &call) {
+// The program's output to the caller: one read of at most want bytes; its
+// size, 0 when there was none.
+static size_t bridge_pass_output(const HostProgramCall &call, size_t want) {
   uint8_t chunk[BRIDGE_CHUNK];
-  ssize_t n = read(bridge.master, chunk, sizeof chunk);
+  ssize_t n = read(bridge.master, chunk, want < sizeof chunk ? want : sizeof chunk);
   if (n > 0) {
     modes_feed(bridge.modes, chunk, size_t(n));
-    call.output(chunk, size_t(n));  // may wait: the caller's keys wait on the line
+    bridge_send(call, chunk, size_t(n));  // may wait: the caller's keys wait on the line
     program_view_output(call.port, chunk, size_t(n));
     return size_t(n);
   }
@@ -218,13 +244,18 @@ static size_t bridge_pass_output(const HostProgramCall &call) {
 // system calls than before.
 static void bridge_pass_turn_output(const HostProgramCall &call) {
   for (size_t carried = 0; carried < BRIDGE_TURN_OUTPUT && !bridge.masterGone;) {
-    size_t n = bridge_pass_output(call);
+    size_t want = bridge_output_room(call);
+    if (want == 0) return;  // the line's socket is waited for
+    size_t n = bridge_pass_output(call, want);
     carried += n;
-    if (n <= BRIDGE_CHUNK / 2) return;
+    if (n < want || n <= BRIDGE_CHUNK / 2) return;
   }
 }
 
 static bool bridgeOutput;  // the program has written something since the wait began
+// The last wait did not look at the terminal's output: the line had no
+// room. The wake looks, once the wait has sent what it could.
+static bool bridgeLineFull;
 
 static void bridge_master_ready(short revents, void *) {
   if (revents & (POLLIN | POLLHUP | POLLERR)) bridgeOutput = true;
@@ -254,7 +285,11 @@ static void bridge_sleeping(void *context) {
     bridgeMasterFile = loop_file_add(LOOP_DOOR, bridge_master_ready, nullptr);
     loop_file_name(bridgeMasterFile, "program terminal");
   }
-  short masterEvents = short((bridge.masterGone ? 0 : POLLIN) | (bridge.keyCount ? POLLOUT : 0));
+  // Output is waited for only while the line takes it; otherwise the wait
+  // is for the line's socket, which the lines watch themselves.
+  bridgeLineFull = !bridge.masterGone && bridge_output_room(call) == 0;
+  bool output = !bridge.masterGone && !bridgeLineFull;
+  short masterEvents = short((output ? POLLIN : 0) | (bridge.keyCount ? POLLOUT : 0));
   loop_file_watch(bridgeMasterFile, masterEvents ? bridge.master : -1, masterEvents);
   bridgeOutput = false;
   call.settle();
@@ -263,7 +298,7 @@ static void bridge_sleeping(void *context) {
 static bool bridge_woke(bool stopped, void *context) {
   const HostProgramCall &call = *static_cast<const HostProgramCall *>(context);
   loop_file_watch(bridgeMasterFile, -1, 0);
-  if (!stopped && bridgeOutput) bridge_pass_turn_output(call);
+  if (!stopped && (bridgeOutput || bridgeLineFull)) bridge_pass_turn_output(call);
   return true;
 }
 
@@ -281,17 +316,17 @@ static void bridge_take_back(const HostProgramCall &call) {
   // bytes from one side to the other a moment later): a read that finds
   // nothing ends the look once a short wait brings nothing either.
   for (size_t read = 0; read < BRIDGE_LAST_WORDS && !bridge.masterGone; read += BRIDGE_CHUNK) {
-    if (bridge_pass_output(call)) continue;
+    if (bridge_pass_output(call, BRIDGE_CHUNK)) continue;
     struct pollfd more = {bridge.master, POLLIN, 0};
     if (bridge.masterGone || poll(&more, 1, BRIDGE_LAST_WAIT_MS) <= 0) break;
   }
   // The sender's "over and out" that its terminal's flush threw away: the
   // receiver on the caller's side waits for it before it lets the line go.
-  if (bridge.modes.overPending) call.output(reinterpret_cast<const uint8_t *>("OO"), 2);
+  if (bridge.modes.overPending) bridge_send(call, reinterpret_cast<const uint8_t *>("OO"), 2);
   if (call.ansi) {
     char restore[64];
     size_t length = modes_restore(bridge.modes, restore, sizeof restore);
-    if (length) call.output(reinterpret_cast<const uint8_t *>(restore), length);
+    if (length) bridge_send(call, reinterpret_cast<const uint8_t *>(restore), length);
   }
   struct termios modes {};
   if (tcgetattr(bridge.look, &modes) == 0) {
@@ -355,6 +390,9 @@ int bridge_run(const char *command, const HostProgramCall &call) {
   int result = -1;
   ProgramWait how{LOOP_DOOR, 1000, bridge_turn, bridge_sleeping, bridge_woke,
                   const_cast<HostProgramCall *>(&call)};
+  // The line hands the machine nothing while the program runs: its keys
+  // are taken here.
+  lines_allow_input(0);
   bool ended = program_wait(bridge.keeper, how, &result);
   lines_allow_input(LINES_INPUT_FREE);
   bridge.keeper.master = bridge.master;
