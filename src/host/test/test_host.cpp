@@ -58,6 +58,9 @@ struct State {
   std::string printedErrors;
   bool localScreenOff = false;
   int dropCols = 0, dropRows = 0;  // host_call_size; 0: not given
+  // A program carried at the host runs: the lines give the machine no
+  // byte, the program takes the caller's itself.
+  bool linesToProgram = false;
   HostCallFacts facts{};           // the last host_call_facts
   std::string factsName;
   int factsGiven = 0;
@@ -309,11 +312,49 @@ void host_wait(int32_t until_second) {
   fire(false);
 }
 
+// A write of a program carried at the host: what the line takes goes onto
+// it here, byte by byte as host_line_put would take each, and to the local
+// screen; the rest, and all of it while the door's own bytes wait, through
+// the door's output.
+static void scripted_program_send(const HostProgramCall &call, const std::string &bytes) {
+  const uint8_t *data = reinterpret_cast<const uint8_t *>(bytes.data());
+  size_t put = 0;
+  if (!call.held()) {
+    Line &line = state.lines[call.port & 3];
+    for (; put < bytes.size() && !(line.outputLimit && line.held >= line.outputLimit); put++) {
+      if (line.dcd) {
+        line.output.push_back(bytes[put]);
+        if (line.outputLimit) line.held++;
+      }
+      fire(false);
+    }
+  }
+  if (put) call.show(data, put);
+  if (put < bytes.size()) call.output(data + put, bytes.size() - put);
+}
+
+// The caller's keys a program carried at the host takes from the line.
+static void scripted_program_line_keys(const HostProgramCall &call, ProgramSeen &seen) {
+  Line &line = state.lines[call.port & 3];
+  bool typed = false;
+  while (line.dcd && line.rts && !line.input.empty() &&
+         seen.unread.size() < HOST_PROGRAM_UNREAD_MAX) {
+    int key = line.input.front();
+    line.input.pop_front();
+    typed = true;
+    if (seen.keys.size() < state.program.reads)
+      seen.keys.push_back(key);
+    else
+      seen.unread.push_back(char(key));
+  }
+  if (typed) call.typed();
+}
+
 // The scripted program's run: each turn takes the door's keys, asks
 // whether the call is over, makes the writes that are due, and idles as
 // the door's wait does until the program's next moment (or a second on,
 // while it waits for keys). What it leaves unread goes back as it ends.
-static int scripted_program_run(const HostProgramCall &call) {
+static int scripted_program_turns(const HostProgramCall &call) {
   const ScriptedProgram &program = state.program;
   ProgramSeen &seen = state.programSeen;
   seen = ProgramSeen{};
@@ -326,6 +367,7 @@ static int scripted_program_run(const HostProgramCall &call) {
       else if (key < HOST_KEY_EXTENDED)
         seen.unread.push_back(char(key));
     }
+    if (program.atHost) scripted_program_line_keys(call, seen);
     if (call.over()) {
       seen.endedByCall = true;
       seen.endedAt = state.clock;
@@ -334,7 +376,10 @@ static int scripted_program_run(const HostProgramCall &call) {
     int32_t age = state.clock - start;
     while (seen.writes < program.writes.size() && program.writes[seen.writes].at <= age) {
       const std::string &bytes = program.writes[seen.writes++].bytes;
-      call.output(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
+      if (program.atHost)
+        scripted_program_send(call, bytes);
+      else
+        call.output(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
     }
     bool written = seen.writes == program.writes.size();
     bool keysRead = seen.keys.size() >= program.reads;
@@ -349,6 +394,13 @@ static int scripted_program_run(const HostProgramCall &call) {
   seen.endedAt = state.clock;
   call.unread(reinterpret_cast<const uint8_t *>(seen.unread.data()), seen.unread.size());
   return program.status;
+}
+
+static int scripted_program_run(const HostProgramCall &call) {
+  state.linesToProgram = state.program.atHost;
+  int status = scripted_program_turns(call);
+  state.linesToProgram = false;
+  return status;
 }
 
 // The scripted line stays what it is; the wiring is only recorded, and a
@@ -384,7 +436,8 @@ bool host_line_open(int port) {
 
 int host_line_getc(int port) {
   Line &line = state.lines[port & 3];
-  if (!line.opened || !line.dcd || !line.rts || line.input.empty()) return -1;
+  if (!line.opened || !line.dcd || !line.rts || line.input.empty() || state.linesToProgram)
+    return -1;
   int c = line.input.front();
   line.input.pop_front();
   return c;

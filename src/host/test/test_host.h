@@ -81,6 +81,12 @@ struct ScriptedProgram {
   // once it has read its keys and written all.
   int32_t endsAt = 0;
   int status = 0;  // its exit status
+  // Its bytes carried at the host, as the Linux host carries a program's
+  // terminal: onto the caller's line itself while the door holds none of
+  // its own back and the line takes them (the local screen's copy through
+  // show), through output otherwise; the caller's keys taken from the line
+  // once key gives none (typed said).
+  bool atHost = false;
 };
 // Every host_run of a remote call from now on runs this program.
 void set_program(const ScriptedProgram &program);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "scenario.h"
+#include "session/options.h"
 
 namespace {
 
@@ -48,6 +49,7 @@ struct GiveBackCase {
   int32_t endsAt;        // -1: once it has read them
   std::vector<int> read;  // what it read
   const char *unread;    // what went back to the door
+  bool atHost = false;   // the host carries the program's bytes itself
 };
 
 const GiveBackCase GIVE_BACK_CASES[] = {
@@ -56,6 +58,9 @@ const GiveBackCase GIVE_BACK_CASES[] = {
     {"TheAnswerAndTheNextChoice", 1, -1, {'y'}, "T"},
     // A program that reads nothing leaves every key to the menu.
     {"AProgramThatReadsNothing", 0, 20, {}, "yT"},
+    // The same with the caller's keys taken from the line by the host.
+    {"TheAnswerAndTheNextChoiceAtHost", 1, -1, {'y'}, "T", true},
+    {"AProgramThatReadsNothingAtHost", 0, 20, {}, "yT", true},
 };
 
 class KeysGivenBack : public ::testing::TestWithParam<GiveBackCase> {};
@@ -63,7 +68,9 @@ class KeysGivenBack : public ::testing::TestWithParam<GiveBackCase> {};
 TEST_P(KeysGivenBack, AreTheMenusNextKeysAheadOfWhatComesLater) {
   const GiveBackCase &c = GetParam();
   ScenarioResult r = run_scenario(board(), [&] {
-    testhost::set_program(program({{0, "GAME SAYS HELLO\r\n"}}, c.reads, c.endsAt));
+    testhost::ScriptedProgram p = program({{0, "GAME SAYS HELLO\r\n"}}, c.reads, c.endsAt);
+    p.atHost = c.atHost;
+    testhost::set_program(p);
     testhost::caller_at_idle("A");
     testhost::caller_at_idle("yT");  // one burst, while the program runs
     // Typed once the program has ended, while the given-back keys wait:
@@ -221,5 +228,89 @@ TEST_P(ProgramHangUp, EndsTheCallAndNothingAfterItActs) {
 
 INSTANTIATE_TEST_SUITE_P(Steps, ProgramHangUp, ::testing::ValuesIn(HANG_UP_CASES),
                          [](const auto &info) { return std::string(info.param.label); });
+
+// --- a program's bytes carried at the host ---------------------------------------
+
+// A program whose bytes the host carries itself, past the UART, gives the
+// caller and the local screen what the same program carried through the
+// door's output gives: the door's own bytes before it come first, even
+// those still in the driver's ring as it starts (a slow line, or a modem
+// that holds CTS down until the program has written), and the door's
+// after it follow its last.
+struct AtHostCase {
+  const char *label;
+  size_t limit, drain;  // the line's output limit and what each idle drains
+  bool ctsHeld;         // CTS down from before the program's start to 3 s into it
+};
+
+const AtHostCase AT_HOST_CASES[] = {
+    {"AFastLine", 0, 0, false},
+    {"ASlowLine", 64, 16, false},
+    {"CtsHeldAtTheStart", 0, 0, true},
+};
+
+class ProgramAtHost : public ::testing::TestWithParam<AtHostCase> {};
+
+TEST_P(ProgramAtHost, GivesTheCallerAndTheScreenWhatTheDoorsOutputGives) {
+  const AtHostCase &c = GetParam();
+  const std::string flood = numbered_lines(120);  // past the driver's ring
+  auto call = [&](bool atHost) {
+    return run_scenario(board(), [&] {
+      testhost::set_output_limit(0, c.limit);
+      testhost::set_drain_per_idle(0, c.drain);
+      testhost::ScriptedProgram p =
+          program({{0, "\x1b[1;33mGAME\xff SAYS HELLO\r\n"}, {1, flood}, {2, "GAME OVER\r\n"}}, 1,
+                  -1);
+      p.atHost = atHost;
+      testhost::set_program(p);
+      if (c.ctsHeld) testhost::cts_at_idle(false);
+      testhost::caller_at_idle("A");
+      if (c.ctsHeld) {
+        testhost::Step up{};
+        up.trigger = testhost::Trigger::Time;
+        up.time = START_CLOCK + 3;
+        up.action = testhost::Action::Cts;
+        up.value = 1;
+        testhost::add(up);
+      }
+      testhost::caller_at_idle("k");
+      testhost::caller_at_idle("Q");
+    });
+  };
+  ScenarioResult door = call(false);
+  std::vector<int> doorKeys = testhost::program_seen().keys;
+  ScenarioResult host = call(true);
+  EXPECT_EQ(testhost::program_seen().keys, doorKeys);
+  EXPECT_EQ(testhost::program_seen().keys, std::vector<int>{'k'});
+  ASSERT_NE(door.caller[0].find(flood), std::string::npos);
+  EXPECT_EQ(host.caller[0], door.caller[0]);
+  for (int row = 0; row < 25; row++) EXPECT_EQ(host.row(row), door.row(row)) << "row " << row;
+  EXPECT_EQ(host.exitCode, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, ProgramAtHost, ::testing::ValuesIn(AT_HOST_CASES),
+                         [](const auto &info) { return std::string(info.param.label); });
+
+// The caller's keys that the host hands the program from the line itself
+// keep it from its idle bound, as the door's keys do: the call ends only
+// once the caller has stopped typing for longer.
+TEST(ProgramAtHostIdle, KeysTakenFromTheLineKeepTheProgramAwake) {
+  ScenarioResult r = run_scenario(board(), [&] {
+    const char *argv[] = {"pellora", "--program-idle", "8"};
+    char error[200];
+    ASSERT_TRUE(options_parse(3, argv, error, sizeof error)) << error;
+    testhost::ScriptedProgram p = program({{0, "TYPE AWAY\r\n"}}, 100, -1);
+    p.atHost = true;
+    testhost::set_program(p);
+    testhost::caller_at_idle("A");
+    for (int32_t at = 5; at <= 35; at += 5) testhost::caller_at_time(START_CLOCK + at, "x");
+  });
+  const testhost::ProgramSeen &seen = testhost::program_seen();
+  EXPECT_EQ(seen.keys, std::vector<int>(7, 'x'));
+  EXPECT_TRUE(seen.endedByCall);
+  EXPECT_GE(seen.endedAt, START_CLOCK + 35 + 8) << "the keys from the line were not counted";
+  EXPECT_LE(seen.endedAt, START_CLOCK + 35 + 10);
+  EXPECT_EQ(r.callEnd, "idle time-out in a program");
+}
 
 }  // namespace
