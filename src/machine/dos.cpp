@@ -29,11 +29,12 @@ static void program_output(const uint8_t *bytes, size_t count) {
   cpu_entry();
 }
 
-// The last ask for a key found none. The host reads the line, and lets it
-// hand the machine more, only between runs of asks that end in none, so
-// the chips look at their lines again on the first ask after such an end;
-// while keys come, each byte the driver takes from RBR has its chip look
-// at the line anyway, and a paste costs no look at every chip a byte.
+// The last ask for a key found none. A host that lets the line hand the
+// machine more while a program runs does so only between runs of asks
+// that end in none, so the chips look at their lines again on the first
+// ask after such an end; while keys come, each byte the driver takes from
+// RBR has its chip look at the line anyway, and a paste costs no look at
+// every chip a byte.
 static bool programKeysDry = true;
 
 static int program_key() {

@@ -43,8 +43,8 @@ bool lines_on_terminal();
 
 // How many more bytes the lines may give the machine (host_line_getc),
 // LINES_INPUT_FREE for no limit. At 0 what the caller types waits on the
-// line: while a program's terminal is carried, the bridge lets in no more
-// than it has room for, so the driver's ring never overflows.
+// line: while a program's terminal is carried the machine gets none, and
+// the bridge takes the caller's bytes itself (lines_program_take).
 enum : size_t { LINES_INPUT_FREE = SIZE_MAX };
 void lines_allow_input(size_t bytes);
 // Whether the line of the port is the board's standard input and output.
