@@ -161,8 +161,10 @@ testhost::ScriptedProgram ending_program() {
   return program({{0, FIRST}, {20, LAST}}, 0, 20);
 }
 
-void ending_call() {
-  testhost::set_program(ending_program());
+void ending_call(bool atHost = false) {
+  testhost::ScriptedProgram p = ending_program();
+  p.atHost = atHost;
+  testhost::set_program(p);
   testhost::caller_at_idle("A");
   testhost::caller_at_idle("T");
 }
@@ -178,6 +180,7 @@ struct HangUpCase {
   int offset;
   bool endedByCall;  // the program was ended by the hang-up, not by itself
   size_t writes;     // the writes it made
+  bool atHost = false;  // the host carries the program's bytes itself
 };
 
 const HangUpCase HANG_UP_CASES[] = {
@@ -186,6 +189,10 @@ const HangUpCase HANG_UP_CASES[] = {
     {"WhileItWritesItsLastWords", At::Output, "LAST", 5, false, 2},
     {"AsItEndsWithAKeyLeftUnread", At::Output, "LAST", 24, false, 2},
     {"AsTheMenuComesBack", At::Output, "LAST", 30, false, 2},
+    {"WhileItWritesItsFirstWordsAtHost", At::Output, "FIRST", 5, true, 1, true},
+    {"WhileItWaitsAtHost", At::Time, nullptr, 10, true, 1, true},
+    {"WhileItWritesItsLastWordsAtHost", At::Output, "LAST", 5, false, 2, true},
+    {"AsTheMenuComesBackAtHost", At::Output, "LAST", 30, false, 2, true},
 };
 
 class ProgramHangUp : public ::testing::TestWithParam<HangUpCase> {};
@@ -194,8 +201,8 @@ TEST_P(ProgramHangUp, EndsTheCallAndNothingAfterItActs) {
   const HangUpCase &c = GetParam();
   // Where the program's words fall in the caller's bytes, from the same
   // call with no hang-up (the scenario is the same byte for byte up to it).
-  ScenarioResult whole = run_scenario(board(), [] {
-    ending_call();
+  ScenarioResult whole = run_scenario(board(), [&] {
+    ending_call(c.atHost);
     testhost::caller_at_time(START_CLOCK + 60, "\rQ");
   });
   size_t first = whole.caller[0].find(FIRST);
@@ -206,7 +213,7 @@ TEST_P(ProgramHangUp, EndsTheCallAndNothingAfterItActs) {
   ASSERT_FALSE(testhost::program_seen().endedByCall);
 
   ScenarioResult r = run_scenario(board(), [&] {
-    ending_call();
+    ending_call(c.atHost);
     if (c.at == At::Time)
       step_at(START_CLOCK + c.offset, testhost::Action::Carrier, 0);
     else
