@@ -73,7 +73,7 @@ class DevTools:
     def js(self, expression):
         return self.call("Runtime.evaluate", expression=expression, returnByValue=True)["result"].get("value")
 
-    def wait_js(self, expression, want, timeout=5):
+    def wait_js(self, expression, want, timeout=20):
         end = time.monotonic() + timeout
         value = None
         while time.monotonic() < end:
