@@ -9,6 +9,7 @@ Usage: measure.py DOOR REFERENCE EXAMPLE_BOARD [IDLE_SECONDS] [KEYS]
 Run by bench/run.sh; REFERENCE is the bench_reference target
 (bench/tools/reference.cpp).
 """
+import ctypes
 import os
 import shutil
 import socket
@@ -46,24 +47,47 @@ def make_board(path):
         f.write((art * (262144 // len(art) + 1))[:262144])
 
 
-def start_door(board, port):
-    env = dict(os.environ, PELLORA_SCREEN="none",
-               PELLORA_COM1="tcp-listen:127.0.0.1:%d,raw" % port)
-    return subprocess.Popen([DOOR], cwd=board, env=env, stdin=subprocess.DEVNULL,
+def door_env(port):
+    return dict(os.environ, PELLORA_SCREEN="none",
+                PELLORA_COM1="tcp-listen:127.0.0.1:%d,raw" % port)
+
+
+def spawn(argv, board, env):
+    """Every process a start-up figure compares is started alike (directory,
+    environment, /dev/null on stdin and stdout): the spawn's own cost is the
+    same on both sides of a ratio."""
+    return subprocess.Popen(argv, cwd=board, env=env, stdin=subprocess.DEVNULL,
                             stdout=subprocess.DEVNULL)
 
 
+def start_door(board, port):
+    return spawn([DOOR], board, door_env(port))
+
+
+PR_SET_TIMERSLACK = 29
+LIBC = ctypes.CDLL(None, use_errno=True)
+
+
 def connect(port, timeout=10.0):
+    """Connects as soon as the port listens, trying every 50 us. The kernel
+    lets a sleep run up to its timer slack (50 us by default) late, which
+    made each step 130 us and added half of that to every listening
+    start-up; the slack is 1 us for the wait only (a child started before
+    it keeps the default)."""
     end = time.monotonic() + timeout
-    while True:
-        try:
-            s = socket.create_connection(("127.0.0.1", port))
-            s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-            return s
-        except OSError:
-            if time.monotonic() > end:
-                raise
-            time.sleep(0.00005)  # coarser steps would be most of the start-up figure
+    LIBC.prctl(PR_SET_TIMERSLACK, 1000, 0, 0, 0)
+    try:
+        while True:
+            try:
+                s = socket.create_connection(("127.0.0.1", port))
+                s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+                return s
+            except OSError:
+                if time.monotonic() > end:
+                    raise
+                time.sleep(0.00005)  # coarser steps would be most of the start-up figure
+    finally:
+        LIBC.prctl(PR_SET_TIMERSLACK, 0, 0, 0, 0)  # 0: back to the default
 
 
 def read_until(s, marker):
@@ -100,11 +124,14 @@ def row(figure, door, reference):
 
 
 def measure_startup(board):
+    """Spawn to the prompt's first bytes at a client that connected as soon
+    as the port listened; the environment is made before the clock starts."""
     door, greet, true = [], [], []
     for _ in range(STARTS):
         port = free_port()
+        env = door_env(port)
         t0 = time.perf_counter()
-        p = start_door(board, port)
+        p = spawn([DOOR], board, env)
         s = connect(port)
         read_until(s, PROMPT)
         door.append(time.perf_counter() - t0)
@@ -114,8 +141,9 @@ def measure_startup(board):
         p.wait()
 
         port = free_port()
+        env = door_env(port)
         t0 = time.perf_counter()
-        p = subprocess.Popen([REFERENCE, "greet", str(port), PROMPT.decode()])
+        p = spawn([REFERENCE, "greet", str(port), PROMPT.decode()], board, env)
         s = connect(port)
         read_until(s, PROMPT)
         greet.append(time.perf_counter() - t0)
@@ -123,7 +151,7 @@ def measure_startup(board):
         p.wait()
 
         t0 = time.perf_counter()
-        subprocess.Popen(["/bin/true"]).wait()
+        spawn(["/bin/true"], board, env).wait()
         true.append(time.perf_counter() - t0)
     row("start-up to prompt (median)", "door %s (min %s), %.1fx /bin/true" %
         (ms(statistics.median(door)), ms(min(door)), statistics.median(door) / statistics.median(true)),
@@ -160,8 +188,9 @@ def measure_startup_inherited(board):
         greet.append(took)
         s.close()
         p.wait()
+        env = dict(os.environ, PELLORA_SCREEN="none")
         t0 = time.perf_counter()
-        subprocess.Popen(["/bin/true"]).wait()
+        spawn(["/bin/true"], board, env).wait()
         true.append(time.perf_counter() - t0)
     d, t = statistics.median(door), statistics.median(true)
     row("start-up, caller on fd (-H FD)", "door %s (min %s), %.1fx /bin/true" % (ms(d), ms(min(door)), d / t),
