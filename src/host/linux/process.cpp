@@ -24,13 +24,23 @@
 static std::string heldOutput;  // printed while the screen owned stdout
 static char driveRoots[26][256];
 
+// One walk of the environment, not a getenv per letter (26 walks of it on
+// every start). The first entry of a name counts, as getenv takes it.
 static void read_drive_roots() {
-  for (int i = 0; i < 26; i++) {
-    char name[] = "PELLORA_DRIVE_X";
-    name[sizeof name - 2] = char('A' + i);
-    const char *value = getenv(name);
-    snprintf(driveRoots[i], sizeof driveRoots[i], "%s",
-             value && *value ? value : "/");
+  static const char prefix[] = "PELLORA_DRIVE_";
+  const size_t at = sizeof prefix - 1;  // the letter
+  bool named[26] = {};
+  for (char(&root)[256] : driveRoots) strcpy(root, "/");
+  for (char **entry = environ; entry && *entry; entry++) {
+    const char *text = *entry;
+    if (strncmp(text, prefix, at) != 0) continue;
+    char letter = text[at];
+    if (letter < 'A' || letter > 'Z' || text[at + 1] != '=') continue;
+    int i = letter - 'A';
+    if (named[i]) continue;
+    named[i] = true;
+    const char *value = text + at + 2;
+    if (*value) snprintf(driveRoots[i], sizeof driveRoots[i], "%s", value);
   }
 }
 

@@ -10,6 +10,8 @@
 #include <random>
 #include <thread>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "display_stream.h"
 #include "e2e_util.h"
@@ -91,5 +93,51 @@ TEST(DisplayEndToEndWaiting, AFileThatWaitsForDataDoesNotHideAHangUp) {
   EXPECT_EQ(door.wait_exit(5000), 99);
   EXPECT_LT(std::chrono::steady_clock::now() - left, std::chrono::seconds(2));
 }
+
+
+// A drive letter in a menu's file name stands for the directory its
+// PELLORA_DRIVE_x names, "/" when it is unset or empty; a longer name or
+// another letter's variable is no setting of it.
+struct DriveCase {
+  const char *name;
+  std::vector<std::pair<std::string, bool>> vars;  // name, true: the art's directory
+  bool shown;
+};
+
+class DriveLetterEndToEnd : public ::testing::TestWithParam<DriveCase> {};
+
+TEST_P(DriveLetterEndToEnd, TypeOfADrivePathReadsTheNamedDirectory) {
+  const DriveCase &c = GetParam();
+  TempDir art("e2e");
+  write_files(art.path(), {{"PIC.ANS", "ART FROM DRIVE C\r\n"}});
+  e2e::Launch how;
+  for (const auto &[name, isArt] : c.vars) how.env[name] = isArt ? art.path() : "";
+  e2e::Door door({{"PELLORA.CFG", config_for("DOOR.SYS")},
+                  {"DOOR.SYS", door_sys("COM1:", 60, true)},
+                  {"MAIN.MNU", "T,TYPE,C:\\PIC\r\nQ,QUIT\r\n"}},
+                 ",raw", how);
+  ASSERT_TRUE(door.connected());
+  size_t menu = door.read_until("]?").find("]?");
+  ASSERT_NE(menu, std::string::npos) << "no menu";
+  door.send("T");
+  const std::string &seen = door.read_until(c.shown ? "Hit ENTER: " : "]?", menu + 2);
+  EXPECT_EQ(seen.find("ART FROM DRIVE C", menu) != std::string::npos, c.shown);
+  ASSERT_NE(seen.find(c.shown ? "Hit ENTER: " : "]?", menu + 2), std::string::npos)
+      << "the door did not answer the key";
+  door.send(c.shown ? "\rQ" : "Q");
+  EXPECT_EQ(door.wait_exit(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Variables, DriveLetterEndToEnd,
+    ::testing::Values(
+        DriveCase{"Named", {{"PELLORA_DRIVE_C", true}}, true},
+        DriveCase{"NamedBesideALongerName",
+                  {{"PELLORA_DRIVE_CX", false}, {"PELLORA_DRIVE_C", true}, {"PELLORA_DRIVE_B", false}},
+                  true},
+        DriveCase{"OnlyALongerName", {{"PELLORA_DRIVE_CX", true}}, false},
+        DriveCase{"OnlyAnotherLetter", {{"PELLORA_DRIVE_D", true}}, false},
+        DriveCase{"Empty", {{"PELLORA_DRIVE_C", false}}, false}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
