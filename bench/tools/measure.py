@@ -21,7 +21,7 @@ import time
 
 from benchlib import cpu_ticks, free_port, status_field, write_door_sys
 
-DOOR, REFERENCE, EXAMPLE = sys.argv[1:4]
+DOOR, REFERENCE, EXAMPLE = map(os.path.abspath, sys.argv[1:4])  # each runs in the board
 IDLE_SECONDS = int(sys.argv[4]) if len(sys.argv) > 4 else 20
 KEYS = int(sys.argv[5]) if len(sys.argv) > 5 else 200
 STARTS = 15
