@@ -1,10 +1,7 @@
-// The registry and the one poll() of the Linux host.
+// The registry and the one poll() of a loop.
 #include "host/linux/loop/loop.h"
 
 #include <errno.h>
-#include <fcntl.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,87 +9,66 @@
 #include "host/linux/trace/trace.h"
 #include "kit/posix/clock.h"
 
-struct LoopFile {
-  unsigned waits;  // the waits it serves; a slot is held for the process's life
-  int fd;
-  short events;
-  LoopFileProc proc;
-  void *data;
-  int polled;  // its place in this wait's poll array, -1 when not polled
-  const char *name;  // for the trace, nullptr when not named
-};
-
-struct LoopHook {
-  unsigned waits;
-  LoopHookProc before, after;
-  void *data;
-};
-
-struct LoopTimer {
-  unsigned waits;  // 0: the timer is free
-  long long dueMs;
-  LoopTimerProc proc;
-  void *data;
-};
-
-static LoopFile files[LOOP_FILES];
-static int fileCount;
-static LoopHook hooks[LOOP_HOOKS];
-static int hookCount;
-static LoopTimer timers[LOOP_TIMERS];
-static bool stopped;
-static unsigned outsideMoves;
-
-// The tables hold the door's fixed set of registrations, made once each at
-// start: a full one is the same on every run, a fault in the code that a
-// first test shows, never a state a caller could handle. Going on would leave
-// a descriptor never polled or a hook never run, a door that hangs quietly.
+// A loop's tables hold its owner's set of registrations, sized by the owner
+// to what it registers: a full one is a fault in the code that a first test
+// shows, never a state a caller could handle. Going on would leave a
+// descriptor never polled or a hook never run, a process that hangs quietly.
 [[noreturn]] static void loop_table_full(const char *what) {
   std::fprintf(stderr, "pellora: the loop's table of %s is full\n", what);
   std::abort();
 }
 
-int loop_file_add(unsigned waits, LoopFileProc proc, void *data) {
-  if (fileCount == LOOP_FILES) loop_table_full("descriptors");
-  files[fileCount] = LoopFile{waits, -1, 0, proc, data, -1, nullptr};
-  return fileCount++;
+int loop_file_add(Loop &loop, unsigned waits, LoopFileProc proc, void *data) {
+  if (loop.held == loop.fileMax) loop_table_full("descriptors");
+  // Held slots come first; one added while the next wait's own are named
+  // would be taken for one of them.
+  if (loop.fileCount != loop.held) loop_table_full("descriptors held, added during a wait");
+  loop.files[loop.held] = LoopFile{waits, -1, 0, proc, nullptr, data, -1, nullptr};
+  loop.fileCount = ++loop.held;
+  return loop.held - 1;
 }
 
-void loop_file_watch(int handle, int fd, short events) {
-  if (handle < 0 || handle >= fileCount) return;
-  files[handle].fd = fd;
-  files[handle].events = events;
+void loop_file_watch(Loop &loop, int handle, int fd, short events) {
+  if (handle < 0 || handle >= loop.held) return;
+  loop.files[handle].fd = fd;
+  loop.files[handle].events = events;
 }
 
-void loop_file_name(int handle, const char *name) {
-  if (handle >= 0 && handle < fileCount) files[handle].name = name;
+void loop_file_name(Loop &loop, int handle, const char *name) {
+  if (handle >= 0 && handle < loop.held) loop.files[handle].name = name;
 }
 
-void loop_hook_add(unsigned waits, LoopHookProc beforeSleep, LoopHookProc afterSleep,
-                   void *data) {
-  if (hookCount == LOOP_HOOKS) loop_table_full("hooks");
-  hooks[hookCount++] = LoopHook{waits, beforeSleep, afterSleep, data};
+void loop_file_once(Loop &loop, int fd, short events, LoopOnceProc proc, void *data) {
+  if (loop.fileCount == loop.fileMax) loop_table_full("descriptors");
+  loop.files[loop.fileCount++] = LoopFile{LOOP_ANY, fd, events, nullptr, proc, data, -1, nullptr};
 }
 
-int loop_timer_add(unsigned waits, int ms, LoopTimerProc proc, void *data) {
-  for (int i = 0; i < LOOP_TIMERS; i++) {
-    if (timers[i].waits != 0) continue;
-    timers[i] = LoopTimer{waits, kit_now_ms() + ms, proc, data};
+void loop_hook_add(Loop &loop, unsigned waits, LoopHookProc beforeSleep,
+                   LoopHookProc afterSleep, void *data) {
+  if (loop.hookCount == loop.hookMax) loop_table_full("hooks");
+  loop.hooks[loop.hookCount++] = LoopHook{waits, beforeSleep, afterSleep, data};
+}
+
+int loop_timer_add(Loop &loop, unsigned waits, int ms, LoopTimerProc proc, void *data) {
+  for (int i = 0; i < loop.timerMax; i++) {
+    if (loop.timers[i].waits != 0) continue;
+    loop.timers[i] = LoopTimer{waits, kit_now_ms() + ms, proc, data};
     return i;
   }
   return -1;
 }
 
-void loop_timer_cancel(int id) {
-  if (id >= 0 && id < LOOP_TIMERS) timers[id].waits = 0;
+void loop_timer_cancel(Loop &loop, int id) {
+  if (id >= 0 && id < loop.timerMax) loop.timers[id].waits = 0;
 }
 
-void loop_stop() { stopped = true; }
+void loop_stop(Loop &loop) { loop.stopped = true; }
 
 // The wait's timeout shortened to the first timer of this kind.
-static int timeout_with_timers(unsigned wait, int timeoutMs) {
+static int timeout_with_timers(const Loop &loop, unsigned wait, int timeoutMs) {
   long long now = -1;
-  for (const LoopTimer &timer : timers) {
+  for (int i = 0; i < loop.timerMax; i++) {
+    const LoopTimer &timer = loop.timers[i];
     if (!(timer.waits & wait)) continue;
     if (now < 0) now = kit_now_ms();
     long long left = timer.dueMs > now ? timer.dueMs - now : 0;
@@ -101,9 +77,10 @@ static int timeout_with_timers(unsigned wait, int timeoutMs) {
   return timeoutMs;
 }
 
-static void run_due_timers(unsigned wait) {
+static void run_due_timers(Loop &loop, unsigned wait) {
   long long now = -1;
-  for (LoopTimer &timer : timers) {
+  for (int i = 0; i < loop.timerMax; i++) {
+    LoopTimer &timer = loop.timers[i];
     if (!(timer.waits & wait)) continue;
     if (now < 0) now = kit_now_ms();
     if (timer.dueMs > now) continue;
@@ -125,7 +102,7 @@ static const char *wait_name(unsigned wait) {
 // Why the wait ended, for the trace: every descriptor that woke it (by the
 // name its slot was given) with what poll() said, or the time running out,
 // or a signal.
-static void trace_wake(unsigned wait, int ready, int err, const struct pollfd *fds) {
+static void trace_wake(const Loop &loop, unsigned wait, int ready, int err) {
   char text[TRACE_LINE_MAX];
   int used = snprintf(text, sizeof text, "loop wake %s", wait_name(wait));
   if (ready == 0) used += snprintf(text + used, sizeof text - size_t(used), " timeout");
@@ -138,33 +115,26 @@ static void trace_wake(unsigned wait, int ready, int err, const struct pollfd *f
   } words[] = {{POLLIN, "readable"}, {POLLOUT, "writable"}, {POLLRDHUP, "closed"},
                {POLLHUP, "hang-up"},  {POLLERR, "error"},    {POLLNVAL, "bad-fd"}};
   bool first = true;
-  for (int i = 0; i < fileCount && ready > 0 && used < int(sizeof text); i++) {
-    const LoopFile &file = files[i];
-    if (file.polled < 0 || fds[file.polled].revents == 0) continue;
+  for (int i = 0; i < loop.fileCount && ready > 0 && used < int(sizeof text); i++) {
+    const LoopFile &file = loop.files[i];
+    if (file.polled < 0 || loop.fds[file.polled].revents == 0) continue;
     used += snprintf(text + used, sizeof text - size_t(used), "%s %s fd %d",
                      first ? ":" : ",", file.name ? file.name : "file", file.fd);
     first = false;
     for (const auto &w : words)
-      if ((fds[file.polled].revents & w.bit) && used < int(sizeof text))
+      if ((loop.fds[file.polled].revents & w.bit) && used < int(sizeof text))
         used += snprintf(text + used, sizeof text - size_t(used), " %s", w.word);
   }
   trace_event("%s", text);
 }
 
-bool loop_wait(unsigned wait, int timeoutMs) {
-  stopped = false;
-  for (int i = 0; i < hookCount; i++)
-    if ((hooks[i].waits & wait) && hooks[i].before) hooks[i].before(wait, hooks[i].data);
-  if (stopped) {
-    if (trace_on()) trace_event("loop stop %s before sleeping", wait_name(wait));
-    return false;
-  }
-  // One entry per descriptor: a socket that is both a line's input and its
-  // output is polled once for both.
-  struct pollfd fds[LOOP_FILES];
+// The poll array: one entry per descriptor, so a socket that is both a
+// line's input and its output is polled once for both.
+static int gather(Loop &loop, unsigned wait) {
+  struct pollfd *fds = loop.fds;
   int n = 0;
-  for (int i = 0; i < fileCount; i++) {
-    LoopFile &file = files[i];
+  for (int i = 0; i < loop.fileCount; i++) {
+    LoopFile &file = loop.files[i];
     file.polled = -1;
     if (!(file.waits & wait) || file.fd < 0) continue;
     for (int j = 0; j < n && file.polled < 0; j++) {
@@ -176,31 +146,49 @@ bool loop_wait(unsigned wait, int timeoutMs) {
     fds[n] = pollfd{file.fd, file.events, 0};
     file.polled = n++;
   }
-  int ready = poll(fds, nfds_t(n), timeout_with_timers(wait, timeoutMs));
-  if (ready < 0) {
-    for (int i = 0; i < n; i++) fds[i].revents = 0;
-  }
-  if (trace_on()) trace_wake(wait, ready, ready < 0 ? errno : 0, fds);
-  for (int i = 0; i < fileCount; i++) {
-    LoopFile &file = files[i];
-    // A callback before may have closed this descriptor (a watcher let go).
-    if (file.polled < 0 || fds[file.polled].revents == 0 || fds[file.polled].fd != file.fd)
-      continue;
-    file.proc(fds[file.polled].revents, file.data);
-  }
-  run_due_timers(wait);
-  for (int i = 0; i < hookCount; i++)
-    if ((hooks[i].waits & wait) && hooks[i].after) hooks[i].after(wait, hooks[i].data);
-  return true;
+  return n;
 }
 
-void loop_outside_moved() { outsideMoves++; }
-unsigned loop_outside_moves() { return outsideMoves; }
+// What came, to each slot's callback in the order the slots were added.
+static void call_back(Loop &loop) {
+  for (int i = 0; i < loop.fileCount && !loop.stopped; i++) {
+    LoopFile &file = loop.files[i];
+    // A callback before may have closed this descriptor (a watcher let go).
+    if (file.polled < 0 || loop.fds[file.polled].revents == 0 ||
+        loop.fds[file.polled].fd != file.fd)
+      continue;
+    short revents = loop.fds[file.polled].revents;
+    if (file.once) file.once(file.fd, revents, file.data);
+    else if (file.proc) file.proc(revents, file.data);
+  }
+}
 
-int loop_own_fd(int fd) {
-  if (fd < 0 || fd >= LOOP_OWN_FD_FIRST) return fd;
-  int moved = fcntl(fd, F_DUPFD_CLOEXEC, int(LOOP_OWN_FD_FIRST));
-  if (moved < 0) return fd;
-  close(fd);
-  return moved;
+bool loop_wait(Loop &loop, unsigned wait, int timeoutMs) {
+  loop.stopped = false;
+  loop.failed = 0;
+  for (int i = 0; i < loop.hookCount; i++) {
+    const LoopHook &hook = loop.hooks[i];
+    if ((hook.waits & wait) && hook.before) hook.before(wait, hook.data);
+  }
+  if (loop.stopped) {
+    if (loop.traced && trace_on()) trace_event("loop stop %s before sleeping", wait_name(wait));
+    loop.fileCount = loop.held;
+    return false;
+  }
+  int n = gather(loop, wait);
+  int ready = poll(loop.fds, nfds_t(n), timeout_with_timers(loop, wait, timeoutMs));
+  if (ready < 0) {
+    if (errno != EINTR) loop.failed = errno;
+    for (int i = 0; i < n; i++) loop.fds[i].revents = 0;
+  }
+  if (loop.traced && trace_on()) trace_wake(loop, wait, ready, ready < 0 ? errno : 0);
+  call_back(loop);
+  loop.fileCount = loop.held;
+  if (loop.stopped) return false;
+  run_due_timers(loop, wait);
+  for (int i = 0; i < loop.hookCount; i++) {
+    const LoopHook &hook = loop.hooks[i];
+    if ((hook.waits & wait) && hook.after) hook.after(wait, hook.data);
+  }
+  return true;
 }
