@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string>
 
+#include "host/linux/loop/loop.h"
 #include "tools/cast/cast_read.h"
 #include "tools/cast/safe_ansi.h"
 #include "kit/posix/write_ignored.h"
@@ -82,6 +83,7 @@ struct Player {
   double at = 0;        // the recording's time reached
   int markerRow = 0;    // the row markers are shown on, 0 for none
   std::string marker;
+  LoopStore<1, 1, 1> keys;  // the wait for a key or the next event's time
 };
 
 static void show_marker(Player &player) {
@@ -117,17 +119,18 @@ static void take_key(Player &player, char key) {
   show_marker(player);
 }
 
+static void key_came(short, void *data) {
+  char key = 0;
+  if (read(STDIN_FILENO, &key, 1) == 1) take_key(*static_cast<Player *>(data), key);
+}
+
 // Waits until the recording's time t is due, taking keys meanwhile.
 static void wait_until(Player &player, double t) {
   while (player.paced && !player.quit && !player.skipping) {
     double left = player.paused ? 1.0 : player.origin + t / player.speed - now_seconds();
     if (left <= 0) break;
-    struct pollfd keys = {STDIN_FILENO, POLLIN, 0};
     int ms = left > 1 ? 1000 : int(left * 1000) + 1;
-    if (poll(&keys, termSaved ? 1 : 0, ms) > 0) {
-      char key = 0;
-      if (read(STDIN_FILENO, &key, 1) == 1) take_key(player, key);
-    }
+    loop_wait(player.keys.loop, LOOP_ANY, ms);
     if (player.paused) player.origin = now_seconds() - player.at / player.speed;
   }
   player.at = t;
@@ -156,6 +159,9 @@ int play_run(const char *path) {
   player.paced = isatty(STDOUT_FILENO);
   if (player.paced) {
     raw_keys();
+    // Keys are read only from a terminal; without one the wait just sleeps.
+    int slot = loop_file_add(player.keys.loop, LOOP_ANY, key_came, &player);
+    loop_file_watch(player.keys.loop, slot, termSaved ? STDIN_FILENO : -1, POLLIN);
     struct winsize size {};
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > header.height)
       player.markerRow = header.height + 1;

@@ -17,6 +17,7 @@
 #include <initializer_list>
 
 #include "host/host.h"
+#include "host/linux/loop/loop.h"
 #include "host/linux/screen/screen.h"
 #include "tools/sysop/nodes.h"
 #include "kit/posix/clock.h"
@@ -100,6 +101,12 @@ struct View {
   char message[ATTACH_TEXT_MAX];  // the door's last word, shown after detaching
   bool haveInfo;
   AttachInfo info;  // the node line, as the door last sent it
+  uint16_t shown[ATTACH_WIDE_COLS_MAX * (ATTACH_WIDE_ROWS_MAX + 1)];  // as last drawn
+  int fd;  // the connection to the door
+  uint8_t held[2 * ATTACH_WIDE_FRAME_MAX];  // what came of a frame not yet whole
+  size_t heldLen;
+  bool ended;         // the door closed the connection
+  bool keyboardGone;  // the sysop's terminal hung up
 };
 
 // The top row is the viewer's header once the door has described its
@@ -141,7 +148,7 @@ static void notice_draw(const View &v, uint16_t *row) {
 // status row on top stays as the door draws it.
 static void view_draw(View &v) {
   if (!v.havePage) return;
-  static uint16_t shown[ATTACH_WIDE_COLS_MAX * (ATTACH_WIDE_ROWS_MAX + 1)];
+  uint16_t *shown = v.shown;
   size_t cells = size_t(v.cols) * size_t(v.rows);
   memcpy(shown, v.cells, cells * sizeof *shown);
   bool page = v.cols == 80 && v.rows == 25;
@@ -201,6 +208,25 @@ static size_t view_take(View &v, const uint8_t *data, size_t n) {
   return used;
 }
 
+// What the door sent: its whole frames taken, the rest held for the next.
+static void door_came(short revents, void *data) {
+  View &v = *static_cast<View *>(data);
+  if (!(revents & (POLLIN | POLLHUP | POLLERR))) return;
+  ssize_t got = recv(v.fd, v.held + v.heldLen, sizeof v.held - v.heldLen, 0);
+  if (got <= 0) {
+    v.ended = true;
+    return;
+  }
+  v.heldLen += size_t(got);
+  size_t used = view_take(v, v.held, v.heldLen);
+  memmove(v.held, v.held + used, v.heldLen - used);
+  v.heldLen -= used;
+}
+
+static void keyboard_came(short revents, void *data) {
+  if (revents & (POLLHUP | POLLERR | POLLNVAL)) static_cast<View *>(data)->keyboardGone = true;
+}
+
 static bool send_key(int fd, int key) {
   char request[24];
   int n = snprintf(request, sizeof request, "key %d\n", key);
@@ -233,39 +259,29 @@ int host_attach(const char *target) {
   for (int s : {SIGHUP, SIGTERM, SIGINT}) sigaction(s, &action, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  static uint8_t held[2 * ATTACH_WIDE_FRAME_MAX];
-  size_t heldLen = 0;
-  bool detached = false, ended = false;
-  while (!viewerStop && !detached && !ended) {
-    struct pollfd fds[2];
-    fds[0] = pollfd{fd, POLLIN, 0};
-    int n = 1;
-    int keyboard = screen_keyboard_fd();
-    if (keyboard >= 0) fds[n++] = pollfd{keyboard, POLLIN, 0};
+  v.fd = fd;
+  v.heldLen = 0;
+  v.ended = v.keyboardGone = false;
+  LoopStore<2, 1, 1> waits;
+  loop_file_watch(waits.loop, loop_file_add(waits.loop, LOOP_ANY, door_came, &v), fd, POLLIN);
+  int keyboardFile = loop_file_add(waits.loop, LOOP_ANY, keyboard_came, &v);
+  bool detached = false;
+  while (!viewerStop && !detached && !v.ended) {
+    loop_file_watch(waits.loop, keyboardFile, screen_keyboard_fd(), POLLIN);
     long long left = v.noticeUntil - kit_now_ms();
     int timeout = left > 0 ? int(left) + 10 : -1;
-    if (poll(fds, nfds_t(n), timeout) < 0 && errno != EINTR) break;
-    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-      ssize_t got = recv(fd, held + heldLen, sizeof held - heldLen, 0);
-      if (got <= 0) {
-        ended = true;
-      } else {
-        heldLen += size_t(got);
-        size_t used = view_take(v, held, heldLen);
-        memmove(held, held + used, heldLen - used);
-        heldLen -= used;
-      }
-    }
-    if (n > 1 && (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL))) break;
+    loop_wait(waits.loop, LOOP_ANY, timeout);
+    if (waits.loop.failed || v.keyboardGone) break;
     for (int key; (key = host_key_read()) >= 0;) {
       if (key == DETACH_KEY) {
         detached = true;
         break;
       }
-      if (!v.watching && !send_key(fd, key)) ended = true;
+      if (!v.watching && !send_key(fd, key)) v.ended = true;
     }
     view_draw(v);
   }
+  bool ended = v.ended;
   close(fd);
   screen_stop();
   if (v.message[0]) fprintf(stderr, "pellora: %s\n", v.message);

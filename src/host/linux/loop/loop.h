@@ -92,6 +92,7 @@ struct LoopStore {
   Loop loop;
   constexpr explicit LoopStore(bool traced = false)
       : loop{files, fds, Files, hooks, Hooks, timers, Timers, traced, 0, 0, 0, false, 0} {}
+  LoopStore(const LoopStore &) = delete;  // the loop points into its own tables
 };
 
 // A descriptor slot for the given waits, not watched until loop_file_watch

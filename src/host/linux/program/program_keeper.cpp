@@ -28,6 +28,7 @@
 #include <iterator>
 #include <vector>
 
+#include "host/linux/loop/loop.h"
 #include "host/linux/program/program.h"
 #include "kit/posix/clock.h"
 #include "kit/posix/write_ignored.h"
@@ -188,6 +189,11 @@ static bool keeper_wait_all(int ms) {
   _exit(0);
 }
 
+// A byte from the door, or the door gone.
+static void keeper_door_spoke(short revents, void *) {
+  if (revents & (POLLIN | POLLHUP | POLLERR)) keeper_end_all();
+}
+
 // The keeper's pipes, in the keeper: above the numbers the program's own
 // descriptors take (0-2 and the board's number for the caller's line).
 static int keeperFromDoor = -1, keeperToDoor = -1;
@@ -292,6 +298,13 @@ static void keeper_woken(int) {}
   bool leaderEnded = program < 0;
   bool reported = false;
   long long lookAt = kit_now_ms() + KEEPER_LOOK_MS;
+  // A loop of its own: the door's registrations, copied with the door's
+  // memory, are the door's and are never run here.
+  LoopStore<2, 1, 1> waits;
+  loop_file_watch(waits.loop, loop_file_add(waits.loop, LOOP_ANY, keeper_door_spoke, nullptr),
+                  keeperFromDoor, POLLIN);
+  int leaderFile = loop_file_add(waits.loop, LOOP_ANY, nullptr, nullptr);  // it only wakes
+  loop_file_watch(waits.loop, leaderFile, leader, POLLIN);
   for (;;) {
     int seen = -1;
     keeper_reap(leaderEnded ? 0 : program, &seen);  // a zombie of the group keeps it
@@ -302,6 +315,7 @@ static void keeper_woken(int) {}
         if (!WIFSIGNALED(status) || plan.leaderEnds) ended = true;
         if (leader >= 0) close(leader);
         leader = -1;
+        loop_file_watch(waits.loop, leaderFile, -1, 0);
       }
     }
     if (leaderEnded && !ended) ended = program < 0 || (kill(-program, 0) != 0 && errno == ESRCH);
@@ -315,8 +329,6 @@ static void keeper_woken(int) {}
       keeper_resume_stopped(terminal, program);
       lookAt = kit_now_ms() + KEEPER_LOOK_MS;
     }
-    struct pollfd fds[2] = {{keeperFromDoor, POLLIN, 0}, {leader, POLLIN, 0}};
-    int n = leader >= 0 ? 2 : 1;
     // A child's stop or end (SIGCHLD) cuts the wait short; the rest of the
     // group, which may be no child of the keeper's, is looked at each turn.
     int turnMs = KEEPER_LOOK_MS;
@@ -324,8 +336,7 @@ static void keeper_woken(int) {}
     if (leaderEnded && !ended) turnMs = 100;        // the group's end is looked for
     long long untilLook = lookAt - kit_now_ms();
     if (untilLook < turnMs) turnMs = untilLook > 0 ? int(untilLook) : 0;
-    if (poll(fds, nfds_t(n), turnMs) > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)))
-      keeper_end_all();  // a byte from the door, or the door gone
+    loop_wait(waits.loop, LOOP_ANY, turnMs);
   }
 }
 
