@@ -19,7 +19,7 @@
 #include "tools/web/web_internal.h"
 
 enum {
-  CONNECTIONS_MAX = 512,
+  CONNECTIONS_MAX = WEB_CONNECTIONS_MAX,
   CONNECTION_TIMEOUT_S = 60,
   CONNECTION_MEMORY = 32 * 1024,  // a request's headers must fit: a larger one gets 431
   EVENT_BLOCK = 16 * 1024,
@@ -594,34 +594,27 @@ bool web_http_start(int listenFd, const WebHttpSettings &settings, char *reason,
   return true;
 }
 
-int web_http_poll_fds(std::vector<pollfd> &fds) {
+// A live view's browser has gone.
+static void view_went(int fd, short, void *) {
+  for (View *v : views)
+    if (v->fd == fd && v->number && !v->gone) {
+      v->gone = true;
+      v->finished = true;
+      if (v->page && v->page->holder == v->id) web_watch_let_go(v->page);
+      wake_view(*v);
+      break;
+    }
+}
+
+void web_http_wait_on(Loop &loop) {
   const MHD_DaemonInfo *info = MHD_get_daemon_info(daemonHandle, MHD_DAEMON_INFO_EPOLL_FD);
-  if (info == nullptr) return 0;
-  fds.push_back(pollfd{info->epoll_fd, POLLIN, 0});
-  int n = 1;
+  if (info == nullptr) return;
+  loop_file_once(loop, info->epoll_fd, POLLIN, nullptr, nullptr);  // MHD_run after every wait
   // A node's live view waits suspended, where libmicrohttpd does not look:
   // its browser's going is seen here, so a keyboard it holds is let go at
   // once and not at the next keep-alive.
   for (View *v : views)
-    if (v->number && v->fd >= 0 && !v->gone) {
-      fds.push_back(pollfd{v->fd, POLLRDHUP, 0});
-      n++;
-    }
-  return n;
-}
-
-void web_http_poll_done(const pollfd *fds, size_t n) {
-  for (size_t i = 1; i < n; i++) {
-    if (fds[i].revents == 0) continue;
-    for (View *v : views)
-      if (v->fd == fds[i].fd && v->number && !v->gone) {
-        v->gone = true;
-        v->finished = true;
-        if (v->page && v->page->holder == v->id) web_watch_let_go(v->page);
-        wake_view(*v);
-        break;
-      }
-  }
+    if (v->number && v->fd >= 0 && !v->gone) loop_file_once(loop, v->fd, POLLRDHUP, view_went, nullptr);
 }
 
 void web_http_run() { MHD_run(daemonHandle); }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "host/linux/loop/loop.h"
 #include "host/linux/node/attach_socket.h"
 #include "tools/sysop/nodes.h"
 
@@ -23,6 +24,14 @@ enum : int {
   WEB_FIRST_PAGE_MS = 2000,  // a node page waits this long for the door's first page
   WEB_PUSH_MS = 40,          // a live view is sent a node's page at most this often
   WEB_KEEPALIVE_MS = 25000,  // a quiet live view is sent a comment this often
+  WEB_CONNECTIONS_MAX = 512,  // browsers' connections at once
+  WEB_ASKS_MAX = 128,         // nodes asked for their line at once
+  // What one wait polls, each an open descriptor of the server's own: the
+  // signal pipe, the HTTP server's epoll set and the socket directory;
+  // each live view's connection; each node being asked; and for each live
+  // page, held by at most two requests of a connection, its watch and its
+  // keyboard connections.
+  WEB_LOOP_FILES = 3 + WEB_CONNECTIONS_MAX + WEB_ASKS_MAX + 2 * 2 * WEB_CONNECTIONS_MAX,
 };
 
 long long web_now_ms();
@@ -51,8 +60,8 @@ std::string web_nodes_json();
 // One node line as a JSON object of its fields (the list's, less "node").
 std::string web_node_info_json(const char *line);
 const char *web_nodes_dir();
-int web_nodes_poll_fds(std::vector<pollfd> &fds);
-void web_nodes_poll_done(const pollfd *fds, size_t n);
+// Names the descriptors the nodes wait on for the next wait.
+void web_nodes_wait_on(Loop &loop);
 // Milliseconds until the nodes want a look without an event, -1 for none.
 int web_nodes_timeout(bool someoneLooks);
 void web_nodes_tick(bool someoneLooks);
@@ -100,8 +109,7 @@ bool web_watch_key(WebPage *page, int key);
 bool web_watch_take(WebPage *page, unsigned view);
 // The holder is gone: its connection is closed, so the door lets go at once.
 void web_watch_let_go(WebPage *page);
-int web_watch_poll_fds(std::vector<pollfd> &fds);
-void web_watch_poll_done(const pollfd *fds, size_t n);
+void web_watch_wait_on(Loop &loop);
 int web_watch_timeout();
 void web_watch_tick();
 void web_watch_stop();
@@ -118,8 +126,7 @@ bool web_http_start(int listenFd, const WebHttpSettings &settings, char *reason,
 void web_http_wake_node(int number);
 void web_http_wake_list();
 bool web_http_someone_looks();
-int web_http_poll_fds(std::vector<pollfd> &fds);
-void web_http_poll_done(const pollfd *fds, size_t n);
+void web_http_wait_on(Loop &loop);
 void web_http_run();
 int web_http_timeout();
 void web_http_tick();

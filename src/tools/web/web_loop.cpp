@@ -2,7 +2,6 @@
 // server's epoll set, the socket directory, the nodes' connections, the
 // signal pipe) in one poll, with the soonest deadline any part has. With
 // no browser open nothing has a deadline and the server sleeps here.
-#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <time.h>
@@ -13,6 +12,7 @@
 #include "kit/posix/write_ignored.h"
 
 static int signalPipe[2] = {-1, -1};
+static LoopStore<WEB_LOOP_FILES, 1, 1> server;
 
 long long web_now_ms() {
   return kit_now_ms();
@@ -23,6 +23,9 @@ static void on_signal(int) {
   kit_write_ignored(signalPipe[1], &byte, 1);
 }
 
+// A signal asked the server to end: nothing more of this wait is handed over.
+static void signal_came(short, void *) { loop_stop(server.loop); }
+
 void web_loop_start() {
   if (pipe2(signalPipe, O_NONBLOCK | O_CLOEXEC) != 0) signalPipe[0] = signalPipe[1] = -1;
   struct sigaction action {};
@@ -30,27 +33,19 @@ void web_loop_start() {
   sigemptyset(&action.sa_mask);
   for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &action, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  int slot = loop_file_add(server.loop, LOOP_ANY, signal_came, nullptr);
+  loop_file_watch(server.loop, slot, signalPipe[0], POLLIN);
 }
 
 static int soonest(int a, int b) { return a < 0 ? b : b < 0 ? a : a < b ? a : b; }
 
 bool web_loop_once() {
-  static std::vector<pollfd> fds;
-  fds.clear();
-  fds.push_back(pollfd{signalPipe[0], POLLIN, 0});
-  size_t httpAt = fds.size();
-  int httpCount = web_http_poll_fds(fds);  // the epoll set, then the live views' ends
-  size_t nodesAt = fds.size();
-  int nodesCount = web_nodes_poll_fds(fds);
-  size_t watchAt = fds.size();
-  int watchCount = web_watch_poll_fds(fds);
+  web_http_wait_on(server.loop);  // the epoll set, then the live views' ends
+  web_nodes_wait_on(server.loop);
+  web_watch_wait_on(server.loop);
   bool looks = web_http_someone_looks();
   int timeout = soonest(soonest(web_http_timeout(), web_nodes_timeout(looks)), web_watch_timeout());
-  if (poll(fds.data(), nfds_t(fds.size()), timeout) < 0 && errno != EINTR) return false;
-  if (fds[0].revents) return false;
-  web_http_poll_done(fds.data() + httpAt, size_t(httpCount));
-  web_nodes_poll_done(fds.data() + nodesAt, size_t(nodesCount));
-  web_watch_poll_done(fds.data() + watchAt, size_t(watchCount));
+  if (!loop_wait(server.loop, LOOP_ANY, timeout) || server.loop.failed) return false;
   web_nodes_tick(web_http_someone_looks());
   web_watch_tick();
   web_http_tick();

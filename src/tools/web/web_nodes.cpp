@@ -17,7 +17,7 @@
 
 #include "tools/web/web_internal.h"
 
-enum { ASKS_MAX = 128, FAILURES_BACKOFF_MAX = 5 };
+enum { ASKS_MAX = WEB_ASKS_MAX, FAILURES_BACKOFF_MAX = 5 };
 
 struct Ask {
   int fd;
@@ -240,19 +240,6 @@ std::string web_nodes_json() {
   return out;
 }
 
-int web_nodes_poll_fds(std::vector<pollfd> &fds) {
-  int n = 0;
-  if (watchFd >= 0) {
-    fds.push_back(pollfd{watchFd, POLLIN, 0});
-    n++;
-  }
-  for (const Ask &ask : asks) {
-    fds.push_back(pollfd{ask.fd, POLLIN, 0});
-    n++;
-  }
-  return n;
-}
-
 static void read_answer(Ask &ask) {
   ssize_t n = recv(ask.fd, ask.answer + ask.got, sizeof ask.answer - 1 - ask.got, MSG_DONTWAIT);
   if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
@@ -260,27 +247,29 @@ static void read_answer(Ask &ask) {
   if (n <= 0 || memchr(ask.answer, '\n', ask.got) || ask.got == sizeof ask.answer - 1) finish(ask);
 }
 
-void web_nodes_poll_done(const pollfd *fds, size_t n) {
-  size_t i = 0;
-  if (watchFd >= 0 && i < n && fds[i].fd == watchFd) {
-    if (fds[i].revents) {
-      char events[4096];
-      while (read(watchFd, events, sizeof events) > 0) {
-      }
-      scanDue = true;
-      struct stat st {};
-      if (stat(socketDir, &st) != 0) {  // the directory itself went away
-        close(watchFd);
-        watchFd = -1;
-      }
+static void nodes_came(int fd, short, void *) {
+  if (fd == watchFd) {
+    char events[4096];
+    while (read(watchFd, events, sizeof events) > 0) {
     }
-    i++;
+    scanDue = true;
+    struct stat st {};
+    if (stat(socketDir, &st) != 0) {  // the directory itself went away
+      close(watchFd);
+      watchFd = -1;
+    }
+    return;
   }
-  for (Ask &ask : asks) {
-    if (i >= n) break;
-    if (fds[i].fd == ask.fd && fds[i].revents) read_answer(ask);
-    i++;
-  }
+  for (Ask &ask : asks)
+    if (ask.fd == fd) {
+      read_answer(ask);
+      return;
+    }
+}
+
+void web_nodes_wait_on(Loop &loop) {
+  if (watchFd >= 0) loop_file_once(loop, watchFd, POLLIN, nodes_came, nullptr);
+  for (const Ask &ask : asks) loop_file_once(loop, ask.fd, POLLIN, nodes_came, nullptr);
 }
 
 int web_nodes_timeout(bool someoneLooks) {

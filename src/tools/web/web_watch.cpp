@@ -196,34 +196,25 @@ static void page_read(WebPage &page) {
   take_frames(page);
 }
 
-int web_watch_poll_fds(std::vector<pollfd> &fds) {
-  int n = 0;
+static void page_came(int fd, short, void *) {
+  // Whatever a page's reading closes, the pages are matched by descriptor.
   for (auto &entry : pages) {
-    for (int fd : {entry.second->fd, entry.second->keyFd}) {
-      if (fd < 0) continue;
-      fds.push_back(pollfd{fd, POLLIN, 0});
-      n++;
+    WebPage &page = *entry.second;
+    if (fd == page.fd) {
+      page_read(page);
+      return;
+    }
+    if (fd == page.keyFd) {
+      key_read(page);
+      return;
     }
   }
-  return n;
 }
 
-void web_watch_poll_done(const pollfd *fds, size_t n) {
-  // Whatever a page's reading closes, the entries stay matched by descriptor.
-  for (size_t i = 0; i < n; i++) {
-    if (fds[i].revents == 0) continue;
-    for (auto &entry : pages) {
-      WebPage &page = *entry.second;
-      if (fds[i].fd == page.fd) {
-        page_read(page);
-        break;
-      }
-      if (fds[i].fd == page.keyFd) {
-        key_read(page);
-        break;
-      }
-    }
-  }
+void web_watch_wait_on(Loop &loop) {
+  for (auto &entry : pages)
+    for (int fd : {entry.second->fd, entry.second->keyFd})
+      if (fd >= 0) loop_file_once(loop, fd, POLLIN, page_came, nullptr);
 }
 
 int web_watch_timeout() {
