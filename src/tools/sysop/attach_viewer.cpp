@@ -109,6 +109,8 @@ struct View {
   bool keyboardGone;  // the sysop's terminal hung up
 };
 
+static View viewer;  // the process's one viewer: too large for the stack
+
 // The top row is the viewer's header once the door has described its
 // call (the door's own status row says less): who is on, what they are
 // in, their time, the line and terminal, and whose keys reach them.
@@ -235,7 +237,7 @@ static bool send_key(int fd, int key) {
 
 int host_attach(const char *target) {
   char path[300];
-  static View v;
+  View &v = viewer;
   if (!resolve_target(target, path, sizeof path, v.label, sizeof v.label)) return 1;
   int fd = node_connect_within(path, ATTACH_CONNECT_MS);
   if (fd < 0) {
