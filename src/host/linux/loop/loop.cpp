@@ -102,7 +102,8 @@ static const char *wait_name(unsigned wait) {
 // Why the wait ended, for the trace: every descriptor that woke it (by the
 // name its slot was given) with what poll() said, or the time running out,
 // or a signal.
-static void trace_wake(const Loop &loop, unsigned wait, int ready, int err) {
+static void trace_wake(const Loop &loop, unsigned wait, int ready, int err,
+                       const struct pollfd *fds) {
   char text[TRACE_LINE_MAX];
   int used = snprintf(text, sizeof text, "loop wake %s", wait_name(wait));
   if (ready == 0) used += snprintf(text + used, sizeof text - size_t(used), " timeout");
@@ -117,12 +118,12 @@ static void trace_wake(const Loop &loop, unsigned wait, int ready, int err) {
   bool first = true;
   for (int i = 0; i < loop.fileCount && ready > 0 && used < int(sizeof text); i++) {
     const LoopFile &file = loop.files[i];
-    if (file.polled < 0 || loop.fds[file.polled].revents == 0) continue;
+    if (file.polled < 0 || fds[file.polled].revents == 0) continue;
     used += snprintf(text + used, sizeof text - size_t(used), "%s %s fd %d",
                      first ? ":" : ",", file.name ? file.name : "file", file.fd);
     first = false;
     for (const auto &w : words)
-      if ((loop.fds[file.polled].revents & w.bit) && used < int(sizeof text))
+      if ((fds[file.polled].revents & w.bit) && used < int(sizeof text))
         used += snprintf(text + used, sizeof text - size_t(used), " %s", w.word);
   }
   trace_event("%s", text);
@@ -130,8 +131,7 @@ static void trace_wake(const Loop &loop, unsigned wait, int ready, int err) {
 
 // The poll array: one entry per descriptor, so a socket that is both a
 // line's input and its output is polled once for both.
-static int gather(Loop &loop, unsigned wait) {
-  struct pollfd *fds = loop.fds;
+static int gather(Loop &loop, unsigned wait, struct pollfd *fds) {
   int n = 0;
   for (int i = 0; i < loop.fileCount; i++) {
     LoopFile &file = loop.files[i];
@@ -150,14 +150,13 @@ static int gather(Loop &loop, unsigned wait) {
 }
 
 // What came, to each slot's callback in the order the slots were added.
-static void call_back(Loop &loop) {
+static void call_back(Loop &loop, const struct pollfd *fds) {
   for (int i = 0; i < loop.fileCount && !loop.stopped; i++) {
     LoopFile &file = loop.files[i];
     // A callback before may have closed this descriptor (a watcher let go).
-    if (file.polled < 0 || loop.fds[file.polled].revents == 0 ||
-        loop.fds[file.polled].fd != file.fd)
+    if (file.polled < 0 || fds[file.polled].revents == 0 || fds[file.polled].fd != file.fd)
       continue;
-    short revents = loop.fds[file.polled].revents;
+    short revents = fds[file.polled].revents;
     if (file.once) file.once(file.fd, revents, file.data);
     else if (file.proc) file.proc(revents, file.data);
   }
@@ -175,14 +174,20 @@ bool loop_wait(Loop &loop, unsigned wait, int timeoutMs) {
     loop.fileCount = loop.held;
     return false;
   }
-  int n = gather(loop, wait);
-  int ready = poll(loop.fds, nfds_t(n), timeout_with_timers(loop, wait, timeoutMs));
+  // A loop the size of the door's polls from an array of this wait's own,
+  // so a wait made inside a callback (a line's last output waited out while
+  // its input is read) leaves this wait's answers as poll() gave them. A
+  // larger loop polls from its owner's storage and waits in no callback.
+  struct pollfd own[LOOP_FILES];
+  struct pollfd *fds = loop.fileMax <= LOOP_FILES ? own : loop.fds;
+  int n = gather(loop, wait, fds);
+  int ready = poll(fds, nfds_t(n), timeout_with_timers(loop, wait, timeoutMs));
   if (ready < 0) {
     if (errno != EINTR) loop.failed = errno;
-    for (int i = 0; i < n; i++) loop.fds[i].revents = 0;
+    for (int i = 0; i < n; i++) fds[i].revents = 0;
   }
-  if (loop.traced && trace_on()) trace_wake(loop, wait, ready, ready < 0 ? errno : 0);
-  call_back(loop);
+  if (loop.traced && trace_on()) trace_wake(loop, wait, ready, ready < 0 ? errno : 0, fds);
+  call_back(loop, fds);
   loop.fileCount = loop.held;
   if (loop.stopped) return false;
   run_due_timers(loop, wait);

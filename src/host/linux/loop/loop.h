@@ -67,7 +67,7 @@ struct LoopTimer {
 
 struct Loop {
   LoopFile *files;
-  struct pollfd *fds;  // one per slot: this wait's poll array
+  struct pollfd *fds;  // one per slot: the poll array of a loop larger than the door's
   int fileMax;
   LoopHook *hooks;
   int hookMax;
@@ -109,7 +109,8 @@ void loop_file_name(Loop &loop, int handle, const char *name);
 // A descriptor polled in the next wait only, whatever its kind, after the
 // held slots: for a part whose descriptors come and go with its
 // connections, which names them afresh before each wait. proc (nullptr: it
-// only wakes the wait) is told the descriptor. A full table aborts.
+// only wakes the wait) is told the descriptor. A full table aborts. A loop
+// with such descriptors makes no wait inside its own callbacks.
 void loop_file_once(Loop &loop, int fd, short events, LoopOnceProc proc, void *data);
 
 // Hooks run in the order they were added: each before-sleep hook before
