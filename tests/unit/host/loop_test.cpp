@@ -160,6 +160,11 @@ TEST(LoopTables, AFullTableSaysSoAndAborts) {
         for (int i = 0; i <= LOOP_HOOKS; i++) loop_hook_add(LOOP_OPENING, before, nullptr, nullptr);
       },
       "the loop's table of hooks is full");
+  EXPECT_DEATH(
+      {
+        for (int i = 0; i <= LOOP_TIMERS; i++) loop_timer_add(LOOP_OPENING, 1000, timer_fired, nullptr);
+      },
+      "the loop's table of timers is full");
 }
 
 }  // namespace

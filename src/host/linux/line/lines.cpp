@@ -384,7 +384,6 @@ static void line_watch_held(size_t port) {
   if (timer.id >= 0) loop_timer_cancel(timer.id);
   timer.serial = line.heldSerial;
   timer.id = loop_timer_add(LOOP_ANY, HELD_RELEASE_MS, line_held_due, &timer);
-  if (timer.id < 0) line_utf8_release(line);  // no timer free: nothing waits on one
 }
 
 void line_derive(Line &line) {

@@ -55,7 +55,7 @@ int loop_timer_add(Loop &loop, unsigned waits, int ms, LoopTimerProc proc, void 
     loop.timers[i] = LoopTimer{waits, kit_now_ms() + ms, proc, data};
     return i;
   }
-  return -1;
+  loop_table_full("timers");
 }
 
 void loop_timer_cancel(Loop &loop, int id) {

@@ -29,7 +29,9 @@ enum : unsigned {
 };
 
 // The door's tables.
-enum { LOOP_FILES = 32, LOOP_HOOKS = 8, LOOP_TIMERS = 4 };
+// The door holds at most one timer each for the attach server, the
+// recorder and a line being opened, and one for each line's held bytes.
+enum { LOOP_FILES = 32, LOOP_HOOKS = 8, LOOP_TIMERS = 8 };
 
 // Called with what poll() said of the descriptor (never 0). Two
 // registrations of one descriptor are polled once, each told the whole
@@ -122,7 +124,7 @@ void loop_hook_add(Loop &loop, unsigned waits, LoopHookProc beforeSleep,
 
 // A one-shot timer: proc runs after the first wait of its kinds that ends
 // at least ms from now; the waits sleep no longer than that. Returns its
-// id, -1 when every timer is in use.
+// id. A full table aborts, as for the descriptors.
 int loop_timer_add(Loop &loop, unsigned waits, int ms, LoopTimerProc proc, void *data);
 void loop_timer_cancel(Loop &loop, int id);
 
