@@ -119,6 +119,8 @@ void drops_emergency_remove();
 #include <cstddef>
 #include <cstdint>
 
+#include "host/linux/line/stream/transfer_watch.h"
+
 enum { PROGRAM_MODES_PARAMS = 8 };
 // The modes the program's output has switched from a terminal's usual
 // ones, what its ZMODEM headers say, and the reader's own state.
@@ -129,8 +131,8 @@ struct ProgramModes {
   // its terminal as it exits throws those two bytes away.
   bool overPending;
   bool sender;  // the program sends files (its first header was ZRQINIT)
-  uint8_t header, headerType, oCount;  // the ZMODEM header reader
-  uint8_t state, last;
+  TransferWatch zmodem;  // the ZMODEM header reader
+  uint8_t state;
   bool privateMark;
   int paramCount;
   uint16_t params[PROGRAM_MODES_PARAMS];

@@ -40,70 +40,37 @@ static void modes_sequence(ProgramModes &m, uint8_t final) {
   }
 }
 
-static int hex_value(uint8_t b) {
-  if (b >= '0' && b <= '9') return b - '0';
-  if (b >= 'a' && b <= 'f') return b - 'a' + 10;
-  return -1;
-}
-
-// ZPAD ZDLE B and two hex digits: a ZMODEM hex header and its type. After
-// the sender's ZFIN, "OO" says over and out.
-enum : uint8_t { ZHEADER_NONE, ZHEADER_B, ZHEADER_HIGH, ZHEADER_LOW };
-enum : uint8_t { ZRQINIT = 0, ZRINIT = 1, ZFIN = 8 };
-
+// Whether the program sends files, and whether its end still owes the
+// "over and out" that follows a sender's ZFIN.
 static void modes_zmodem(ProgramModes &m, uint8_t b) {
-  if (b == 0x18 && m.last == '*') {  // ZPAD then ZDLE
-    m.header = ZHEADER_B;
+  TransferSign sign = transfer_watch(m.zmodem, b);
+  if (m.zmodem.type != TRANSFER_NO_TYPE) {
+    // Only the sender says over and out.
+    if (m.zmodem.type == TRANSFER_ZRQINIT) m.sender = true;
+    if (m.zmodem.type == TRANSFER_ZRINIT) m.sender = false;
+    m.overPending = m.sender && m.zmodem.type == TRANSFER_ZFIN;
     return;
   }
-  switch (m.header) {
-    case ZHEADER_B:
-      m.header = b == 'B' ? ZHEADER_HIGH : ZHEADER_NONE;
-      return;
-    case ZHEADER_HIGH:
-      m.headerType = uint8_t(hex_value(b) << 4);
-      m.header = hex_value(b) >= 0 ? ZHEADER_LOW : ZHEADER_NONE;
-      return;
-    case ZHEADER_LOW:
-      m.header = ZHEADER_NONE;
-      if (hex_value(b) < 0) return;
-      m.headerType = uint8_t(m.headerType | hex_value(b));
-      // A sender opens with ZRQINIT, a receiver with ZRINIT; only the
-      // sender says over and out.
-      if (m.headerType == ZRQINIT) m.sender = true;
-      if (m.headerType == ZRINIT) m.sender = false;
-      m.overPending = m.sender && m.headerType == ZFIN;
-      m.oCount = 0;
-      return;
-  }
-  if (!m.overPending) return;
-  if (b != 'O')
-    m.oCount = 0;  // the header's own digits and line end, or anything else
-  else if (++m.oCount == 2)
-    m.overPending = false;
+  if (sign == TransferSign::Over) m.overPending = false;
 }
 
 // Where text outside any sequence or header ends: such a byte changes
-// nothing but the last byte seen, so a run of it is passed over at once, up
-// to the next byte that may begin or end something (ESC, CAN, SUB). i
-// itself when the reader is inside something.
+// nothing, so a run of it is passed over at once, up to the next byte that
+// may begin or end something (ESC, CAN, SUB, and the star a ZMODEM header
+// opens with). i itself when the reader is inside something. The O's count
+// only after a sender's ZFIN, when nothing is passed over.
 static size_t modes_text_end(const ProgramModes &m, const uint8_t *bytes, size_t i, size_t count) {
-  if (m.state != MODES_TEXT || m.header != ZHEADER_NONE || m.overPending) return i;
-  while (i < count && bytes[i] != 0x1B && bytes[i] != 0x18 && bytes[i] != 0x1A) i++;
+  if (m.state != MODES_TEXT || m.zmodem.matched != 0 || m.overPending) return i;
+  while (i < count && bytes[i] != 0x1B && bytes[i] != 0x18 && bytes[i] != 0x1A && bytes[i] != '*') i++;
   return i;
 }
 
 void modes_feed(ProgramModes &m, const uint8_t *bytes, size_t count) {
   for (size_t i = 0; i < count; i++) {
-    size_t end = modes_text_end(m, bytes, i, count);
-    if (end != i) {
-      m.last = bytes[end - 1];
-      i = end;
-      if (i == count) break;
-    }
+    i = modes_text_end(m, bytes, i, count);
+    if (i == count) break;
     uint8_t b = bytes[i];
     modes_zmodem(m, b);
-    m.last = b;
     if (b == 0x1B) {
       m.state = MODES_ESCAPE;
       continue;
