@@ -5,6 +5,8 @@
 // call no system call here.
 #include "host/linux/record/record_writer.h"
 
+#include "kit/posix/clock.h"
+
 #include <errno.h>
 #include <linux/futex.h>
 #include <pthread.h>
@@ -113,20 +115,11 @@ int record_writer_error() { return writeError.load(); }
 bool record_writer_finish(int waitMs) {
   finishing.store(1);
   record_writer_wake();
-  struct timespec end {};
-  clock_gettime(CLOCK_MONOTONIC, &end);
-  end.tv_sec += waitMs / 1000;
-  end.tv_nsec += (waitMs % 1000) * 1000000L;
-  if (end.tv_nsec >= 1000000000L) {
-    end.tv_sec++;
-    end.tv_nsec -= 1000000000L;
-  }
+  long long end = kit_now_ms() + waitMs;
   while (!finished.load()) {
-    struct timespec now {};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    long left = (end.tv_sec - now.tv_sec) * 1000000000L + (end.tv_nsec - now.tv_nsec);
+    long long left = end - kit_now_ms();
     if (left <= 0) return false;
-    struct timespec wait {left / 1000000000L, left % 1000000000L};
+    struct timespec wait {time_t(left / 1000), long(left % 1000) * 1000000L};
     futex(&finished, FUTEX_WAIT_PRIVATE, 0, &wait);
   }
   return true;
