@@ -21,6 +21,7 @@
 #include "host/linux/record/record_writer.h"
 #include "host/linux/text/cp437.h"
 #include "host/linux/text/utf8.h"
+#include "kit/posix/clock.h"
 
 enum : size_t {
   RECORD_DIR_MAX = 512,
@@ -46,7 +47,7 @@ static int dirFd = -1;
 static char fileName[96];
 static char cutWhy[96];  // why the recording stopped before the call did
 static size_t limitBytes = RECORD_LIMIT_DEFAULT, queued;
-static struct timespec startedAt;
+static long long startedAt;  // microseconds on the monotonic clock
 static unsigned sizeSeen;
 static TelnetOut telnetOut;
 static CastUtf8 textState;
@@ -146,9 +147,7 @@ void record_begin() {
 }
 
 static double seconds_on() {
-  struct timespec now {};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return double(now.tv_sec - startedAt.tv_sec) + double(now.tv_nsec - startedAt.tv_nsec) / 1e9;
+  return double(kit_now_us() - startedAt) / 1e6;
 }
 
 static void on_timer(void *) {
@@ -248,7 +247,7 @@ static bool record_open() {
     return false;
   }
   writerRunning = true;
-  clock_gettime(CLOCK_MONOTONIC, &startedAt);
+  startedAt = kit_now_us();
   state = RecordState::On;
   int cols = 0, rows = 0;
   host_caller_size(&cols, &rows, &sizeSeen);

@@ -3,13 +3,13 @@
 // lines of two processes sharing the file (the door and a keeper it forked)
 // never interleave within a line.
 #include "host/linux/trace/trace.h"
+#include "kit/posix/clock.h"
 #include "kit/posix/write_ignored.h"
 #include "kit/quote.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -45,10 +45,8 @@ void trace_to(int fd) {
 void trace_event(const char *format, ...) {
   if (traceFd < 0) return;
   char line[TRACE_LINE_MAX + 1];
-  struct timespec now {};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  int n = snprintf(line, sizeof line, "%lld.%06ld ", (long long)now.tv_sec,
-                   now.tv_nsec / 1000);
+  long long now = kit_now_us();
+  int n = snprintf(line, sizeof line, "%lld.%06lld ", now / 1000000, now % 1000000);
   va_list args;
   va_start(args, format);
   int m = vsnprintf(line + n, sizeof line - size_t(n), format, args);
