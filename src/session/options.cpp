@@ -462,13 +462,17 @@ static void env_node_note(char *out, size_t size, const char *name) {
                 std::strlen(std::getenv(name)) > 40 ? "..." : "");
 }
 
-// The board's environment names the node it started the door for; a drop
-// file's number may be stale or shared by nodes, so it comes after.
+// The board's environment names the node it started the door for, in these
+// variables, in this order; a drop file's number may be stale or shared by
+// nodes, so it comes after.
+static const char *const NODE_VARIABLES[] = {"SBBSNNUM", "TASK"};
+
 int32_t options_node() {
   if (options.node > 0) return options.node;
-  int32_t node = env_node("SBBSNNUM");
-  if (node == 0) node = env_node("TASK");
-  if (node > 0) return node;
+  for (const char *name : NODE_VARIABLES) {
+    int32_t node = env_node(name);
+    if (node > 0) return node;
+  }
   if (DoorOptions.dropNode > 0) return DoorOptions.dropNode;
   return 1;
 }
@@ -478,8 +482,7 @@ int32_t options_node() {
 bool options_node_trouble(char *out, size_t size) {
   out[0] = '\0';
   if (options.node > 0) return false;
-  static const char *const sources[] = {"SBBSNNUM", "TASK"};
-  for (const char *name : sources) {
+  for (const char *name : NODE_VARIABLES) {
     if (env_node_wrong(name)) {
       env_node_note(out, size, name);
       return true;
