@@ -26,31 +26,13 @@ board="$tmp/board"
 # the sender spent meanwhile.
 cat >"$tmp/reader.py" <<'PY'
 import os, socket, subprocess, sys, time
+from benchlib import connect, cpu_seconds, read_until
 mode, port = sys.argv[1], int(sys.argv[2])
-
-def cpu_seconds(pid):
-    # schedstat's first field is the time on a CPU (user + system) in ns;
-    # stat's utime + stime are the same in clock ticks, when it is missing.
-    try:
-        with open("/proc/%d/schedstat" % pid) as f:
-            return int(f.read().split()[0]) / 1e9
-    except OSError:
-        with open("/proc/%d/stat" % pid) as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 if mode == "door":
     pid = int(sys.argv[3])
-    for _ in range(500):
-        try:
-            s = socket.create_connection(("127.0.0.1", port)); break
-        except OSError:
-            time.sleep(0.01)
-    seen = b""
-    while b"]?" not in seen:
-        d = s.recv(1 << 16)
-        if not d: sys.exit("door closed before its menu")
-        seen += d
+    s = connect(port, timeout=5.0)
+    seen = read_until(s.recv, b"]?")
     cpu = cpu_seconds(pid)
     start = time.monotonic()
     s.sendall(b"T\r")
@@ -84,7 +66,9 @@ else:
 print(total, elapsed, cpu)
 PY
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+# The readers take the benchmarks' shared helpers (bench/tools/benchlib.py).
+export PYTHONPATH="$src/bench/tools${PYTHONPATH:+:$PYTHONPATH}"
+free_port() { python3 -c 'import benchlib; print(benchlib.free_port())'; }
 report() {
   awk -v name="$1" '{ printf "%-20s %8d bytes %7.3f s %6.1f MB/s   CPU %7.2f ms/MiB\n",
     name, $1, $2, $1 / $2 / 1e6, $3 * 1000 / ($1 / 1048576) }'

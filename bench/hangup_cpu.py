@@ -12,14 +12,14 @@ import os
 import pty
 import select
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "tools"))
-from benchlib import cpu_ticks, free_port, write_door_sys  # noqa: E402
+from benchlib import connect, cpu_ticks, free_port, write_door_sys  # noqa: E402
+from benchlib import read_until as benchlib_read_until  # noqa: E402
 
 DOOR = os.path.abspath(sys.argv[1])
 FLOOD_KIB = int(sys.argv[2]) if len(sys.argv) > 2 else 1024
@@ -61,29 +61,14 @@ def start(board, with_screen=False):
         env["PELLORA_SCREEN"] = "none"
         proc = subprocess.Popen([DOOR], cwd=board, env=env, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    for _ in range(500):
-        sock = socket.socket()
-        # Small before connecting, so a caller who stops reading stalls the
-        # door soon instead of after megabytes of kernel buffers.
-        sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-        try:
-            sock.connect(("127.0.0.1", port))
-            break
-        except OSError:
-            sock.close()
-            time.sleep(0.01)
-    return proc, sock, master
+    # A small window, so a caller who stops reading stalls the door soon
+    # instead of after megabytes of kernel buffers.
+    return proc, connect(port, timeout=5.0, rcvbuf=4096), master
 
 
 def read_until(sock, text, timeout=30):
-    data = b""
     sock.settimeout(timeout)
-    while text not in data:
-        chunk = sock.recv(65536)
-        if not chunk:
-            break
-        data += chunk
-    return data
+    return benchlib_read_until(sock.recv, text, must=False)
 
 
 def finish(proc, sock, master=None):

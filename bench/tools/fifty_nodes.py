@@ -17,14 +17,13 @@ import os
 import re
 import selectors
 import shutil
-import socket
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
 
-from benchlib import cpu_ticks, free_port, status_field, write_door_sys
+from benchlib import connect, cpu_ticks, free_port, read_until, status_field, write_door_sys
 
 DOOR, REFERENCE = sys.argv[1:3]
 NODES = int(sys.argv[3]) if len(sys.argv) > 3 else 50
@@ -81,27 +80,13 @@ class Node:
         self.sock = None
         self.seen = b""
 
-    def connect(self, timeout=30.0):
-        end = time.monotonic() + timeout
-        while True:
-            try:
-                self.sock = socket.create_connection(("127.0.0.1", self.port))
-                self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-                return
-            except OSError:
-                if time.monotonic() > end:
-                    raise
-                time.sleep(0.005)
+    def connect(self):
+        self.sock = connect(self.port, step=0.005)
 
     def read_until(self, marker, timeout=60.0):
         self.sock.settimeout(timeout)
-        while marker not in self.seen[-8192:]:
-            d = self.sock.recv(1 << 16)
-            if not d:
-                return False
-            self.seen += d
-        return True
-
+        self.seen = read_until(self.sock.recv, marker, self.seen, must=False)
+        return marker in self.seen
 
 
 def row(figure, door, reference):
@@ -172,14 +157,7 @@ def us(seconds):
 def echo_latency(count=500):
     port = free_port()
     echo = subprocess.Popen([REFERENCE, "echo", str(port)])
-    s = None
-    for _ in range(2000):
-        try:
-            s = socket.create_connection(("127.0.0.1", port))
-            break
-        except OSError:
-            time.sleep(0.005)
-    s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    s = connect(port, timeout=10.0, step=0.005)
     times = []
     for i in range(count + 10):
         t0 = time.perf_counter()

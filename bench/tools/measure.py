@@ -19,6 +19,7 @@ import sys
 import tempfile
 import time
 
+import benchlib
 from benchlib import cpu_ticks, free_port, status_field, write_door_sys
 
 DOOR, REFERENCE, EXAMPLE = map(os.path.abspath, sys.argv[1:4])  # each runs in the board
@@ -74,30 +75,16 @@ def connect(port, timeout=10.0):
     made each step 130 us and added half of that to every listening
     start-up; the slack is 1 us for the wait only (a child started before
     it keeps the default)."""
-    end = time.monotonic() + timeout
     LIBC.prctl(PR_SET_TIMERSLACK, 1000, 0, 0, 0)
     try:
-        while True:
-            try:
-                s = socket.create_connection(("127.0.0.1", port))
-                s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-                return s
-            except OSError:
-                if time.monotonic() > end:
-                    raise
-                time.sleep(0.00005)  # coarser steps would be most of the start-up figure
+        # Coarser steps would be most of the start-up figure.
+        return benchlib.connect(port, timeout=timeout, step=0.00005)
     finally:
         LIBC.prctl(PR_SET_TIMERSLACK, 0, 0, 0, 0)  # 0: back to the default
 
 
 def read_until(s, marker):
-    seen = b""
-    while marker not in seen[-4096:]:
-        d = s.recv(1 << 16)
-        if not d:
-            raise SystemExit("connection closed before %r" % marker)
-        seen = seen[-4096:] + d
-    return seen
+    return benchlib.read_until(s.recv, marker, keep=4096)
 
 
 def read_to_close(s):

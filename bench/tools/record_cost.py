@@ -11,14 +11,13 @@ BOARD_DIR is made by bench/tools/display_board.sh; H is added to its menu.
 """
 import os
 import shutil
-import socket
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
 
-from benchlib import free_port
+from benchlib import connect, cpu_seconds, free_port, read_until
 
 DOOR, BOARD = sys.argv[1:3]
 ROUNDS = int(sys.argv[3]) if len(sys.argv) > 3 else 3
@@ -26,31 +25,16 @@ KEYS = int(sys.argv[4]) if len(sys.argv) > 4 else 200
 PROMPT_END = b"]?"
 
 
-def cpu_seconds(pid):
-    with open("/proc/%d/schedstat" % pid) as f:
-        return int(f.read().split()[0]) / 1e9
-
-
-def connect(port):
-    for _ in range(1000):
-        try:
-            s = socket.create_connection(("127.0.0.1", port))
-            s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-            return s
-        except OSError:
-            time.sleep(0.01)
-    sys.exit("the door never listened")
-
-
 def read_past(s, marker, seen=b""):
     """Reads until marker shows up; returns what came after it and the count."""
     total = 0
-    while marker not in seen[-4096:]:
-        d = s.recv(1 << 16)
-        if not d:
-            sys.exit("the door closed early")
-        seen = seen[-4096:] + d
+
+    def recv(size):
+        nonlocal total
+        d = s.recv(size)
         total += len(d)
+        return d
+    seen = read_until(recv, marker, seen, keep=4096)
     return seen[seen.rindex(marker) + len(marker):], total
 
 

@@ -7,9 +7,10 @@ them all, and the round trip of a key through it (the caller types a byte,
 the program reads it and writes it back), whose floor through the door is a
 loopback echo plus the plain pty's round trip.
 Usage: run_program.py PELLORA [MIB] [KEYS] [ROUNDS]"""
-import os, pty, shutil, socket, statistics, subprocess, sys, tempfile, threading, time
+import os, pty, shutil, statistics, subprocess, sys, tempfile, threading, time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import benchlib  # noqa: E402
 from benchlib import free_port, write_door_sys
 
 door = os.path.abspath(sys.argv[1])
@@ -26,12 +27,7 @@ PASTE = bytes(32 + i % 95 for i in range(mib << 20))
 
 
 def read_until(recv, marker, seen=b""):
-    while marker not in seen:
-        chunk = recv(1 << 16)
-        if not chunk:
-            break
-        seen += chunk
-    return seen
+    return benchlib.read_until(recv, marker, seen, must=False)
 
 
 def pty_recv(master):
@@ -49,13 +45,7 @@ def start(tmp):
     env.update(PELLORA_SCREEN="none", PELLORA_COM1=f"tcp-listen:127.0.0.1:{port},raw")
     proc = subprocess.Popen([door], cwd=tmp, env=env, stdin=subprocess.DEVNULL,
                             stdout=subprocess.DEVNULL)
-    for _ in range(500):
-        try:
-            sock = socket.create_connection(("127.0.0.1", port))
-            break
-        except OSError:
-            time.sleep(0.01)
-    sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    sock = benchlib.connect(port)
     read_until(sock.recv, b"]?")
     return proc, sock
 
@@ -171,13 +161,7 @@ def echo_run():
         return None
     port = free_port()
     echo = subprocess.Popen([reference, "echo", str(port)])
-    for _ in range(500):
-        try:
-            sock = socket.create_connection(("127.0.0.1", port))
-            break
-        except OSError:
-            time.sleep(0.01)
-    sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    sock = benchlib.connect(port)
     key = round_trips(sock.sendall, lambda: sock.recv(1))
     sock.close()
     echo.wait()

@@ -26,7 +26,7 @@ import sys
 import tempfile
 import time
 
-from benchlib import cpu_ticks, free_port, status_field, write_door_sys
+from benchlib import connect, cpu_ticks, free_port, read_until, status_field, write_door_sys
 
 DOOR = sys.argv[1]
 IDLE_SECONDS = int(sys.argv[2]) if len(sys.argv) > 2 else 10
@@ -63,19 +63,9 @@ class Door:
                    PELLORA_DRIVE_C=drop, XDG_RUNTIME_DIR=runtime, SBBSNNUM=str(node))
         self.proc = subprocess.Popen([DOOR, "--log", "none"], cwd=board, env=env,
                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
-        end = time.monotonic() + 30
-        while True:
-            try:
-                self.sock = socket.create_connection(("127.0.0.1", self.port))
-                break
-            except OSError:
-                if time.monotonic() > end:
-                    raise
-                time.sleep(0.01)
-        self.seen = b""
+        self.sock = connect(self.port)
         self.sock.settimeout(30)
-        while b"]?" not in self.seen:
-            self.seen += self.sock.recv(65536)
+        self.seen = read_until(self.sock.recv, b"]?")
         self.first_seen = {}  # text line number -> when the caller first had it
 
     def stop(self):
