@@ -7,6 +7,7 @@
 #include "display/display.h"
 #include "door/door.h"
 #include "io/io.h"
+#include "kit/number.h"
 
 enum : uint8_t { PLAIN = 0, HELD_AT = 1, BACKGROUND = 2, FOREGROUND = 3 };
 
@@ -31,17 +32,9 @@ ColourView colour_view() { return ColourView{CurrentColourCode, colourState, col
 // The ANSI colour digit for a PC colour number.
 static char ansi_digit(int value) { return char('0' + ansiColourMap[value & 7]); }
 
-// The value of a hexadecimal digit, or -1.
-static int hex_value(int c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 static void background_step(int c) {
   CurrentColourCode[2] = char(c);
-  int value = hex_value(c);
+  int value = kit_hex(c);
   colourOpen = 0;
   if (value >= 0) {
     if (call_uses_ansi()) {
@@ -63,7 +56,7 @@ static void foreground_step(int c) {
   CurrentColourCode[3] = char(c);
   if (!colourOpen) return;
   colourOpen = 0;
-  int value = hex_value(c);
+  int value = kit_hex(c);
   if (value < 0) value = 7;
   char piece[] = "1;30m";
   piece[3] = ansi_digit(value);

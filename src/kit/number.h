@@ -28,6 +28,14 @@ inline const char *kit_number(const char *text, bool sign, bool cap, int64_t low
   return text;
 }
 
+// The value of a hexadecimal digit of either case, or -1.
+inline int kit_hex(int c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
 // Plain digits and nothing else, within [low, high]: the strict form of
 // options, line settings and the BBSDEV file.
 // The value is written only when the text is such a number.

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kit/number.h"
+
 static void skip_space(const char *&p, const char *end) {
   while (p < end && (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')) p++;
 }
@@ -32,11 +34,7 @@ static bool hex4(const char *&p, const char *end, uint32_t &value) {
   if (end - p < 4) return false;
   value = 0;
   for (int i = 0; i < 4; i++, p++) {
-    char c = *p;
-    int digit = c >= '0' && c <= '9' ? c - '0'
-                : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                       : -1;
+    int digit = kit_hex(*p);
     if (digit < 0) return false;
     value = value << 4 | uint32_t(digit);
   }

@@ -121,9 +121,7 @@ size_t sysop_key_bytes(int scan, bool cursorKeys, uint8_t *out) {
 
 // --- what a program left unread ------------------------------------------------
 
-enum : uint8_t { ZPAD = '*', ZDLE = 0x18, ESC = 0x1B };
-
-static bool is_hex(uint8_t b) { return (b >= '0' && b <= '9') || (b >= 'a' && b <= 'f'); }
+enum : uint8_t { ZPAD = '*', ZDLE = TRANSFER_ZDLE, ESC = 0x1B };
 
 // One ZMODEM frame from its ZDLE on: how many bytes it takes. A hex header
 // is ZDLE B and fourteen hex digits, then CR, LF (or LF with the high bit)
@@ -133,7 +131,7 @@ static size_t zmodem_frame(const uint8_t *b, size_t n) {
   if (n < 2) return n;
   size_t at = 2;
   if (b[1] == 'B') {
-    while (at < n && at < 16 && is_hex(b[at])) at++;
+    while (at < n && at < 16 && transfer_hex(b[at]) >= 0) at++;
     while (at < n && (b[at] == '\r' || b[at] == '\n' || b[at] == 0x8A || b[at] == 0x11)) at++;
     return at;
   }

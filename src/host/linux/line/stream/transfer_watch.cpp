@@ -1,8 +1,7 @@
 // Reading ZMODEM's markers out of a byte stream.
 #include "host/linux/line/stream/transfer_watch.h"
 
-// Hex headers are written in lower case.
-static int transfer_hex(uint8_t b) {
+int transfer_hex(uint8_t b) {
   if (b >= '0' && b <= '9') return b - '0';
   if (b >= 'a' && b <= 'f') return b - 'a' + 10;
   return -1;

@@ -26,6 +26,9 @@ enum : uint8_t { TRANSFER_ZDLE = 0x18, TRANSFER_AFTER_ZDLE = 3 };
 enum : uint8_t { TRANSFER_ZRQINIT = 0, TRANSFER_ZRINIT = 1, TRANSFER_ZFIN = 8 };
 enum : uint8_t { TRANSFER_NO_TYPE = 0xFF };
 
+// The value of a digit of a hex header (written in lower case), or -1.
+int transfer_hex(uint8_t byte);
+
 // Feeds one byte of one direction: Header on the B of "**\x18B", Finish on
 // the last digit of a ZFIN header's type, Over on the second O of "OO".
 // After any header's last type digit, watch.type holds its type.
