@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "host/linux/node/call_log_file.h"
+#include "kit/posix/regular_file.h"
 
 int call_log_file_open(int dirFd, const char *where, const char **why) {
   // O_NONBLOCK: a FIFO without a reader fails at once instead of waiting
@@ -24,13 +25,7 @@ int call_log_file_open(int dirFd, const char *where, const char **why) {
     *why = strerror(errno);
     return -1;
   }
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    *why = "not a regular file";
-    return -1;
-  }
-  return fd;
+  return kit_keep_regular(fd, why);
 }
 
 // A line left torn by a full disk ends where the next one starts: the next

@@ -4,12 +4,12 @@
 // never interleave within a line.
 #include "host/linux/trace/trace.h"
 #include "kit/posix/clock.h"
+#include "kit/posix/regular_file.h"
 #include "kit/posix/write_ignored.h"
 #include "kit/quote.h"
 
 #include <errno.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -28,13 +28,7 @@ int trace_open(const char *path, const char **why) {
     *why = errno == ELOOP ? "a symbolic link" : strerror(errno);
     return -1;
   }
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    *why = "not a regular file";
-    return -1;
-  }
-  return fd;
+  return kit_keep_regular(fd, why);
 }
 
 void trace_to(int fd) {
