@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 
@@ -23,6 +24,12 @@ inline void write_files(const std::filesystem::path &dir, const Fixture &files) 
       std::filesystem::permissions(path, std::filesystem::perms::owner_exec,
                                    std::filesystem::perm_options::add);
   }
+}
+
+// What a file holds, byte for byte; empty when it cannot be read.
+inline std::string read_whole_file(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // A directory of its own under /tmp (/tmp/pellora-KIND-XXXXXX, mode 0700),

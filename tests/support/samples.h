@@ -3,13 +3,12 @@
 #pragma once
 
 #include <cctype>
-#include <fstream>
-#include <iterator>
 #include <string>
 
+#include "fixture.h"
+
 inline std::string read_sample(const std::string &name) {
-  std::ifstream in(std::string(PELLORA_SOURCE_DIR) + "/tests/samples/" + name, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  return read_whole_file(std::string(PELLORA_SOURCE_DIR) + "/tests/samples/" + name);
 }
 
 // A test name for a sample file's name (gtest allows letters, digits, '_').

@@ -9,11 +9,6 @@
 
 #include "fixture.h"
 
-inline std::string read_whole_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // count lines, each "filler" unless given, each followed by eol.
 inline std::string text_lines(const std::map<int, std::string> &lines,
                               int count, const char *eol = "\r\n") {

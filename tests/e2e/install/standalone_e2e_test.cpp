@@ -36,10 +36,7 @@ const std::string INSTALLED_DOOR = "/usr/bin/pellora";
 const std::string LOG_DIR = "/var/log/pellora/";
 const std::string DOOR_DIR = "/srv/pellora";
 
-std::string read_text(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
+using e2e::read_file;
 
 std::vector<std::string> words(const std::string &text) {
   std::istringstream in(text);
@@ -80,8 +77,8 @@ struct Service {
 // socket and the service wired as a standalone door needs them.
 Service from_systemd_unit(const std::string &board, const std::string &logs) {
   std::string source = PELLORA_SOURCE_DIR "/examples/systemd/";
-  std::string socket = read_text(source + "pellora.socket");
-  std::string service = read_text(source + "pellora@.service");
+  std::string socket = read_file(source + "pellora.socket");
+  std::string service = read_file(source + "pellora@.service");
   EXPECT_EQ(unit_values(socket, "Accept"), std::vector<std::string>{"yes"});
   EXPECT_EQ(unit_values(socket, "ListenStream").size(), 1u);
   EXPECT_EQ(unit_values(service, "StandardInput"), std::vector<std::string>{"socket"});
@@ -106,7 +103,7 @@ Service from_systemd_unit(const std::string &board, const std::string &logs) {
 // The one line of inetd.conf: service, socket type, protocol, wait, user,
 // the program and its argv (whose first word is the program's name).
 Service from_inetd_line(const std::string &board, const std::string &logs) {
-  std::istringstream in(read_text(PELLORA_SOURCE_DIR "/examples/inetd/inetd.conf"));
+  std::istringstream in(read_file(PELLORA_SOURCE_DIR "/examples/inetd/inetd.conf"));
   std::vector<std::string> fields;
   for (std::string line; std::getline(in, line);)
     if (!line.empty() && line[0] != '#') fields = words(line);
@@ -295,7 +292,7 @@ TEST_P(Standalone, TwoTelnetCallersEachGetTheirOwnDoor) {
   std::string log;
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   do {
-    log = read_text(fs::path(logs.path()) / "calls.log");
+    log = read_file(fs::path(logs.path()) / "calls.log");
     if (std::count(log.begin(), log.end(), '\n') >= 2) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   } while (std::chrono::steady_clock::now() < until);

@@ -45,10 +45,7 @@ TEST(HandBack, EscapeSequencesTypedAtAProgramAreNoMenuChoices) {
   EXPECT_EQ(call.door().wait_exit(5000), 0);
 }
 
-std::string file_text(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
+using e2e::read_file;
 
 // A transfer with lrzsz's own sender or receiver on the caller's end of
 // the line: the file arrives whole, the caller's side ends by itself, and
@@ -115,7 +112,7 @@ TEST_P(HandBackTransfer, LeavesNothingForTheMenu) {
   }
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   std::string got = row.download ? caller.path() + "/file.bin" : call.dir() + "/up/file.bin";
-  EXPECT_EQ(file_text(got), data);
+  EXPECT_EQ(read_file(got), data);
   // The caller's tool read the line until it ended, perhaps the menu's
   // first screen with it: what comes now is what the menu did with what
   // followed.

@@ -15,10 +15,7 @@
 
 namespace {
 
-std::string file_text(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using e2e::read_file;
 
 // inetd's way: one socket on all three, telnet spoken by the door, and a
 // call log it may not write (the warning would come before the telnet
@@ -74,7 +71,7 @@ TEST(StderrOnTheCallersLine, APseudoTerminalCallerGetsNoStartUpReason) {
   close(caller);
   EXPECT_EQ(code, 1);
   EXPECT_EQ(seen, "") << "the caller's screen got the door's words";
-  std::string log = file_text(dir.path() + "/calls.log");
+  std::string log = read_file(dir.path() + "/calls.log");
   EXPECT_NE(log.find("pellora: Trouble reading file node/DOOR32.SYS: line 9: expected the "
                      "minutes left, a number, not \"ninety\"\n"),
             std::string::npos)

@@ -23,8 +23,7 @@
 namespace {
 
 std::vector<std::string> lines_in(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(in)), {});
+  std::string text = read_whole_file(path);
   EXPECT_TRUE(text.empty() || text.back() == '\n') << text;
   std::vector<std::string> lines;
   std::istringstream split(text);

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "fixture.h"
 #include "machine/exit_codes.h"
 #include "session/options.h"
 #include "session/session.h"
@@ -26,8 +27,7 @@
 namespace {
 
 std::string read_source(const std::string &relative) {
-  std::ifstream in(std::string(PELLORA_SOURCE_DIR) + "/" + relative, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  return read_whole_file(std::string(PELLORA_SOURCE_DIR) + "/" + relative);
 }
 
 // A manual as a reader sees it: each section's text, and its tagged
@@ -225,8 +225,7 @@ std::set<std::string> variables_in_sources() {
     std::string path = file.path().string();
     if (path.find("/host/test/") != std::string::npos) continue;
     if (file.path().extension() != ".cpp" && file.path().extension() != ".h") continue;
-    std::ifstream in(path, std::ios::binary);
-    std::string text(std::istreambuf_iterator<char>(in), {});
+    std::string text = read_whole_file(path);
     if (text.find("getenv(") == std::string::npos && text.find("setenv(") == std::string::npos)
       continue;
     for (const std::regex *r : {&direct, &buffer, &wrapper})
