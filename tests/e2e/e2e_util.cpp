@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "kit/posix/unix_address.h"
 #include "kit/posix/write_ignored.h"
 
 namespace e2e {
@@ -71,9 +72,8 @@ int connect_loopback(int port, int attempts) {
 }
 
 int connect_unix(const std::string &path, int attempts) {
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  sockaddr_un addr;
+  if (!kit_unix_address(path.c_str(), &addr)) return -1;
   for (int attempt = 0; attempt < attempts; attempt++) {
     if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -125,10 +125,9 @@ int listen_tcp(int port) {
 }
 
 int listen_unix(const std::string &path) {
+  sockaddr_un a;
+  if (!kit_unix_address(path.c_str(), &a)) return -1;
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
   if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd, 1) != 0) {
     close(fd);
     return -1;

@@ -17,6 +17,7 @@
 #include "host/linux/node/safe_text.h"
 #include "tools/sysop/nodes.h"
 #include "kit/posix/clock.h"
+#include "kit/posix/unix_address.h"
 
 // A node whose program has the line to itself (--run-direct), or that is
 // stopped or flooded, does not answer; each is given this long to take the
@@ -32,13 +33,11 @@ bool node_socket_name(const char *dir, const char *name, int *number, char *path
 }
 
 int node_connect(const char *path, bool nonBlocking) {
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (strlen(path) >= sizeof addr.sun_path) {
+  sockaddr_un addr;
+  if (!kit_unix_address(path, &addr)) {
     errno = ENAMETOOLONG;
     return -1;
   }
-  snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path);
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0), 0);
   if (fd < 0) return -1;
   if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {

@@ -16,6 +16,7 @@
 
 #include "tools/web/web.h"
 #include "tools/web/web_internal.h"
+#include "kit/posix/unix_address.h"
 
 struct Listener {
   int fd = -1;
@@ -31,11 +32,9 @@ static bool fail(const char *what) {
 }
 
 static bool listen_unix(const char *path, Listener &l) {
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (path[0] == 0 || strlen(path) >= sizeof addr.sun_path)
+  sockaddr_un addr;
+  if (path[0] == 0 || !kit_unix_address(path, &addr))
     return fail("unix:PATH wants a path of at most 107 bytes");
-  snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path);
   struct stat st {};
   if (lstat(path, &st) == 0) {
     // A socket nobody answers on is a server's that ended; anything else stays.

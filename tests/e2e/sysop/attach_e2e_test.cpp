@@ -23,6 +23,7 @@
 
 #include "e2e_util.h"
 #include "session_files.h"
+#include "kit/posix/unix_address.h"
 #include "kit/posix/write_ignored.h"
 
 namespace {
@@ -471,9 +472,8 @@ TEST(AttachEndToEnd, AStaleSocketIsReplacedAndALiveOneIsLeftAlone) {
   std::string path = dir + "/shared.sock";
   // A dead door's socket: bound, never listened on again.
   int stale = socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  sockaddr_un addr;
+  ASSERT_TRUE(kit_unix_address(path.c_str(), &addr));
   ASSERT_EQ(bind(stale, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
   close(stale);
 

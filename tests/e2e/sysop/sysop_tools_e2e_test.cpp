@@ -25,6 +25,7 @@
 
 #include "e2e_util.h"
 #include "session_files.h"
+#include "kit/posix/unix_address.h"
 #include "kit/posix/write_ignored.h"
 
 namespace {
@@ -334,11 +335,10 @@ TEST(SysopTools, NodesListsTheOthersWhenOneCannotAnswer) {
   ASSERT_TRUE(wait_for_file(runtime.path + "/pellora-node7.sock"));
   kill(stopped.pid(), SIGSTOP);
   std::vector<int> queued;
+  sockaddr_un addr;
+  ASSERT_TRUE(kit_unix_address(path.c_str(), &addr));
   for (int i = 0; i < 32; i++) {
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
     if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
       close(fd);
       break;

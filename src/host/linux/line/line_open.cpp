@@ -26,6 +26,7 @@
 #include "host/linux/node/node.h"
 #include "host/linux/screen/screen.h"
 #include "host/linux/trace/trace.h"
+#include "kit/posix/unix_address.h"
 
 // Room for "COMn: ", the line as written and the longest reason given
 // below, so the reason is never cut short.
@@ -283,15 +284,13 @@ static bool open_tcp_connect(Line &line, int port) {
 }
 
 static bool open_unix_connect(Line &line, int port) {
-  struct sockaddr_un address {};
-  address.sun_family = AF_UNIX;
-  if (strlen(line.spec.path) >= sizeof address.sun_path) {
+  struct sockaddr_un address;
+  if (!kit_unix_address(line.spec.path, &address)) {
     char what[80];
     snprintf(what, sizeof what, "the path is too long for a Unix socket (at most %zu bytes)",
              sizeof address.sun_path - 1);
     return fail(port, line, what);
   }
-  memcpy(address.sun_path, line.spec.path, strlen(line.spec.path) + 1);
   return connect_with_retry(line, port, reinterpret_cast<struct sockaddr *>(&address),
                             socklen_t(sizeof address));
 }

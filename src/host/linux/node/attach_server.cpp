@@ -21,6 +21,7 @@
 #include "host/linux/loop/loop.h"
 #include "host/linux/node/node.h"
 #include "kit/posix/clock.h"
+#include "kit/posix/unix_address.h"
 #include "kit/posix/write_ignored.h"
 
 enum {
@@ -98,9 +99,8 @@ static bool clear_old_socket(const char *path) {
   }
   int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (probe < 0) return false;
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path);
+  sockaddr_un addr;
+  kit_unix_address(path, &addr);  // chosen to fit (socketPath)
   int result = connect(probe, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
   int error = errno;
   close(probe);
@@ -159,9 +159,8 @@ void attach_start() {
     warn(strerror(errno));
     return;
   }
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path);
+  sockaddr_un addr;
+  kit_unix_address(path, &addr);  // chosen to fit (socketPath)
   // Created owner-only from the start: no moment where others may connect.
   mode_t oldMask = umask(0177);
   int bound = bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
