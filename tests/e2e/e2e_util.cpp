@@ -43,11 +43,18 @@ bool read_fd_until(int fd, std::string &seen, size_t from, const std::string &te
   return seen.find(text, from) != std::string::npos;
 }
 
-int free_port() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
+// 127.0.0.1:port (0: any free port, as bind picks).
+static sockaddr_in loopback_address(int port) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(uint16_t(port));
+  return addr;
+}
+
+int free_port() {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr = loopback_address(0);
   bind(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
   socklen_t len = sizeof addr;
   getsockname(s, reinterpret_cast<sockaddr *>(&addr), &len);
@@ -56,10 +63,7 @@ int free_port() {
 }
 
 int connect_loopback(int port, int attempts) {
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(uint16_t(port));
+  sockaddr_in addr = loopback_address(port);
   for (int attempt = 0; attempt < attempts; attempt++) {
     // Close-on-exec: a process the test starts later (another door, a
     // tool) must not hold the caller's connection open after a hang-up.
@@ -84,14 +88,11 @@ int connect_unix(const std::string &path, int attempts) {
 }
 
 bool loopback_pair(int &board, int &door) {
-  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int listener = listen_tcp(0);
+  if (listener < 0) return false;
   sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof addr;
-  if (bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
-      listen(listener, 1) != 0 ||
-      getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len) != 0) {
+  if (getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len) != 0) {
     close(listener);
     return false;
   }
@@ -113,10 +114,7 @@ int listen_tcp(int port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int yes = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(uint16_t(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_in a = loopback_address(port);
   if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd, 1) != 0) {
     close(fd);
     return -1;
