@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tools/web/web_internal.h"
+#include "kit/number.h"
 
 enum {
   CONNECTIONS_MAX = WEB_CONNECTIONS_MAX,
@@ -220,16 +221,12 @@ static bool origin_is_ours(MHD_Connection *conn) {
 static int node_path(const char *url, const char **rest) {
   if (strncmp(url, "/node/", 6) != 0) return 0;
   const char *p = url + 6;
-  if (*p < '1' || *p > '9') return 0;
-  int number = 0;
-  int digits = 0;
-  for (; *p >= '0' && *p <= '9'; p++, digits++) {
-    if (digits == 5) return 0;
-    number = number * 10 + (*p - '0');
-  }
-  if (number > 65535) return 0;
-  *rest = p;
-  return number;
+  if (*p < '1' || *p > '9') return 0;  // no leading zero: one path a node
+  int64_t number = 0;
+  const char *end = kit_number(p, false, false, 1, 65535, &number);
+  if (end == nullptr) return 0;
+  *rest = end;
+  return int(number);
 }
 
 static void suspend(Request &r, bool forList, int number, int waitMs) {
@@ -481,10 +478,8 @@ bool web_http_someone_looks() {
 // A number argument of the request, 0 when absent or not one within max.
 static unsigned number_argument(MHD_Connection *conn, const char *name, unsigned max) {
   const char *given = MHD_lookup_connection_value(conn, MHD_GET_ARGUMENT_KIND, name);
-  unsigned long value = 0;
-  for (const char *p = given ? given : ""; *p && value <= max; p++)
-    value = *p >= '0' && *p <= '9' ? value * 10 + unsigned(*p - '0') : max + 1ul;
-  return value <= max ? unsigned(value) : 0;
+  int64_t value = 0;
+  return given && kit_digits(given, 0, max, &value) ? unsigned(value) : 0;
 }
 
 static View *node_view(int number, unsigned id) {
