@@ -14,14 +14,10 @@ set -e
 build=$1
 mib=${2:-1}
 src=$(cd "$(dirname "$0")/.." && pwd)
-[ -n "$build" ] || { echo "usage: $0 BUILD_DIR [MiB]" >&2; exit 2; }
+usage="BUILD_DIR [MiB]"
 command -v valgrind >/dev/null || { echo "display_callgrind: valgrind not installed" >&2; exit 2; }
-ninja -C "$build" -j2 pellora >/dev/null
-door=$(cd "$build" && pwd)/pellora
-tmp=$(mktemp -d)
+. "$src/bench/tools/display_setup.sh"
 trap '[ -n "$KEEP" ] && cp "$tmp"/*.out "$KEEP"/; rm -rf "$tmp"' EXIT
-board="$tmp/board"
-"$src/bench/tools/display_board.sh" "$board" "$mib"
 
 # caller OUT KEYS: runs the door under callgrind with its line on a pair of
 # pipes, presses each key once the menu's prompt is there (T then Enter for

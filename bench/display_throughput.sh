@@ -10,13 +10,8 @@ set -e
 build=$1
 mib=${2:-2}
 src=$(cd "$(dirname "$0")/.." && pwd)
-[ -n "$build" ] || { echo "usage: $0 BUILD_DIR [MiB]" >&2; exit 2; }
-ninja -C "$build" -j2 pellora >/dev/null
-door=$(cd "$build" && pwd)/pellora
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-board="$tmp/board"
-"$src/bench/tools/display_board.sh" "$board" "$mib"
+usage="BUILD_DIR [MiB]"
+. "$src/bench/tools/display_setup.sh"
 
 # reader door PORT PID: connects, waits for the menu, presses T (and Enter
 # for the pause) and reads until the menu's prompt comes back, then quits.

@@ -6,10 +6,6 @@ set -e
 build=$1
 mib=${2:-2}
 src=$(cd "$(dirname "$0")/.." && pwd)
-[ -n "$build" ] || { echo "usage: $0 BUILD_DIR [MiB] [ROUNDS] [KEYS]" >&2; exit 2; }
-ninja -C "$build" -j2 pellora >/dev/null
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-"$src/bench/tools/display_board.sh" "$tmp/board" "$mib"
-python3 "$src/bench/tools/record_cost.py" "$(cd "$build" && pwd)/pellora" "$tmp/board" \
-  "${3:-3}" "${4:-200}"
+usage="BUILD_DIR [MiB] [ROUNDS] [KEYS]"
+. "$src/bench/tools/display_setup.sh"
+python3 "$src/bench/tools/record_cost.py" "$door" "$board" "${3:-3}" "${4:-200}"
