@@ -166,6 +166,13 @@ bool process_gone(pid_t pid) {
   return fields.empty() || fields[0] == 'Z';
 }
 
+bool wait_gone(pid_t pid, int timeoutMs) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!process_gone(pid) && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return process_gone(pid);
+}
+
 char process_state(pid_t pid) {
   std::string fields = stat_fields(pid);
   return fields.empty() ? '?' : fields[0];

@@ -114,6 +114,9 @@ class Door {
 
 // A process that ended is gone even while nobody has reaped it yet.
 bool process_gone(pid_t pid);
+// Polls every 20 ms until the process is gone or timeoutMs runs out; true
+// when it is gone. A survivor is left as it is, for the test to judge.
+bool wait_gone(pid_t pid, int timeoutMs);
 // The process's state letter from /proc ('T' while stopped, 'Z' ended but
 // not reaped), '?' once it is gone.
 char process_state(pid_t pid);

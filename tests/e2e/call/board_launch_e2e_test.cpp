@@ -353,8 +353,8 @@ TEST_P(BoardLaunch, ACallerWalksTheMenuAndTheBoardHangsUp) {
       }
       kill(node.pid(), SIGKILL);
       node.wait_exit(5000);
-      for (int i = 0; i < 100 && !(process_gone(game) && process_gone(wrapper)); i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      e2e::wait_gone(game, 2000);
+      e2e::wait_gone(wrapper, 2000);
       EXPECT_TRUE(process_gone(wrapper));
       EXPECT_TRUE(process_gone(game));
       if (!process_gone(game)) kill(game, SIGKILL);

@@ -328,8 +328,7 @@ void expect_hang_up_ends_all(RunCall &call) {
   EXPECT_EQ(call.wait_exit(5000), 99);
   EXPECT_LT(Clock::now() - left, std::chrono::milliseconds(1500));
   for (pid_t pid : pids) {
-    for (int i = 0; i < 100 && !process_gone(pid); i++)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    e2e::wait_gone(pid, 2000);
     EXPECT_TRUE(process_gone(pid)) << pid;
     if (!process_gone(pid)) kill(pid, SIGKILL);
   }
@@ -369,8 +368,7 @@ TEST_P(RunOnLine, AHangUpAfterAFloodOfKeysEndsTheCall) {
   EXPECT_EQ(call.wait_exit(5000), 99);
   EXPECT_LT(Clock::now() - left, std::chrono::milliseconds(1500));
   for (pid_t pid : {wrapper, setsidChild}) {
-    for (int i = 0; i < 100 && !process_gone(pid); i++)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    e2e::wait_gone(pid, 2000);
     EXPECT_TRUE(process_gone(pid)) << pid;
     if (!process_gone(pid)) kill(pid, SIGKILL);
   }
@@ -436,8 +434,7 @@ TEST(RunKeys, AFloodFromACallerWhoReadsNothingThenAResetEndsTheCall) {
   EXPECT_EQ(call.wait_exit(5000), 99);
   EXPECT_LT(Clock::now() - left, std::chrono::milliseconds(1500));
   pid_t wrapper = read_pid_file(call.dir() + "/wrapper.pid");
-  for (int i = 0; i < 100 && !process_gone(wrapper); i++)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  e2e::wait_gone(wrapper, 2000);
   EXPECT_TRUE(process_gone(wrapper));
 }
 

@@ -41,8 +41,8 @@ using e2e::process_gone;
 // after 2 s, SIGKILL after 4 s); a survivor is killed so it cannot
 // outlive the test.
 void expect_program_gone(pid_t wrapper, pid_t game) {
-  for (int i = 0; i < 300 && !(process_gone(game) && process_gone(wrapper)); i++)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  e2e::wait_gone(game, 6000);
+  e2e::wait_gone(wrapper, 6000);
   EXPECT_TRUE(process_gone(wrapper));
   EXPECT_TRUE(process_gone(game));
   if (!process_gone(game)) kill(game, SIGKILL);
@@ -334,8 +334,7 @@ TEST_P(LocalSignal, DuringARunAGameHasTimeToSave) {
   for (int i = 0; i < 150 && read_whole_file(save).empty(); i++)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(read_whole_file(save), "saved\n") << "the game was killed before it saved";
-  for (int i = 0; i < 150 && !process_gone(saver); i++)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  e2e::wait_gone(saver, 3000);
   EXPECT_TRUE(process_gone(saver));
   if (!process_gone(saver)) kill(saver, SIGKILL);
 }
@@ -468,8 +467,7 @@ TEST(RunHangUp, BackgroundChildrenEndWithTheCall) {
   EXPECT_FALSE(process_gone(left)) << "the program's child ended before the call did";
   door.send("Q");
   EXPECT_EQ(door.wait_exit(), 0);
-  for (int i = 0; i < 50 && !process_gone(left); i++)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  e2e::wait_gone(left, 1000);
   EXPECT_TRUE(process_gone(left));
   if (!process_gone(left)) kill(left, SIGKILL);
 }

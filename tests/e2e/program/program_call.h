@@ -59,10 +59,7 @@ class Call {
 // Polls until the process is gone or the time is up; a survivor is killed
 // so that it cannot outlive the test.
 inline bool gone_within(pid_t pid, int ms) {
-  auto end = Clock::now() + std::chrono::milliseconds(ms);
-  while (!e2e::process_gone(pid) && Clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  bool gone = e2e::process_gone(pid);
+  bool gone = e2e::wait_gone(pid, ms);
   if (!gone && pid > 0) kill(pid, SIGKILL);
   return gone;
 }
