@@ -16,6 +16,7 @@
 
 #include "tools/web/web.h"
 #include "tools/web/web_internal.h"
+#include "kit/number.h"
 #include "kit/posix/unix_address.h"
 
 struct Listener {
@@ -74,9 +75,8 @@ static bool listen_tcp(const char *spec, bool isPublic, Listener &l) {
     address[n] = 0;
     portText = colon + 1;
   }
-  char *end = nullptr;
-  long port = strtol(portText, &end, 10);
-  if (*portText < '0' || *portText > '9' || *end != 0 || port < 0 || port > 65535)
+  int64_t port = 0;
+  if (!kit_digits(portText, 0, 65535, &port))
     return fail("wants a port number (0-65535), as [ADDR:]PORT");
   if (strcmp(address, "localhost") == 0) snprintf(address, sizeof address, "127.0.0.1");
   sockaddr_storage addr{};

@@ -20,6 +20,7 @@
 
 #include "host/linux/loop/loop.h"
 #include "host/linux/node/node.h"
+#include "kit/number.h"
 #include "kit/posix/clock.h"
 #include "kit/posix/unix_address.h"
 #include "kit/posix/write_ignored.h"
@@ -394,9 +395,8 @@ void attach_bell() {
 
 static bool parse_key(const char *text, int *key) {
   if (*text < '1' || *text > '9') return false;
-  char *end = nullptr;
-  long value = strtol(text, &end, 10);
-  if (*end != 0 || value < 1 || value > ATTACH_KEY_MAX) return false;
+  int64_t value = 0;
+  if (!kit_digits(text, 1, ATTACH_KEY_MAX, &value)) return false;
   *key = int(value);
   return true;
 }
