@@ -17,6 +17,9 @@
 set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME door)
 
 install(TARGETS pellora RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The screen's module, found by the door in libexec/pellora as pellora-web is;
+# the package's curses dependencies are read from it.
+install(TARGETS pellora-screen LIBRARY DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/pellora)
 # Not on PATH: `pellora --web` is how it is run (src/tools/sysop/web_handover.cpp).
 # OPTIONAL: `scripts/build.sh --door` builds the door alone in a tree
 # configured with the web view, and its install is then the door's.

@@ -7,17 +7,15 @@
 // menu choices, while plain keys typed ahead still are.
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 
 #include "host/linux/program/program.h"
+#include "host/linux/screen/screen_curses.h"
 #include "kit/posix/write_ignored.h"
-
-// Include last: it defines macros with common names.
-#include <curses.h>
-#include <term.h>
 
 struct KeyName {
   uint8_t scan;
@@ -48,17 +46,18 @@ static char keyBytes[KEY_COUNT][KEY_BYTES_MAX + 1];
 static bool terminalHasKeys;
 
 // In a child of the door's: looking a terminal up sets ncurses' state (the
-// current terminal, the screen's size), which the sysop's screen uses.
+// current terminal, the screen's size), which the sysop's screen uses; and
+// curses is the screen's module, which a headless door has not loaded. A
+// door without the module knows no keys, as for a terminal terminfo does
+// not know (the module's absence is said when a screen opens).
 [[noreturn]] static void keys_look_up(const char *term, int toDoor) {
   int quiet = open("/dev/null", O_RDWR | O_CLOEXEC);
-  int error = 0;
   char table[KEY_COUNT][KEY_BYTES_MAX + 1] = {};
-  if (setupterm(term, quiet, &error) == OK) {
+  const ScreenCurses *curses = screen_curses(true);
+  if (curses != nullptr && curses->terminal(term, quiet)) {
     for (size_t i = 0; i < KEY_COUNT; i++) {
-      char *value = tigetstr(KEY_NAMES[i].capability);
-      if (value != nullptr && value != reinterpret_cast<char *>(-1) &&
-          strlen(value) <= KEY_BYTES_MAX)
-        strcpy(table[i], value);
+      const char *value = curses->capability(KEY_NAMES[i].capability);
+      if (value != nullptr && strlen(value) <= KEY_BYTES_MAX) strcpy(table[i], value);
     }
   }
   kit_write_ignored(toDoor, table, sizeof table);

@@ -3,7 +3,6 @@
 // its restore after a crash.
 #include <langinfo.h>
 #include <locale.h>
-#include <ncurses.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -19,11 +18,12 @@
 #include "host/linux/loop/loop.h"
 #include "host/linux/node/node.h"
 #include "host/linux/screen/screen.h"
+#include "host/linux/screen/screen_curses.h"
 #include "kit/posix/write_ignored.h"
 
 enum { PAGE_COLS = 80, PAGE_ROWS = 25, PAGE_CELLS = PAGE_COLS * PAGE_ROWS };
 
-static SCREEN *curses;               // set while the screen exists at all
+static const ScreenCurses *curses;   // set while the screen exists at all
 static volatile sig_atomic_t inCurses;  // curses owns the terminal right now
 static int terminalFd = -1;
 static FILE *keyboardFile;
@@ -53,9 +53,8 @@ static bool cursorVisible = true;
 static int foregrounds;              // colours a pair can take: 16, 8 or 0 (none)
 
 // PC colour number to the curses colour of the same hue.
-static const short cursesColour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,
-                                      COLOR_CYAN,  COLOR_RED,     COLOR_MAGENTA,
-                                      COLOR_YELLOW, COLOR_WHITE};
+// (curses' numbers: black, red, green, yellow, blue, magenta, cyan, white).
+static const short cursesColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 bool screen_in_curses() { return inCurses != 0; }
 bool screen_active() { return curses != nullptr; }
@@ -63,8 +62,8 @@ void screen_invalidate() { shownValid = false; }
 
 static void append_capability(char *buffer, size_t size, size_t *length,
                               const char *name, const char *fallback) {
-  const char *value = tigetstr(name);
-  if (value == nullptr || value == (char *)-1) value = fallback;
+  const char *value = curses->capability(name);
+  if (value == nullptr) value = fallback;
   size_t n = strlen(value);
   if (*length + n >= size) return;
   memcpy(buffer + *length, value, n);
@@ -112,20 +111,21 @@ static void choose_locale() {
 
 static void prepare_colours() {
   foregrounds = 0;
-  if (!has_colors() || start_color() != OK) return;
-  foregrounds = COLORS >= 16 && COLOR_PAIRS >= 128 ? 16 : 8;
-  if (COLOR_PAIRS < 64) {
+  int colours = 0, pairs = 0;
+  if (!curses->colours(&colours, &pairs)) return;
+  foregrounds = colours >= 16 && pairs >= 128 ? 16 : 8;
+  if (pairs < 64) {
     foregrounds = 0;
     return;
   }
   // Pair 0 is the terminal's default; making it black on black lets the
   // pair number be background * foregrounds + foreground with no gap.
-  assume_default_colors(COLOR_BLACK, COLOR_BLACK);
+  curses->default_colours(0, 0);
   for (int bg = 0; bg < 8; bg++) {
     for (int fg = 0; fg < foregrounds; fg++) {
       if (bg == 0 && fg == 0) continue;
       short colour = short(cursesColour[fg & 7] + (fg & 8));
-      init_pair(short(bg * foregrounds + fg), colour, cursesColour[bg]);
+      curses->pair(short(bg * foregrounds + fg), colour, cursesColour[bg]);
     }
   }
 }
@@ -174,23 +174,19 @@ bool screen_open() {
   if (curses) return true;
   if (!isatty(STDOUT_FILENO) || terminal_not_ours(STDOUT_FILENO)) return false;
   if (tcgetattr(STDOUT_FILENO, &foundModes) != 0) return false;
+  // Only a screen that is to open loads curses (said once when it cannot).
+  const ScreenCurses *module = screen_curses(false);
+  if (module == nullptr) return false;
   keyboardFile = open_keyboard();
   if (keyboardFile == nullptr) return false;
   choose_locale();
-  curses = newterm(nullptr, stdout, keyboardFile);
-  if (curses == nullptr) {
+  if (!module->open(stdout, keyboardFile)) {
     if (keyboardFileOwned) fclose(keyboardFile);
     keyboardFile = nullptr;
     return false;
   }
+  curses = module;
   terminalFd = STDOUT_FILENO;
-  raw();  // Ctrl-C and Ctrl-Z are keys for the door, not signals
-  noecho();
-  nonl();
-  keypad(stdscr, TRUE);
-  nodelay(stdscr, TRUE);
-  scrollok(stdscr, FALSE);
-  set_escdelay(25);
   prepare_colours();
   prepare_sequences();
   shownValid = false;
@@ -207,7 +203,7 @@ bool screen_open() {
 static bool screen_lost() {
   if (curses == nullptr || !terminal_not_ours(terminalFd)) return false;
   inCurses = 0;
-  delscreen(curses);
+  curses->close();
   curses = nullptr;
   if (keyboardFileOwned) fclose(keyboardFile);
   keyboardFile = nullptr;
@@ -231,7 +227,7 @@ void screen_suspend() {
   if (!inCurses || screen_deaf()) return;
   inCurses = 0;
   terminal_watch_begin(terminalFd);
-  endwin();
+  curses->end();
   if (clearedSinceShow) {
     kit_write_ignored(terminalFd, clearSequence, strlen(clearSequence));
   }
@@ -248,9 +244,9 @@ void screen_reset_modes() {
 void screen_resume() {
   if (curses == nullptr || inCurses || screen_deaf()) return;
   // The first refresh after endwin restores curses' modes and redraws.
-  clearok(curscr, TRUE);
+  curses->touch();
   terminal_watch_begin(terminalFd);
-  doupdate();
+  curses->update();
   terminal_watch_end();
   shownValid = false;
   inCurses = 1;
@@ -263,10 +259,10 @@ void screen_stop() {
   terminal_watch_begin(terminalFd);
   if (inCurses) {
     inCurses = 0;
-    endwin();
+    curses->end();
   }
   terminal_watch_end();
-  delscreen(curses);
+  curses->close();
   curses = nullptr;
   tcsetattr(terminalFd, TCSANOW, &foundModes);
   if (keyboardFileOwned) fclose(keyboardFile);
@@ -334,23 +330,18 @@ static void draw_cell(int row, int col, uint16_t cell) {
   uint8_t attr = uint8_t(cell >> 8);
   int fg = attr & 0x0F;
   int bg = (attr >> 4) & 0x07;
-  attr_t attrs = (attr & 0x80) ? A_BLINK : A_NORMAL;
+  unsigned attrs = (attr & 0x80) ? CURSES_BLINK : 0;
   short pair = 0;
   if (foregrounds == 16) {
     pair = short(bg * 16 + fg);
   } else if (foregrounds == 8) {
     pair = short(bg * 8 + (fg & 7));
-    if (fg & 8) attrs |= A_BOLD;
+    if (fg & 8) attrs |= CURSES_BOLD;
   } else {
-    if (bg != 0) attrs |= A_REVERSE;
-    if (fg & 8) attrs |= A_BOLD;
+    if (bg != 0) attrs |= CURSES_REVERSE;
+    if (fg & 8) attrs |= CURSES_BOLD;
   }
-  wchar_t text[2] = {wchar_t(cp437Unicode[cell & 0xFF]), 0};
-  cchar_t glyph;
-  setcchar(&glyph, text, attrs, pair, nullptr);
-  // The bottom-right cell reports an error as curses cannot wrap past it,
-  // yet the glyph is stored.
-  mvwadd_wch(stdscr, row, col, &glyph);
+  curses->put(row, col, wchar_t(cp437Unicode[cell & 0xFF]), attrs, pair);
 }
 
 void screen_show(const uint16_t *cells, int cursor_row, int cursor_col) {
@@ -364,11 +355,13 @@ void screen_show(const uint16_t *cells, int cursor_row, int cursor_col) {
     attach_show(cells, cursor_row, cursor_col);
     return;
   }
-  int rows = LINES < PAGE_ROWS ? LINES : PAGE_ROWS;
-  int cols = COLS < PAGE_COLS ? COLS : PAGE_COLS;
+  int lines, columns;
+  curses->size(&columns, &lines);
+  int rows = lines < PAGE_ROWS ? lines : PAGE_ROWS;
+  int cols = columns < PAGE_COLS ? columns : PAGE_COLS;
   bool changed = !shownValid;
-  if (!shownValid) clearok(curscr, TRUE);
-  if (sizedShown) werase(stdscr);  // what a wider screen left beyond the page goes
+  if (!shownValid) curses->touch();
+  if (sizedShown) curses->erase();  // what a wider screen left beyond the page goes
   sizedShown = false;
   for (int row = 0; row < rows; row++) {
     for (int col = 0; col < cols; col++) {
@@ -384,9 +377,9 @@ void screen_show(const uint16_t *cells, int cursor_row, int cursor_col) {
   bool onScreen = cursor_row >= 0 && cursor_row < rows && cursor_col >= 0 && cursor_col < cols;
   bool cursorFlip = onScreen != cursorVisible;
   int curRow, curCol;
-  getyx(stdscr, curRow, curCol);
+  curses->cursor(&curRow, &curCol);
   if (onScreen && (curRow != cursor_row || curCol != cursor_col)) {
-    wmove(stdscr, cursor_row, cursor_col);  // only the window's cursor: no output
+    curses->move(cursor_row, cursor_col);  // only the window's cursor: no output
     changed = true;
   }
   // A show that changes nothing writes nothing and arms no watchdog: this
@@ -394,12 +387,12 @@ void screen_show(const uint16_t *cells, int cursor_row, int cursor_col) {
   if (!cursorFlip && !changed) return;
   terminal_watch_begin(terminalFd);
   if (cursorFlip) {
-    curs_set(onScreen ? 1 : 0);  // written at once
+    curses->cursor_shown(onScreen);  // written at once
     cursorVisible = onScreen;
   }
   if (changed) {
-    wnoutrefresh(stdscr);
-    doupdate();
+    curses->refresh();
+    curses->update();
   }
   terminal_watch_end();
 }
@@ -411,38 +404,41 @@ void screen_show_sized(const uint16_t *cells, int cols, int rows, int cursorRow,
                        int cursorCol) {
   if (!inCurses || screen_deaf()) return;
   if (!sizedShown || sizedCols != cols || sizedRows != rows) {
-    werase(stdscr);
-    clearok(curscr, TRUE);
+    curses->erase();
+    curses->touch();
   }
   sizedShown = true;
   sizedCols = cols;
   sizedRows = rows;
   shownValid = false;
-  int shownRows = LINES < rows ? LINES : rows, shownCols = COLS < cols ? COLS : cols;
+  int lines, columns;
+  curses->size(&columns, &lines);
+  int shownRows = lines < rows ? lines : rows, shownCols = columns < cols ? columns : cols;
   for (int row = 0; row < shownRows; row++)
     for (int col = 0; col < shownCols; col++) draw_cell(row, col, cells[row * cols + col]);
   bool onScreen = cursorRow >= 0 && cursorRow < shownRows && cursorCol >= 0 &&
                   cursorCol < shownCols;
-  if (onScreen) wmove(stdscr, cursorRow, cursorCol);
+  if (onScreen) curses->move(cursorRow, cursorCol);
   terminal_watch_begin(terminalFd);
   if (onScreen != cursorVisible) {
-    curs_set(onScreen ? 1 : 0);
+    curses->cursor_shown(onScreen);
     cursorVisible = onScreen;
   }
-  wnoutrefresh(stdscr);
-  doupdate();
+  curses->refresh();
+  curses->update();
   terminal_watch_end();
 }
 
 void screen_size(int *cols, int *rows) {
-  *cols = inCurses ? COLS : 0;
-  *rows = inCurses ? LINES : 0;
+  *cols = 0;
+  *rows = 0;
+  if (inCurses) curses->size(cols, rows);
 }
 
 void host_screen_bell() {
   if (inCurses && !screen_deaf()) {
     terminal_watch_begin(terminalFd);
-    beep();
+    curses->bell();
     terminal_watch_end();
   } else {
     attach_bell();
@@ -451,10 +447,10 @@ void host_screen_bell() {
 
 void host_screen_clear() {
   if (!inCurses || screen_deaf()) return;
-  werase(stdscr);
-  wnoutrefresh(stdscr);
+  curses->erase();
+  curses->refresh();
   terminal_watch_begin(terminalFd);
-  doupdate();
+  curses->update();
   terminal_watch_end();
   shownValid = false;
   clearedSinceShow = true;

@@ -1,11 +1,14 @@
 // The sysop's keyboard: curses keys turned into what a PC keyboard gives,
 // a character code or 0x100 with the key's scan code.
+// ncurses.h for its key codes alone: curses itself is the module's
+// (screen_curses.h).
 #include <ncurses.h>
 
 #include "host/host.h"
 #include "host/linux/loop/loop.h"
 #include "host/linux/node/node.h"
 #include "host/linux/screen/screen.h"
+#include "host/linux/screen/screen_curses.h"
 
 enum { EXTENDED = 0x100 };
 
@@ -49,10 +52,10 @@ static int typedHead, typedCount;
 
 static int read_terminal_key() {
   for (;;) {
-    wint_t code = 0;
-    int kind = wget_wch(stdscr, &code);
-    if (kind == ERR) return -1;
-    bool isFunctionKey = kind == KEY_CODE_YES;
+    unsigned code = 0;
+    int kind = screen_curses(true)->key(&code);  // loaded: the screen is open
+    if (kind < 0) return -1;
+    bool isFunctionKey = kind == 1;
     if (isFunctionKey && code == KEY_RESIZE) {
       screen_invalidate();
       continue;
