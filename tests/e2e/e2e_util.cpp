@@ -252,11 +252,12 @@ void exec_door(const Launch &how) {
       dropped.emplace_back(*e, std::strcspn(*e, "="));
   for (const std::string &name : dropped) unsetenv(name.c_str());
   for (const auto &[name, value] : how.env) setenv(name.c_str(), value.c_str(), 1);
-  std::vector<char *> argv{const_cast<char *>(PELLORA_BINARY)};
+  const char *binary = how.binary.empty() ? PELLORA_BINARY : how.binary.c_str();
+  std::vector<char *> argv{const_cast<char *>(binary)};
   for (const std::string &arg : how.args) argv.push_back(const_cast<char *>(arg.c_str()));
   argv.push_back(nullptr);
   alarm(how.alarmSeconds);
-  execv(PELLORA_BINARY, argv.data());
+  execv(binary, argv.data());
   _exit(121);
 }
 

@@ -37,6 +37,8 @@ struct Launch {
   // session of its own with it as its controlling terminal, as a board's
   // pseudo-terminal is. in, out and err still say which streams it is.
   int terminal = -1;
+  // Another copy of the door's binary to run (empty: the one built).
+  std::string binary;
 };
 
 // Becomes the door; for a process that is already the door's own child.
