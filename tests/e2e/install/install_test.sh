@@ -40,6 +40,44 @@ run_example() {
   rm -rf "$tmp/board"
 }
 
+# The installed door as a local session in a terminal (tmux): its screen
+# opens with the module from the install's libexec/pellora, says nothing on
+# standard error, and the session ends on the sysop's keys.
+screen_opens() {
+  local door=$1 board=$2 libexec=$3
+  command -v tmux >/dev/null || { echo "install_test: no tmux: the installed screen is not tried"; return 0; }
+  cp -r "$board" "$tmp/sboard"
+  local server="pellora-install-$$" pane="" pid="" shown=""
+  tmux -L "$server" -f /dev/null new-session -d -x 80 -y 25 \
+    "cd '$tmp/sboard' && '$door' --log none 2>'$tmp/screen.err'; echo \$? >'$tmp/screen.code'; sleep 60"
+  wait_pane() {
+    for _ in $(seq 200); do
+      shown=$(tmux -L "$server" capture-pane -p 2>/dev/null || true)
+      case $shown in *"$1"*) return 0 ;; esac
+      sleep 0.05
+    done
+    tmux -L "$server" kill-server 2>/dev/null || true
+    fail "$door in a terminal never showed '$1': $shown $(cat "$tmp/screen.err" 2>/dev/null)"
+  }
+  wait_pane "Welcome to the Example Board"
+  pane=$(tmux -L "$server" list-panes -F '#{pane_pid}')
+  pid=$(pgrep -P "$pane" -x pellora || true)
+  grep -qF "$libexec/pellora-screen.so" "/proc/$pid/maps" 2>/dev/null ||
+    { tmux -L "$server" kill-server; fail "$door's screen maps no $libexec/pellora-screen.so"; }
+  tmux -L "$server" send-keys Enter
+  wait_pane "Enter Selection"
+  tmux -L "$server" send-keys Q
+  for _ in $(seq 200); do
+    [ -s "$tmp/screen.code" ] && break
+    sleep 0.05
+  done
+  tmux -L "$server" kill-server 2>/dev/null || true
+  [ "$(cat "$tmp/screen.code" 2>/dev/null)" = 0 ] ||
+    fail "$door in a terminal ended with $(cat "$tmp/screen.code" 2>/dev/null): $(cat "$tmp/screen.err")"
+  [ -s "$tmp/screen.err" ] && fail "$door in a terminal said: $(cat "$tmp/screen.err")"
+  rm -rf "$tmp/sboard" "$tmp/screen.code" "$tmp/screen.err"
+}
+
 # `pellora --web` from the installed door: the URL with its token, served.
 web_works() {
   local door=$1
@@ -81,6 +119,17 @@ door_links_lean() {
   done
 }
 
+# curses is the screen's module's, which names it; the door names neither
+# library, so a headless call maps none.
+curses_in_module() {
+  local door=$1 module=$2 needed
+  command -v readelf >/dev/null || return 0
+  needed=$(readelf -d "$door" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+  case $needed in *libncurses*|*libtinfo*) fail "$door links curses itself: $needed" ;; esac
+  needed=$(readelf -d "$module" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+  echo "$needed" | grep -q '^libncursesw' || fail "$module links no ncursesw: $needed"
+}
+
 check_man() {
   local page=$1 rendered=$tmp/rendered
   # groff's own warnings (-ww), then man's rendering of the installed file.
@@ -106,7 +155,7 @@ if [ "$what" = install ]; then
   fi
   prefix=$tmp/prefix
   cmake --install "$build" --prefix "$prefix" >/dev/null
-  for f in bin/pellora libexec/pellora/pellora-web share/man/man1/pellora.1 share/man/man5/pellora-menus.5 \
+  for f in bin/pellora libexec/pellora/pellora-web libexec/pellora/pellora-screen.so share/man/man1/pellora.1 share/man/man5/pellora-menus.5 \
       share/pellora/example-board/PELLORA.CFG share/pellora/example-board/MAIN.MNU \
       share/pellora/example-board/WELCOME.ANS share/doc/pellora/README.md \
       share/doc/pellora/ARCHITECTURE.md share/doc/pellora/examples/logrotate/pellora \
@@ -119,8 +168,10 @@ if [ "$what" = install ]; then
   [ "$("$prefix/bin/pellora" --version)" = "pellora $version" ] ||
     fail "the door says $("$prefix/bin/pellora" --version), the build $version"
   run_example "$prefix/bin/pellora" "$prefix/share/pellora/example-board"
+  screen_opens "$prefix/bin/pellora" "$prefix/share/pellora/example-board" "$prefix/libexec/pellora"
   web_works "$prefix/bin/pellora"
   door_links_lean "$prefix/bin/pellora"
+  curses_in_module "$prefix/bin/pellora" "$prefix/libexec/pellora/pellora-screen.so"
 
   # Every option --help lists, in both its spellings, and each door-kit word.
   page1=$prefix/share/man/man1/pellora.1
@@ -196,7 +247,7 @@ done
 dpkg-deb -c "$webdeb" | grep -qE " \./usr/libexec/pellora/pellora-web$" ||
   fail "pellora-web holds no ./usr/libexec/pellora/pellora-web"
 contents=$(dpkg-deb -c "$deb")
-for f in ./usr/bin/pellora ./usr/share/man/man1/pellora.1 ./usr/share/man/man5/pellora-menus.5 \
+for f in ./usr/bin/pellora ./usr/libexec/pellora/pellora-screen.so ./usr/share/man/man1/pellora.1 ./usr/share/man/man5/pellora-menus.5 \
     ./usr/share/pellora/example-board/MAIN.MNU ./usr/share/doc/pellora/examples/systemd/pellora.socket; do
   echo "$contents" | grep -qF " $f" || fail "the package holds no $f"
 done
@@ -208,6 +259,7 @@ dpkg --root="$root" --force-depends --force-not-root -i "$deb" >/dev/null 2>"$tm
   fail "dpkg -i: $(cat "$tmp/dpkg.err")"
 [ "$("$root/usr/bin/pellora" --version)" = "pellora $version" ] || fail "the packaged door's --version"
 run_example "$root/usr/bin/pellora" "$root/usr/share/pellora/example-board"
+screen_opens "$root/usr/bin/pellora" "$root/usr/share/pellora/example-board" "$root/usr/libexec/pellora"
 dpkg --root="$root" -s pellora | grep -q "Status: install ok installed" || fail "dpkg does not list it"
 door_links_lean "$root/usr/bin/pellora"
 # The door alone: --web says what is missing, exit 1, and serves nothing.
