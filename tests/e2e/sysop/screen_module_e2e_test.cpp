@@ -78,6 +78,8 @@ struct Headless {
   const char *screen;  // PELLORA_SCREEN, nullptr for unset
 };
 
+void PrintTo(const Headless &row, std::ostream *os) { *os << row.name; }
+
 class HeadlessDoor : public ::testing::TestWithParam<Headless> {};
 
 // The caller at the menu's prompt, the door waiting for a key: nothing of
