@@ -251,7 +251,7 @@ int host_attach(const char *target) {
     return 1;
   }
   if (!screen_open()) {
-    fprintf(stderr, "pellora: --attach needs a terminal\n");
+    if (!screen_module_failed()) fprintf(stderr, "pellora: --attach needs a terminal\n");
     close(fd);
     return 1;
   }

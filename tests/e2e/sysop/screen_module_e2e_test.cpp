@@ -204,6 +204,7 @@ TEST(ScreenModule, MissingAttachEndsWithTheLine) {
   std::string line = lone.message();
   line.insert(line.size() - 1, "\r");  // the terminal's own CR LF
   EXPECT_NE(seen.find(line), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("needs a terminal"), std::string::npos) << "the module's line says why: " << seen;
   // The node's call goes on.
   door.send("Q");
   EXPECT_EQ(door.wait_exit(), 0);

@@ -330,7 +330,7 @@ static void draw_cell(int row, int col, uint16_t cell) {
   uint8_t attr = uint8_t(cell >> 8);
   int fg = attr & 0x0F;
   int bg = (attr >> 4) & 0x07;
-  unsigned attrs = (attr & 0x80) ? CURSES_BLINK : 0;
+  unsigned attrs = (attr & 0x80) ? unsigned(CURSES_BLINK) : 0u;
   short pair = 0;
   if (foregrounds == 16) {
     pair = short(bg * 16 + fg);

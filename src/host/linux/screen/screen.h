@@ -70,8 +70,12 @@ bool terminal_deaf();
 void terminal_watch_call_over(bool (*over)());
 
 // Opens the local screen on this terminal whatever PELLORA_SCREEN says (the
-// attach viewer); false when standard output is no terminal.
+// attach viewer); false when standard output is no terminal, or the
+// screen's module could not be loaded (screen_module_failed).
 bool screen_open();
+// The screen's module was wanted and could not be loaded: standard error
+// has been told why, once.
+bool screen_module_failed();
 // The descriptor the keys come from while curses owns the terminal, else
 // -1 (the attach viewer waits on it in its own poll).
 int screen_keyboard_fd();

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "host/linux/screen/screen.h"
 #include "host/linux/screen/screen_curses.h"
 #include "kit/posix/companion.h"
 
@@ -44,6 +45,8 @@ static const ScreenCurses *load() {
   }
   return table;
 }
+
+bool screen_module_failed() { return said; }
 
 const ScreenCurses *screen_curses(bool quiet) {
   if (!tried) {
