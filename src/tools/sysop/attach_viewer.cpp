@@ -10,7 +10,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +19,7 @@
 #include "host/linux/loop/loop.h"
 #include "host/linux/screen/screen.h"
 #include "tools/sysop/nodes.h"
+#include "kit/number.h"
 #include "kit/posix/clock.h"
 
 enum {
@@ -43,9 +43,8 @@ static bool resolve_target(const char *target, char *path, size_t size, char *la
     return true;
   }
   if (target) {
-    char *end = nullptr;
-    long number = strtol(target, &end, 10);
-    if (!isdigit((unsigned char)*target) || *end != 0 || number < 0 || number > 99999) {
+    int64_t number = 0;
+    if (!kit_digits(target, 0, 99999, &number)) {
       fprintf(stderr, "pellora: --attach wants a node number or a socket path, not \"%s\"\n",
               target);
       return false;

@@ -11,6 +11,7 @@
 #include "host/host.h"
 #include "host/linux/node/node.h"
 #include "host/linux/node/safe_text.h"
+#include "kit/number.h"
 
 static int nodeNumber;  // 0: not given
 static char callerName[64];
@@ -29,13 +30,14 @@ static time_t lastInput = startedAt;
 
 void node_set_number(int number) { nodeNumber = number; }
 // A board names the node in its environment when the command line does not.
+// Until the door has said, the board's variables are read by the door's
+// own rule (plain digits, 1 to 65535), so both sides name the same node.
 int node_number() {
   if (nodeNumber > 0) return nodeNumber;
   for (const char *name : {"SBBSNNUM", "TASK"}) {
     const char *value = getenv(name);
-    char *end = nullptr;
-    long number = value ? strtol(value, &end, 10) : 0;
-    if (value && *value && *end == 0 && number > 0 && number < 100000) return int(number);
+    int64_t number = 0;
+    if (value && kit_digits(value, 1, 65535, &number)) return int(number);
   }
   return 1;
 }
