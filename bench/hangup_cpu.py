@@ -12,6 +12,7 @@ import os
 import pty
 import select
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -106,9 +107,16 @@ def flood_cpu(board):
     chunk = b"z" * 4096
     for _ in range(FLOOD_KIB // 4):
         sock.sendall(chunk)
-    # The flood is taken when an answer to a later key comes back.
-    sock.sendall(b"H")
-    read_until(sock, b"]?", timeout=600)
+    # The flood is taken when an answer to a later key comes back. A key
+    # that finds the driver's receive ring full is dropped, as the ring's
+    # rule says, so the key is pressed again until the answer comes.
+    for _ in range(600):
+        sock.sendall(b"H")
+        try:
+            if b"]?" in read_until(sock, b"]?", timeout=1):
+                break
+        except socket.timeout:
+            pass
     return finish(proc, sock)
 
 
