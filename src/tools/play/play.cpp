@@ -19,6 +19,7 @@
 #include "host/linux/loop/loop.h"
 #include "tools/cast/cast_read.h"
 #include "tools/cast/safe_ansi.h"
+#include "kit/posix/clock.h"
 #include "kit/posix/write_ignored.h"
 
 static struct termios savedTerm;
@@ -67,11 +68,7 @@ static void raw_keys() {
   tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw);
 }
 
-static double now_seconds() {
-  struct timespec now {};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-}
+static double now_seconds() { return double(kit_now_us()) / 1e6; }
 
 struct Player {
   bool paced;           // a terminal: events wait for their time
