@@ -4,16 +4,18 @@
 #   cd build && cpack -G DEB                (pellora_<version>_<arch>.deb, and
 #                                            pellora-web_<version>_<arch>.deb)
 #
-# Two components, two packages: "door" (the door, its man pages, the
-# example board and the docs: package pellora) and "web" (pellora-web, the
+# Two components, two packages: "door" (the door, its screen's curses
+# module under libexec, its man pages, the example board and the docs:
+# package pellora) and "web" (pellora-web, the
 # program `pellora --web` hands over to, under libexec: package pellora-web).
 # The web view needs libmicrohttpd and through it a TLS stack; a package of
 # its own keeps them off every machine that only runs doors, and each
-# package's dependencies are then read right from its own binary. The door
-# suggests the web view; the web view depends on the door of its version.
-# Each package's dependencies are read from its binary by dpkg-shlibdeps
-# (the libraries it links), so they follow the build machine's library
-# packages.
+# package's dependencies are then read right from its own binaries. The
+# door suggests the web view; the web view depends on the door of its
+# version. Each package's dependencies are read from its binaries by
+# dpkg-shlibdeps (the libraries they link: ncurses and tinfo come from the
+# screen's module, not the door), so they follow the build machine's
+# library packages.
 set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME door)
 
 install(TARGETS pellora RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -58,7 +60,9 @@ string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
   "A board starts it for one caller after writing a drop file (DOOR32.SYS,\n"
   "DOOR.SYS, CHAIN.TXT, DORINFO1.DEF); it shows the sysop's menus, runs\n"
   "programs, shows ANSI and colour-coded screens and pages text files. It\n"
-  "also serves telnet callers on its own port under systemd or inetd.")
+  "also serves telnet callers on its own port under systemd or inetd. A\n"
+  "headless node loads no curses: the sysop's screen is a module loaded\n"
+  "only when one opens.")
 set(CPACK_PACKAGE_CONTACT "Pellora maintainers <pellora@localhost>")
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
