@@ -210,7 +210,18 @@ function startNode(){
     setState(KEYS[e.data]||'Live.');
   });
   events.addEventListener('end',e=>{ended=true;drawEnded(call);setState(e.data,true);events.close();});
-  events.onerror=()=>{if(!ended&&events.readyState===2)setState('The server is gone.',true);};
+  // A stream the server refused: the node's call ended before the stream
+  // came (the server says the node is not running), or the server that
+  // made this page is not the one that answers.
+  events.onerror=()=>{
+    if(ended||events.readyState!==2)return;
+    const gone=()=>setState('The server is gone.',true);
+    fetch('/node/'+n+'/events').then(r=>{
+      if(r.body)r.body.cancel();
+      if(r.status!==404||ended)return r.status===404?null:gone();
+      ended=true;drawEnded(call);setState('The call on node '+n+' has ended.',true);
+    },gone);
+  };
   if(document.body.dataset.keys!=='on')return;
   let queue=Promise.resolve();
   screen.addEventListener('click',()=>{

@@ -46,6 +46,7 @@ class DevTools:
         while b"\r\n\r\n" not in head:
             head += self.s.recv(1)
         self.seq = 0
+        self.events = []  # what the browser said unasked, oldest first
 
     def _exact(self, n):
         d = b""
@@ -60,15 +61,41 @@ class DevTools:
         length = bytes([0x80 | len(data)]) if len(data) < 126 else bytes([0x80 | 126]) + struct.pack(">H", len(data))
         self.s.sendall(b"\x81" + length + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(data)))
         while True:
-            h = self._exact(2)
-            n = h[1] & 127
-            if n == 126:
-                n = struct.unpack(">H", self._exact(2))[0]
-            elif n == 127:
-                n = struct.unpack(">Q", self._exact(8))[0]
-            message = json.loads(self._exact(n))
+            message = self._message()
             if message.get("id") == self.seq:
                 return message.get("result", {})
+
+    def _message(self):
+        h = self._exact(2)
+        n = h[1] & 127
+        if n == 126:
+            n = struct.unpack(">H", self._exact(2))[0]
+        elif n == 127:
+            n = struct.unpack(">Q", self._exact(8))[0]
+        message = json.loads(self._exact(n))
+        if "method" in message:
+            self.events.append(message)
+        return message
+
+    def wait_event(self, method, timeout=20):
+        """The first event of the method the browser has sent, waiting for
+        it; its params, or None at the deadline."""
+        end = time.monotonic() + timeout
+        while True:
+            for i, message in enumerate(self.events):
+                if message["method"] == method:
+                    del self.events[i]
+                    return message.get("params", {})
+            left = end - time.monotonic()
+            if left <= 0:
+                return None
+            self.s.settimeout(left)
+            try:
+                self._message()
+            except socket.timeout:
+                return None
+            finally:
+                self.s.settimeout(None)
 
     def js(self, expression):
         return self.call("Runtime.evaluate", expression=expression, returnByValue=True)["result"].get("value")

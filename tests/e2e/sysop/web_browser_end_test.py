@@ -112,6 +112,31 @@ def main():
                   where + ": the call sentence says the end and where it came: " + shown)
             shown = page.js(keyboard)
             check(shown == "", where + ": nobody's keyboard is spoken of: " + shown)
+
+        # A page whose live stream comes only once the call has ended (the
+        # sysop opened the node as the caller hung up): the server refuses
+        # the stream, and the page says the call it was drawn with ended,
+        # not that the server is gone.
+        where = "a stream after the end"
+        door, caller = start_call(board, env, procs)
+        check(read_until(caller, b"]?", 10), where + ": the door shows its menu")
+        end = time.monotonic() + 5
+        while not os.path.exists(node_socket) and time.monotonic() < end:
+            time.sleep(0.01)
+        page.call("Fetch.enable", patterns=[{"urlPattern": "*", "resourceType": "EventSource"}])
+        page.call("Page.navigate", url=base + "/node/1")
+        paused = page.wait_event("Fetch.requestPaused")
+        check(paused is not None, where + ": the page asks for its stream")
+        caller.close()
+        check(door.wait(10) == 99, where + ": the hang-up ends the door")
+        if paused:
+            page.call("Fetch.continueRequest", requestId=paused["requestId"])
+        page.call("Fetch.disable")
+        shown = page.wait_js(state, "has ended")
+        check(shown == "The call on node 1 has ended.", where + ": the state line says the end: " + shown)
+        shown = page.js(sentence)
+        check(shown == "ANN CALLER's call has ended, in menu MAIN, after 0 minutes on COM1:tcp-listen.",
+              where + ": the call sentence says the end: " + shown)
     finally:
         for p in reversed(procs):
             if p.poll() is None:
