@@ -1,13 +1,75 @@
 """What the web view's browser tests share: a headless Chromium driven over
-its DevTools socket, and the little socket helpers around it."""
+its DevTools socket, the board and the call they run, their checks, and the
+little socket helpers around it."""
 import base64
 import json
 import os
 import re
+import shutil
 import socket
 import struct
 import subprocess
+import sys
 import time
+
+failures = []
+
+
+def skip_without_chromium():
+    if shutil.which("chromium") is None:
+        print("chromium is missing (scripts/deps.sh tests)")
+        sys.exit(77)
+
+
+def check(ok, what):
+    print(("ok   " if ok else "FAIL ") + what, flush=True)
+    if not ok:
+        failures.append(what)
+
+
+def write_board(board, menu):
+    """A board whose drop file names ANN CALLER on COM1, with the menu's lines."""
+    with open(os.path.join(board, "PELLORA.CFG"), "w") as f:
+        f.write("Board\nSysop\n.\nDOOR.SYS\n")
+    fields = ["COM1:", "19200", "8", "1", "N", "Y", "Y", "Y", "C:\\BBS", "ANN CALLER"] + ["0"] * 8 + ["30", "GR"]
+    with open(os.path.join(board, "DOOR.SYS"), "w", newline="") as f:
+        f.write("".join(x + "\r\n" for x in fields))
+    with open(os.path.join(board, "MAIN.MNU"), "w", newline="") as f:
+        f.write("".join(line + "\r\n" for line in menu))
+
+
+def start_call(door_binary, board, env, procs):
+    """The door on a raw loopback line (added to procs) and its caller."""
+    line = free_port()
+    env = dict(env, PELLORA_COM1="tcp-listen:127.0.0.1:%d,raw" % line)
+    door = subprocess.Popen([door_binary], cwd=board, env=env, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL)
+    procs.append(door)
+    end = time.monotonic() + 10
+    while True:
+        try:
+            return door, socket.create_connection(("127.0.0.1", line))
+        except OSError:
+            if time.monotonic() > end:
+                raise
+            time.sleep(0.01)
+
+
+def wait_for_path(path, timeout=5):
+    end = time.monotonic() + timeout
+    while not os.path.exists(path) and time.monotonic() < end:
+        time.sleep(0.01)
+
+
+def end_all(procs):
+    """Every process the test started, the last first."""
+    for p in reversed(procs):
+        if p.poll() is None:
+            p.terminate()
+            try:
+                p.wait(10)
+            except subprocess.TimeoutExpired:
+                p.kill()
 
 
 def read_until(s, text, timeout):

@@ -10,56 +10,17 @@ Exit 77 (skipped) when chromium is missing.
 """
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from devtools import free_port, read_until, start_chromium  # noqa: E402
+from devtools import (check, end_all, failures, read_until, skip_without_chromium,  # noqa: E402
+                      start_call, start_chromium, wait_for_path, write_board)
 
 DOOR = sys.argv[1]
-if shutil.which("chromium") is None:
-    print("chromium is missing (scripts/deps.sh tests)")
-    sys.exit(77)
-
-failures = []
-
-
-def check(ok, what):
-    print(("ok   " if ok else "FAIL ") + what, flush=True)
-    if not ok:
-        failures.append(what)
-
-
-def write_board(board):
-    with open(os.path.join(board, "PELLORA.CFG"), "w") as f:
-        f.write("Board\nSysop\n.\nDOOR.SYS\n")
-    fields = ["COM1:", "19200", "8", "1", "N", "Y", "Y", "Y", "C:\\BBS", "ANN CALLER"] + ["0"] * 8 + ["30", "GR"]
-    with open(os.path.join(board, "DOOR.SYS"), "w", newline="") as f:
-        f.write("".join(x + "\r\n" for x in fields))
-    with open(os.path.join(board, "MAIN.MNU"), "w", newline="") as f:
-        f.write("D,RUN,./wait.sh\r\nQ,QUIT\r\n")
-    program = os.path.join(board, "wait.sh")
-    with open(program, "w") as f:
-        f.write("#!/bin/sh\nprintf 'IN THE PROGRAM'\nread -r line\n")
-    os.chmod(program, 0o755)
-
-
-def start_call(board, env, procs):
-    line = free_port()
-    env = dict(env, PELLORA_COM1="tcp-listen:127.0.0.1:%d,raw" % line)
-    door = subprocess.Popen([DOOR], cwd=board, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
-    procs.append(door)
-    end = time.monotonic() + 10
-    while True:
-        try:
-            return door, socket.create_connection(("127.0.0.1", line))
-        except OSError:
-            if time.monotonic() > end:
-                raise
-            time.sleep(0.01)
+skip_without_chromium()
+PROGRAM = "#!/bin/sh\nprintf 'IN THE PROGRAM'\nread -r line\n"
 
 
 def main():
@@ -70,7 +31,10 @@ def main():
         board = os.path.join(work, "board")
         os.makedirs(runtime, mode=0o700)
         os.makedirs(board)
-        write_board(board)
+        write_board(board, ["D,RUN,./wait.sh", "Q,QUIT"])
+        with open(os.path.join(board, "wait.sh"), "w") as f:
+            f.write(PROGRAM)
+        os.chmod(os.path.join(board, "wait.sh"), 0o755)
         env = dict(os.environ, XDG_RUNTIME_DIR=runtime, SBBSNNUM="1")
         env.pop("PELLORA_SCREEN", None)
         node_socket = os.path.join(runtime, "pellora-node1.sock")
@@ -91,11 +55,9 @@ def main():
         # before, and where the sentence says the call ended.
         for where, keys, doing in (("at the menu", b"", "menu MAIN"),
                                    ("in a program", b"D", "program wait.sh")):
-            door, caller = start_call(board, env, procs)
+            door, caller = start_call(DOOR, board, env, procs)
             check(read_until(caller, b"]?", 10), where + ": the door shows its menu")
-            end = time.monotonic() + 5
-            while not os.path.exists(node_socket) and time.monotonic() < end:
-                time.sleep(0.01)
+            wait_for_path(node_socket)
             if keys:
                 caller.sendall(keys)
                 check(read_until(caller, b"IN THE PROGRAM", 10), where + ": the program runs")
@@ -118,11 +80,9 @@ def main():
         # the stream, and the page says the call it was drawn with ended,
         # not that the server is gone.
         where = "a stream after the end"
-        door, caller = start_call(board, env, procs)
+        door, caller = start_call(DOOR, board, env, procs)
         check(read_until(caller, b"]?", 10), where + ": the door shows its menu")
-        end = time.monotonic() + 5
-        while not os.path.exists(node_socket) and time.monotonic() < end:
-            time.sleep(0.01)
+        wait_for_path(node_socket)
         page.call("Fetch.enable", patterns=[{"urlPattern": "*", "resourceType": "EventSource"}])
         page.call("Page.navigate", url=base + "/node/1")
         paused = page.wait_event("Fetch.requestPaused")
@@ -138,13 +98,7 @@ def main():
         check(shown == "ANN CALLER's call has ended, in menu MAIN, after 0 minutes on COM1:tcp-listen.",
               where + ": the call sentence says the end: " + shown)
     finally:
-        for p in reversed(procs):
-            if p.poll() is None:
-                p.terminate()
-                try:
-                    p.wait(10)
-                except subprocess.TimeoutExpired:
-                    p.kill()
+        end_all(procs)
         shutil.rmtree(work, ignore_errors=True)
     sys.exit(1 if failures else 0)
 

@@ -18,20 +18,11 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from devtools import free_port, read_until, start_chromium  # noqa: E402
+from devtools import (check, end_all, failures, read_until, skip_without_chromium,  # noqa: E402
+                      start_call, start_chromium, wait_for_path, write_board)
 
 DOOR = sys.argv[1]
-if shutil.which("chromium") is None:
-    print("chromium is missing (scripts/deps.sh tests)")
-    sys.exit(77)
-
-failures = []
-
-
-def check(ok, what):
-    print(("ok   " if ok else "FAIL ") + what, flush=True)
-    if not ok:
-        failures.append(what)
+skip_without_chromium()
 
 
 def main():
@@ -42,33 +33,13 @@ def main():
         board = os.path.join(work, "board")
         os.makedirs(runtime, mode=0o700)
         os.makedirs(board)
-        with open(os.path.join(board, "PELLORA.CFG"), "w") as f:
-            f.write("Board\nSysop\n.\nDOOR.SYS\n")
-        fields = ["COM1:", "19200", "8", "1", "N", "Y", "Y", "Y", "C:\\BBS", "ANN CALLER"] + ["0"] * 8 + ["30", "GR"]
-        with open(os.path.join(board, "DOOR.SYS"), "w", newline="") as f:
-            f.write("".join(x + "\r\n" for x in fields))
-        with open(os.path.join(board, "MAIN.MNU"), "w", newline="") as f:
-            f.write("H,HELP\r\nQ,QUIT\r\n")
+        write_board(board, ["H,HELP", "Q,QUIT"])
         env = dict(os.environ, XDG_RUNTIME_DIR=runtime, SBBSNNUM="1")
         env.pop("PELLORA_SCREEN", None)
-        line = free_port()
-        env["PELLORA_COM1"] = "tcp-listen:127.0.0.1:%d,raw" % line
-        door = subprocess.Popen([DOOR], cwd=board, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
-        procs.append(door)
-        end = time.monotonic() + 10
-        while True:
-            try:
-                caller = socket.create_connection(("127.0.0.1", line))
-                break
-            except OSError:
-                if time.monotonic() > end:
-                    raise
-                time.sleep(0.01)
+        door, caller = start_call(DOOR, board, env, procs)
         check(read_until(caller, b"]?", 10), "the door shows its menu")
         node_socket = os.path.join(runtime, "pellora-node1.sock")
-        end = time.monotonic() + 5
-        while not os.path.exists(node_socket) and time.monotonic() < end:
-            time.sleep(0.01)
+        wait_for_path(node_socket)
 
         web = subprocess.Popen([DOOR, "--web", "127.0.0.1:0", "--web-keys"], env=env, stdout=subprocess.PIPE)
         procs.append(web)
@@ -114,13 +85,7 @@ def main():
         caller.sendall(b"Q")
         check(door.wait(10) == 0, "the call ends with exit 0")
     finally:
-        for p in reversed(procs):
-            if p.poll() is None:
-                p.terminate()
-                try:
-                    p.wait(10)
-                except subprocess.TimeoutExpired:
-                    p.kill()
+        end_all(procs)
         shutil.rmtree(work, ignore_errors=True)
     sys.exit(1 if failures else 0)
 
