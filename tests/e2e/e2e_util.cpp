@@ -166,6 +166,15 @@ bool process_gone(pid_t pid) {
   return fields.empty() || fields[0] == 'Z';
 }
 
+bool wait_until(const std::function<bool()> &done, int timeoutMs) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return done();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
 bool wait_gone(pid_t pid, int timeoutMs) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (!process_gone(pid) && std::chrono::steady_clock::now() < end)

@@ -114,6 +114,9 @@ class Door {
   bool closed_ = false;
 };
 
+// Looks at done every 10 ms until it holds or timeoutMs runs out; true when
+// it held. The one wait for a condition no other helper here names.
+bool wait_until(const std::function<bool()> &done, int timeoutMs);
 // A process that ended is gone even while nobody has reaped it yet.
 bool process_gone(pid_t pid);
 // Polls every 20 ms until the process is gone or timeoutMs runs out; true

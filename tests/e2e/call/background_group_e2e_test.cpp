@@ -79,11 +79,8 @@ TEST_P(BackgroundGroup, ServesTheCallerHeadlessAndEndsAsAnywhere) {
   EXPECT_NE(process_state(door), 'T') << "the door stopped itself";
   // The socket comes with the door's first wait, just after the menu.
   struct stat st {};
-  bool published = false;
-  for (int i = 0; i < 100 && !published; i++) {
-    published = stat((runtime.path() + "/pellora-node4.sock").c_str(), &st) == 0;
-    if (!published) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  bool published = e2e::wait_until(
+      [&] { return stat((runtime.path() + "/pellora-node4.sock").c_str(), &st) == 0; }, 2000);
   EXPECT_TRUE(published) << "the screen is not published for an attached sysop";
 
   auto asked = std::chrono::steady_clock::now();

@@ -331,8 +331,7 @@ TEST_P(LocalSignal, DuringARunAGameHasTimeToSave) {
   EXPECT_EQ(door.wait_exit(10000), 99);
   EXPECT_LT(Clock::now() - signalled, std::chrono::milliseconds(1000));
   std::string save = door.dir() + "/game.save";
-  for (int i = 0; i < 150 && read_whole_file(save).empty(); i++)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  e2e::wait_until([&] { return !read_whole_file(save).empty(); }, 3000);
   EXPECT_EQ(read_whole_file(save), "saved\n") << "the game was killed before it saved";
   e2e::wait_gone(saver, 3000);
   EXPECT_TRUE(process_gone(saver));

@@ -290,12 +290,12 @@ TEST_P(Standalone, TwoTelnetCallersEachGetTheirOwnDoor) {
 
   // Each call is its own line in the log the command line names.
   std::string log;
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  do {
-    log = read_file(fs::path(logs.path()) / "calls.log");
-    if (std::count(log.begin(), log.end(), '\n') >= 2) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  } while (std::chrono::steady_clock::now() < until);
+  e2e::wait_until(
+      [&] {
+        log = read_file(fs::path(logs.path()) / "calls.log");
+        return std::count(log.begin(), log.end(), '\n') >= 2;
+      },
+      5000);
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
   size_t at = 0;
   for (int call = 0; call < 2; call++) {

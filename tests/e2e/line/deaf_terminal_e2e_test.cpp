@@ -129,7 +129,7 @@ TEST_P(DeafTerminalRun, AHangUpDuringAProgramEndsTheCall) {
   if (code != -2) door.pid = -1;  // reaped
   EXPECT_EQ(code, 99);
   EXPECT_LT(std::chrono::steady_clock::now() - left, std::chrono::milliseconds(1500));
-  for (int i = 0; i < 50 && !e2e::process_gone(program); i++) usleep(20000);
+  e2e::wait_gone(program, 1000);
   EXPECT_TRUE(e2e::process_gone(program));
   if (!e2e::process_gone(program)) kill(program, SIGKILL);
 }

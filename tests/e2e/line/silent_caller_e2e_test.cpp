@@ -197,7 +197,7 @@ TEST(ProgramIdle, AProgramWaitingForAKeyEndsTheCallAfterTheBound) {
   for (const char *file : {"/wait.pid", "/child.pid"}) {
     pid_t pid = e2e::read_pid_file(door.dir() + file);
     ASSERT_GT(pid, 0) << file;
-    for (int i = 0; i < 100 && !e2e::process_gone(pid); i++) usleep(20000);
+    e2e::wait_gone(pid, 2000);
     EXPECT_TRUE(e2e::process_gone(pid)) << file;
     if (!e2e::process_gone(pid)) kill(pid, SIGKILL);
   }

@@ -153,7 +153,7 @@ TEST_P(DropFilesGone, WhenTheCallEnds) {
   }
   EXPECT_EQ(door.wait_exit(), c.exitCode);
   // A door killed outright leaves the removal to its janitor, a moment later.
-  for (int i = 0; i < 250 && std::filesystem::exists(dir); i++) usleep(20 * 1000);
+  e2e::wait_until([&] { return !std::filesystem::exists(dir); }, 5000);
   EXPECT_FALSE(std::filesystem::exists(dir));
   EXPECT_TRUE(leaves_nothing(tmp.path()));
 }

@@ -103,10 +103,7 @@ TEST_P(HandBackTransfer, LeavesNothingForTheMenu) {
   }
   ASSERT_GT(tool, 0);
   int status = -1;
-  auto until = Clock::now() + std::chrono::seconds(20);
-  while (waitpid(tool, &status, WNOHANG) == 0 && Clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  if (Clock::now() >= until) {
+  if (!e2e::wait_until([&] { return waitpid(tool, &status, WNOHANG) != 0; }, 20000)) {
     kill(tool, SIGKILL);
     waitpid(tool, &status, 0);
   }

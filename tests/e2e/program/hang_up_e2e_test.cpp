@@ -86,13 +86,6 @@ e2e::Launch launch_for(End end) {
   return how;
 }
 
-bool file_within(const std::string &path, int ms) {
-  auto until = Clock::now() + std::chrono::milliseconds(ms);
-  while (!std::filesystem::exists(path) && Clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  return std::filesystem::exists(path);
-}
-
 class ProgramHangUp : public ::testing::TestWithParam<HangUp> {};
 
 // The game back at its read after SIGHUP gets the terminal's end and has
@@ -112,7 +105,7 @@ TEST_P(ProgramHangUp, AGameAtAPromptSavesBeforeAnythingIsKilled) {
   if (end == End::CallerHangsUp) {
     EXPECT_EQ(code, 99);
   }
-  EXPECT_TRUE(file_within(call.dir() + "/game.save", 5000)) << "the game was killed unsaved";
+  EXPECT_TRUE(e2e::wait_for_file(call.dir() + "/game.save", 5000)) << "the game was killed unsaved";
   EXPECT_TRUE(std::filesystem::exists(call.dir() + "/hup.seen"));
   EXPECT_TRUE(gone_within(saver, 5000));
 }

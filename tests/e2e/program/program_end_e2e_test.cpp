@@ -164,9 +164,9 @@ TEST(ProgramEnd, ABackgroundJobStoppedByTheTerminalCostsNothing) {
   ASSERT_TRUE(call.menu()) << call.seen();
   pid_t job = e2e::read_pid_file(call.dir() + "/job.pid");
   ASSERT_GT(job, 0);
-  auto end = Clock::now() + std::chrono::seconds(5);
-  while (stat_of(job).state != 'T' && Clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  e2e::wait_until([&] { return stat_of(job).state == 'T'; }, 5000);
+  // Time for the one let-go and the stop after it, which leave no mark to
+  // wait on; then a fixed window the processor time is measured over.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   pid_t keeper = stat_of(job).ppid;
   ASSERT_GT(keeper, 1);

@@ -156,9 +156,7 @@ TEST(ScreenModule, MissingTheDoorSaysSoOnceAndServesItsCallerHeadless) {
   ASSERT_TRUE(door.connected());
   ASSERT_NE(door.read_until(PROMPT).find(PROMPT), std::string::npos);
   // The line comes at the door's first wait, just after the prompt.
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (e2e::read_file(errPath).empty() && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  e2e::wait_until([&] { return !e2e::read_file(errPath).empty(); }, 5000);
   Mapped m = mapped(door.pid());
   EXPECT_FALSE(m.ncurses);
   EXPECT_FALSE(m.module);
