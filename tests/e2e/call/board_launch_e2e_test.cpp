@@ -349,6 +349,7 @@ TEST_P(BoardLaunch, ACallerWalksTheMenuAndTheBoardHangsUp) {
       ASSERT_GT(wrapper, 0);
       if (board.hangUp == HangUp::TermThenKill) {
         kill(node.pid(), SIGTERM);
+        // The board's grace, a pause of its own: not a wait for the door.
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
       }
       kill(node.pid(), SIGKILL);

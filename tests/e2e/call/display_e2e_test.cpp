@@ -87,6 +87,8 @@ TEST(DisplayEndToEndWaiting, AFileThatWaitsForDataDoesNotHideAHangUp) {
   ASSERT_EQ(symlink("/proc/kmsg", (door.dir() + "/KMSG.BBS").c_str()), 0);
   ASSERT_NE(door.read_until("]?").find("]?"), std::string::npos) << "no menu";
   door.send("T");
+  // The caller hangs up a moment into the wait for the file's data, which
+  // shows nothing on the line to wait on: a pause.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   auto left = std::chrono::steady_clock::now();
   door.hang_up();

@@ -360,6 +360,7 @@ TEST_P(RunOnLine, AHangUpAfterAFloodOfKeysEndsTheCall) {
   // (18 KiB), and no more than the kernel holds for the line besides.
   EXPECT_GT(call.flood(48 * 1024, true), 24u * 1024);
   long before = cpu_ticks(call.pid());
+  // The window the processor time is measured over: a pause.
   std::this_thread::sleep_for(std::chrono::seconds(1));
   long used = cpu_ticks(call.pid()) - before;
   EXPECT_LT(used, sysconf(_SC_CLK_TCK) / 4) << "the door spins while the keys are held";
@@ -500,6 +501,7 @@ TEST(RunKeys, AProgramStoppedByTheCallersSuspendKeyGoesOn) {
   call.type("E");
   ASSERT_TRUE(call.read_until("TYPE A LINE: ")) << call.seen();
   call.type("\032");
+  // The line comes a moment after the suspend key, as a caller types it.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   call.type("after the stop\r");
   EXPECT_TRUE(call.read_until("GOT[after the stop]\r\n")) << call.seen();

@@ -265,6 +265,8 @@ TEST(LocalRun, TheProgramReadsTheTerminalAndTheDoorTakesItBack) {
     door.read_until("\001never", 20);
   EXPECT_EQ(read_whole_file(answerPath), "forty-two\n");
   ASSERT_TRUE(door.read_until("Selection"));
+  // The sysop's next key a moment after the menu, as it is typed: the
+  // door taking its terminal back shows nothing to wait on.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   door.type("Q");
   EXPECT_EQ(door.wait_exit(), 0);
@@ -285,6 +287,7 @@ TEST(LocalRun, CtrlCEndsTheProgramNotTheDoor) {
   door.type("\003");
   ASSERT_TRUE(door.read_until("Selection"));
   EXPECT_TRUE(process_gone(wrapper));
+  // A pause before the next key, as above.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   door.type("Q");
   EXPECT_EQ(door.wait_exit(), 0);
@@ -384,6 +387,7 @@ TEST(RunHangUp, BoardKillingTheDoorSoonAfterLeavesNoProgram) {
   ASSERT_GT(game, 0);
   ASSERT_GT(wrapper, 0);
   kill(door.pid(), SIGTERM);
+  // The board's grace, a pause of its own: not a wait for the door.
   std::this_thread::sleep_for(std::chrono::milliseconds(250));
   kill(door.pid(), SIGKILL);
   door.wait_exit(5000);
@@ -480,6 +484,8 @@ TEST(LocalRun, TerminalModesArePutBackAfterTheProgram) {
   door.type("M");
   ASSERT_TRUE(door.read_until("\033[?6h"));
   ASSERT_TRUE(door.read_until("Selection"));
+  // The sysop's next key a moment after the menu, as it is typed: the
+  // door taking its terminal back shows nothing to wait on.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   door.type("Q");
   EXPECT_EQ(door.wait_exit(), 0);

@@ -63,6 +63,7 @@ TEST_P(ConnectOut, TheDoorConnectsToTheBoardAndTheCallRuns) {
   how.args = {"--line", setting};
   pid_t pid = e2e::start_door(how);
   if (w.listenLate) {
+    // A board that listens late: the door's first tries must find nobody.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     listener = listen_now();
   }

@@ -90,6 +90,7 @@ TEST_P(DropFilesSeen, TheProgramReadsTheCallAsOfItsStart) {
   EXPECT_GT(secondsFirst, 1700);
   // The next program's files are written when it starts.
   size_t mark = door.read_until("]?", first.size()).size();
+  // A pause, not a wait: a second of the call must pass for fewer seconds left.
   usleep(1200 * 1000);
   door.send("w");
   std::string both = door.read_until("END", mark);

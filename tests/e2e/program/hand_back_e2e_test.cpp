@@ -34,6 +34,7 @@ TEST(HandBack, EscapeSequencesTypedAtAProgramAreNoMenuChoices) {
   call.type("S");
   ASSERT_TRUE(call.see("SLEEPING")) << call.seen();
   call.type("\x1b[A\x1b[B\x1bOA\x1b[5~\x1b[1;5B");
+  // The M is a later key, typed apart from the sequences: a pause.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   call.type("M");
   EXPECT_TRUE(call.see("RAN-M")) << call.seen();

@@ -70,6 +70,7 @@ int end_call(Call &call, End end) {
       break;
     case End::BoardTermThenKill:
       kill(door, SIGTERM);
+      // The board's grace, a pause of its own: not a wait for the door.
       std::this_thread::sleep_for(std::chrono::milliseconds(250));
       kill(door, SIGKILL);
       break;

@@ -65,6 +65,8 @@ TEST_P(IgnoredSignalKey, LeavesTheProgramRunningAndCarried) {
   call.type("hello\r");
   ASSERT_TRUE(call.see("got [hello]")) << call.seen();
   call.type(GetParam().key);
+  // The next line comes a moment after the key, as a caller types it; the
+  // shell's end has no sign the caller's side could wait for.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   call.type("after\r");
   EXPECT_TRUE(call.see("got [after]")) << call.seen();
@@ -90,6 +92,7 @@ TEST(IgnoredSignalKey, TheMenuComesBackWhenTheProgramEnds) {
   call.type("X");
   ASSERT_TRUE(call.see("READY")) << call.seen();
   call.type("\x1c");
+  // A pause between the key and the line, as above.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   call.type("last\r\x04");  // the line, then end-of-file at its read
   EXPECT_TRUE(call.see("got [last]")) << call.seen();

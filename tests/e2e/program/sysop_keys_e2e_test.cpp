@@ -82,6 +82,8 @@ TEST_P(SysopKeys, ReachTheProgramAsItsTerminalSendsThem) {
   ASSERT_TRUE(attached(sysop));
   call.type("K");
   ASSERT_TRUE(call.see("READY")) << call.seen();
+  // Keys apart, as a sysop types them: nothing outside the door shows
+  // when it has taken one, and their order is what the row checks.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   sysop_key(sysop, row.key);
   if (!row.ansi) {

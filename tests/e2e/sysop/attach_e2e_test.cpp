@@ -397,6 +397,8 @@ TEST(AttachEndToEnd, OutOfDescriptorsTheDoorNeitherSpinsNorStops) {
     ASSERT_TRUE(watchers.back()->connected());
     watchers.back()->send("attach\n");
   }
+  // Time for the door to meet the full table, then the window the
+  // processor time is measured over: pauses, not waits.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   double start = cpu_seconds(door.pid());
   std::this_thread::sleep_for(std::chrono::seconds(2));

@@ -117,7 +117,7 @@ TEST(SysopTools, AttachShowsTheNodeDrivesAChatAndDetachesLeavingTheCall) {
   EXPECT_TRUE(viewer.shows("chat")) << viewer.seen();
   viewer.type("Hello");
   door.read_until("Hello", at);
-  usleep(100000);
+  usleep(100000);  // a pause: the ESC comes apart from the text, as a key alone
   viewer.type("\x1b");  // ESC alone ends the chat
   std::string seen = door.read_until("Sysop is now offline", at);
   EXPECT_NE(seen.find("Sysop is now offline", at), std::string::npos);
