@@ -176,10 +176,7 @@ bool wait_until(const std::function<bool()> &done, int timeoutMs) {
 }
 
 bool wait_gone(pid_t pid, int timeoutMs) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!process_gone(pid) && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  return process_gone(pid);
+  return wait_until([pid] { return process_gone(pid); }, timeoutMs);
 }
 
 char process_state(pid_t pid) {
@@ -207,13 +204,12 @@ double cpu_seconds(pid_t pid) {
 std::string read_file(const std::string &path) { return read_whole_file(path); }
 
 bool wait_for_file(const std::string &path, int timeoutMs) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  do {
-    struct stat st {};
-    if (lstat(path.c_str(), &st) == 0) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  } while (std::chrono::steady_clock::now() < end);
-  return false;
+  return wait_until(
+      [&path] {
+        struct stat st {};
+        return lstat(path.c_str(), &st) == 0;
+      },
+      timeoutMs);
 }
 
 pid_t read_pid_file(const std::string &path, int timeoutMs) {

@@ -119,7 +119,7 @@ class Door {
 bool wait_until(const std::function<bool()> &done, int timeoutMs);
 // A process that ended is gone even while nobody has reaped it yet.
 bool process_gone(pid_t pid);
-// Polls every 20 ms until the process is gone or timeoutMs runs out; true
+// Polls every 10 ms until the process is gone or timeoutMs runs out; true
 // when it is gone. A survivor is left as it is, for the test to judge.
 bool wait_gone(pid_t pid, int timeoutMs);
 // The process's state letter from /proc ('T' while stopped, 'Z' ended but
