@@ -172,7 +172,7 @@ TEST(BackgroundGroup, TerminalTakenBackLaterLeavesTheDoorRunning) {
 
   char byte = 1;
   ASSERT_EQ(write(go[1], &byte, 1), 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  e2e::wait_until([&] { return tcgetpgrp(master) == board; }, 2000);
   // The sysop types on the terminal the board now holds, and the caller
   // presses a key that chooses nothing: the door wakes to both.
   kit_write_ignored(master, "x", 1);

@@ -456,7 +456,7 @@ TEST(RunSize, ATelnetCallerWhoResizesResizesTheProgramsTerminal) {
   call.type("Z");
   EXPECT_TRUE(call.read_until("SIZE1[40 100]")) << call.seen();
   call.type(naws(120, 50));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  e2e::wait_for_file(call.dir() + "/winch.seen", 2000);
   call.type("go" + call.enter());
   EXPECT_TRUE(call.read_until("SIZE2[50 120]")) << call.seen();
   ASSERT_TRUE(call.read_until("]?")) << call.seen();
