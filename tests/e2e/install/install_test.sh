@@ -33,8 +33,18 @@ need() {
 run_example() {
   local door=$1 board=$2
   cp -r "$board" "$tmp/board"
-  (printf '\rQ'; sleep 3) | (cd "$tmp/board" && PELLORA_SCREEN=none "$door" --guest Sysop \
-    --line stdio --log none) >"$tmp/call.out" || fail "$door on the example board ended with $?"
+  # The keys come on a pipe held open until the door has ended, since its
+  # end of input is the caller hanging up; a hung door is ended at 30 s.
+  mkfifo "$tmp/keys"
+  (cd "$tmp/board" && PELLORA_SCREEN=none timeout 30 "$door" --guest Sysop \
+    --line stdio --log none) <"$tmp/keys" >"$tmp/call.out" &
+  local call=$! code=0
+  exec 3>"$tmp/keys"
+  printf '\rQ' >&3
+  wait "$call" || code=$?
+  exec 3>&-
+  rm -f "$tmp/keys"
+  [ "$code" = 0 ] || fail "$door on the example board ended with $code"
   grep -q "Enter Selection - \[ G N B W H Q \]?" "$tmp/call.out" ||
     fail "$door showed no menu: $(head -c 300 "$tmp/call.out")"
   rm -rf "$tmp/board"
