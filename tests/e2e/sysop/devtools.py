@@ -55,10 +55,19 @@ def start_call(door_binary, board, env, procs):
             time.sleep(0.01)
 
 
-def wait_for_path(path, timeout=5):
+def wait_for(done, timeout):
+    """Looks at done() every 10 ms until it is true or timeout seconds have
+    passed; its last answer."""
     end = time.monotonic() + timeout
-    while not os.path.exists(path) and time.monotonic() < end:
+    while not done():
+        if time.monotonic() >= end:
+            return done()
         time.sleep(0.01)
+    return True
+
+
+def wait_for_path(path, timeout=5):
+    return wait_for(lambda: os.path.exists(path), timeout)
 
 
 def end_all(procs):
@@ -182,9 +191,7 @@ def start_chromium(profile, procs):
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     procs.append(chrome)
     active = os.path.join(profile, "DevToolsActivePort")
-    end = time.monotonic() + 20
-    while time.monotonic() < end and not (os.path.exists(active) and len(open(active).read().split()) >= 2):
-        time.sleep(0.05)
+    wait_for(lambda: os.path.exists(active) and len(open(active).read().split()) >= 2, 20)
     port, path = open(active).read().split()[:2]
     browser = DevTools("ws://127.0.0.1:%s%s" % (port, path))
     target = browser.call("Target.createTarget", url="about:blank")["targetId"]
