@@ -87,6 +87,10 @@ def main():
         page.call("Page.navigate", url=base + "/node/1")
         paused = page.wait_event("Fetch.requestPaused")
         check(paused is not None, where + ": the page asks for its stream")
+        # The page is drawn with the call when the server had the node's
+        # words by then; otherwise only its stream would have brought them.
+        drawn = "ANN CALLER is in menu MAIN" in page.wait_js(sentence, "is in menu MAIN", timeout=3)
+        print("  the page was drawn %s the call" % ("with" if drawn else "without"))
         caller.close()
         check(door.wait(10) == 99, where + ": the hang-up ends the door")
         if paused:
@@ -95,8 +99,9 @@ def main():
         shown = page.wait_js(state, "has ended")
         check(shown == "The call on node 1 has ended.", where + ": the state line says the end: " + shown)
         shown = page.js(sentence)
-        check(shown == "ANN CALLER's call has ended, in menu MAIN, after 0 minutes on COM1:tcp-listen.",
-              where + ": the call sentence says the end: " + shown)
+        ended = "ANN CALLER's call has ended, in menu MAIN, after 0 minutes on COM1:tcp-listen."
+        check(shown == (ended if drawn else ""),
+              where + ": the call sentence says the end, or nothing of a call it never had: " + shown)
     finally:
         end_all(procs)
         shutil.rmtree(work, ignore_errors=True)
