@@ -272,6 +272,18 @@ pid_t start_door(const Launch &how) {
   return pid;
 }
 
+pid_t start_viewer(Launch how, const std::string &target, int cols, int rows, int *master) {
+  how.args = {"--attach", target};
+  how.in = how.out = how.err = INHERIT;
+  how.env["TERM"] = "xterm";
+  winsize size{};
+  size.ws_row = uint16_t(rows);
+  size.ws_col = uint16_t(cols);
+  pid_t pid = forkpty(master, nullptr, nullptr, &size);
+  if (pid == 0) exec_door(how);
+  return pid;
+}
+
 pid_t start_door_under_board(const Launch &how, pid_t &door) {
   door = -1;
   int told[2];

@@ -45,6 +45,10 @@ struct Launch {
 [[noreturn]] void exec_door(const Launch &how);
 // Starts the door in a child process and returns its pid.
 pid_t start_door(const Launch &how);
+// `pellora --attach target` (with how's directory, environment and binary)
+// on a pseudo-terminal of cols x rows, TERM=xterm, as a sysop's terminal;
+// its pid, and master set to the terminal's master side.
+pid_t start_viewer(Launch how, const std::string &target, int cols, int rows, int *master);
 // A stand-in for a board that leads how.terminal's session and starts the
 // door as its child, so the door's end is no hang-up of the terminal: the
 // door's streams are the board's own. Returns the board's pid (it exits

@@ -182,15 +182,8 @@ TEST(ScreenModule, MissingAttachEndsWithTheLine) {
 
   e2e::Launch how = node;
   how.binary = lone.binary;
-  how.args = {"--attach", "4"};
-  how.in = how.out = how.err = e2e::INHERIT;
-  how.env["TERM"] = "xterm";
-  winsize size{};
-  size.ws_row = 25;
-  size.ws_col = 80;
   int master = -1;
-  pid_t viewer = forkpty(&master, nullptr, nullptr, &size);
-  if (viewer == 0) e2e::exec_door(how);
+  pid_t viewer = e2e::start_viewer(how, "4", 80, 25, &master);
   ASSERT_GT(viewer, 0);
   std::string seen;
   int code = e2e::wait_exit(viewer, 10000, [&](int ms) {

@@ -59,15 +59,7 @@ using e2e::wait_for_file;
 class Viewer {
  public:
   explicit Viewer(const e2e::Launch &base, const std::string &target) {
-    e2e::Launch how = base;
-    how.args = {"--attach", target};
-    how.in = how.out = how.err = e2e::INHERIT;
-    how.env["TERM"] = "xterm";
-    winsize size{};
-    size.ws_row = 25;
-    size.ws_col = 80;
-    pid_ = forkpty(&master_, nullptr, nullptr, &size);
-    if (pid_ == 0) e2e::exec_door(how);
+    pid_ = e2e::start_viewer(base, target, 80, 25, &master_);
   }
   ~Viewer() {
     if (pid_ > 0 && code_ == -1) {

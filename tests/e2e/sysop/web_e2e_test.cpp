@@ -590,7 +590,9 @@ TEST(WebEndToEnd, ACallThatEndsInAProgramEndsOnTheLiveView) {
     door.read_until("IN THE PROGRAM", at);
     ASSERT_TRUE(view.shows("\"doing\":\"program wait.sh\""));
     // A wide frame ends in its size: the view shows the program at 100x30.
-    if (larger) ASSERT_TRUE(view.shows(" 100 30\n"));
+    if (larger) {
+      ASSERT_TRUE(view.shows(" 100 30\n"));
+    }
     size_t seen = view.seen().size();
     door.hang_up();
     EXPECT_EQ(door.wait_exit(), 99) << "a lost carrier";

@@ -255,16 +255,8 @@ TEST(WideScreenViewer, AttachDrawsTheProgramAtTheCallersSize) {
   door.send(naws(100, 30));
   size_t at = door.read_until("]?").size();
 
-  e2e::Launch how;
-  how.args = {"--attach", door.dir() + "/node.sock"};
-  how.in = how.out = how.err = e2e::INHERIT;
-  how.env["TERM"] = "xterm";
-  winsize ws{};
-  ws.ws_row = 30;
-  ws.ws_col = 100;
   int master = -1;
-  pid_t viewer = forkpty(&master, nullptr, nullptr, &ws);
-  if (viewer == 0) e2e::exec_door(how);
+  pid_t viewer = e2e::start_viewer(e2e::Launch{}, door.dir() + "/node.sock", 100, 30, &master);
   ASSERT_GT(viewer, 0);
   VTerm *vt = vterm_new(30, 100);
   vterm_set_utf8(vt, 1);
@@ -327,15 +319,7 @@ namespace {
 class ViewerTerminal {
  public:
   ViewerTerminal(const std::string &socketPath, int cols, int rows) : cols_(cols) {
-    e2e::Launch how;
-    how.args = {"--attach", socketPath};
-    how.in = how.out = how.err = e2e::INHERIT;
-    how.env["TERM"] = "xterm";
-    winsize ws{};
-    ws.ws_row = uint16_t(rows);
-    ws.ws_col = uint16_t(cols);
-    pid_ = forkpty(&master_, nullptr, nullptr, &ws);
-    if (pid_ == 0) e2e::exec_door(how);
+    pid_ = e2e::start_viewer(e2e::Launch{}, socketPath, cols, rows, &master_);
     vt_ = vterm_new(rows, cols);
     vterm_set_utf8(vt_, 1);
     screen_ = vterm_obtain_screen(vt_);
