@@ -157,15 +157,16 @@ void program_put(const uint8_t *bytes, size_t count) {
   size_t i = 0;
   while (i < count) {
     if (!remote) {
-      con_putc(bytes[i++]);
-      continue;
+      program_show(bytes + i, count - i);
+      return;
     }
     // What the ring takes is queued as one run, so the handler sends it in
     // one interrupt, not one per byte, and the modem registers are looked
     // at once for it; the console then shows the same run.
     size_t left = count - i;
     size_t queued = size_t(com_put_run(bytes + i, left < COM_TX_SIZE ? int(left) : COM_TX_SIZE));
-    for (size_t end = i + queued; i < end; i++) con_putc(bytes[i]);
+    program_show(bytes + i, queued);
+    i += queued;
     if (i < count && com_tx_room() == 0) {  // the caller takes nothing for now
       com_putc(bytes[i]);
       remote = modem_up();

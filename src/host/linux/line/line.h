@@ -3,6 +3,7 @@
 // what has to be put back when the process ends.
 #pragma once
 
+#include <sys/types.h>
 #include <termios.h>
 
 #include <cstddef>
@@ -143,6 +144,10 @@ void line_become_utf8(Line &line);
 
 // lines.cpp
 void line_take_input(Line &line, const uint8_t *data, size_t n);
+// One read of at most most bytes (no more than the room left in in, which
+// the caller has found not empty), through telnet or straight into in;
+// what the read returned.
+ssize_t line_receive(Line &line, size_t most);
 void line_append_output(Line &line, const uint8_t *data, size_t n);
 void line_lose_carrier(Line &line);
 void line_hang_up(Line &line);

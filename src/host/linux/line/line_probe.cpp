@@ -37,18 +37,10 @@ static void take_reports(Line &line, CursorReport *reports, size_t max, size_t *
 static bool read_some(Line &line, int leftMs) {
   struct pollfd look = {line.inFd, POLLIN, 0};
   if (poll(&look, 1, leftMs) <= 0) return true;
-  uint8_t chunk[LINE_READ_CHUNK];
-  size_t room = LINE_IN_SIZE - line.inCount;
-  if (room > sizeof chunk) room = sizeof chunk;
-  if (room == 0) return false;
-  ssize_t n = line.isSocket ? recv(line.inFd, chunk, room, MSG_DONTWAIT)
-                            : read(line.inFd, chunk, room);
+  if (line.inCount == LINE_IN_SIZE) return false;
+  ssize_t n = line_receive(line, LINE_READ_CHUNK);
   if (n < 0 && (errno == EAGAIN || errno == EINTR)) return true;
   if (n <= 0) return false;  // the door's own wait sees the hang-up
-  if (line.telnet)
-    line_telnet_recv(line, chunk, size_t(n));
-  else
-    line_take_input(line, chunk, size_t(n));
   return line_flush(line);  // telnet's answers go at once
 }
 

@@ -401,12 +401,17 @@ void line_become_utf8(Line &line) {
   if (line.open) node_note_encoding("utf8");
 }
 
+// A program's transfer and its UTF-8 output start and end afresh.
+static void line_program_forget(Line &line) {
+  line.transfer = line.transferEnding = line.zdleHeld = false;
+  line.utf8Out = Utf8Pass{};
+}
+
 void lines_program_start(LineCharset charset) {
   for (Line &line : lineTable) {
     line.program = true;
     line.programCharset = uint8_t(charset);
-    line.transfer = line.transferEnding = line.zdleHeld = false;
-    line.utf8Out = Utf8Pass{};
+    line_program_forget(line);
     line.watchOut = line.watchIn = TransferWatch{};
   }
 }
@@ -417,8 +422,8 @@ void lines_program_end() {
     if (line.carrier) line_utf8_release(line);
     if (heldTimer[port].id >= 0) loop_timer_cancel(heldTimer[port].id);
     heldTimer[port].id = -1;
-    line.program = line.transfer = line.transferEnding = line.zdleHeld = false;
-    line.utf8Out = Utf8Pass{};
+    line.program = false;
+    line_program_forget(line);
     line.utf8In = Utf8Decoder{};  // a key cut short by a transfer starts nothing
     line.clearMatched = 0;
   }
@@ -482,18 +487,30 @@ static void line_out_came(short revents, void *data) {
   static_cast<LineWatch *>(data)->outEvents = revents;
 }
 
-// hungUp: the poll said POLLHUP or POLLERR.
 // No more is read than the line has room for: telnet and UTF-8 make no
 // byte into more than one, so nothing read is ever dropped. What there is
 // no room for waits where it is, and the caller's side holds it back. All
 // the room is read at once: a caller's paste into a program comes a
 // buffer a wait, not a kilobyte.
-static void line_read(Line &line, bool hungUp) {
+ssize_t line_receive(Line &line, size_t most) {
   uint8_t chunk[LINE_IN_SIZE];
   size_t room = LINE_IN_SIZE - line.inCount;
-  if (room == 0) return;
+  if (room > most) room = most;
   ssize_t n = line.isSocket ? recv(line.inFd, chunk, room, MSG_DONTWAIT)
                             : read(line.inFd, chunk, room);
+  if (n <= 0) return n;
+  if (line.telnet)
+    line_telnet_recv(line, chunk, size_t(n));
+  else
+    line_take_input(line, chunk, size_t(n));
+  return n;
+}
+
+// hungUp: the poll said POLLHUP or POLLERR.
+static void line_read(Line &line, bool hungUp) {
+  size_t room = LINE_IN_SIZE - line.inCount;
+  if (room == 0) return;
+  ssize_t n = line_receive(line, room);
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
   if (n <= 0) {
     // End of input or an error: the caller is gone. A serial device
@@ -503,12 +520,7 @@ static void line_read(Line &line, bool hungUp) {
     // 0 is only "nothing yet" (raw mode with VMIN 0).
     if (line.spec.kind != LineKind::Device || (n < 0 && errno == EIO) || (n == 0 && hungUp))
       line_lose_carrier(line);
-    return;
   }
-  if (line.telnet)
-    line_telnet_recv(line, chunk, size_t(n));
-  else
-    line_take_input(line, chunk, size_t(n));
 }
 
 // After the door's wait: read what arrived, write what was held, notice

@@ -128,9 +128,10 @@ static void bridge_say(const HostProgramCall &call, const char *text) {
 // The program's bytes to the caller's line here and to the local screen.
 // While the door's own bytes still wait in the machine, and for what the
 // line has no room for, the door's output carries them, behind its own and
-// waiting as its own wait.
-static void bridge_send(const HostProgramCall &call, const uint8_t *bytes, size_t count) {
-  size_t put = call.held() ? 0 : lines_program_put(call.port, bytes, count);
+// waiting as its own wait. held: call.held() as asked for this output.
+static void bridge_send(const HostProgramCall &call, const uint8_t *bytes, size_t count,
+                        bool held) {
+  size_t put = held ? 0 : lines_program_put(call.port, bytes, count);
   if (put) call.show(bytes, put);
   if (put < count) call.output(bytes + put, count - put);
 }
@@ -138,8 +139,8 @@ static void bridge_send(const HostProgramCall &call, const uint8_t *bytes, size_
 // How much of the program's output may be read now: what the line takes at
 // once, or a chunk for the door's output while its bytes wait (which then
 // waits as today). 0: the terminal waits for the line.
-static size_t bridge_output_room(const HostProgramCall &call) {
-  if (call.held()) return BRIDGE_CHUNK;
+static size_t bridge_output_room(const HostProgramCall &call, bool held) {
+  if (held) return BRIDGE_CHUNK;
   size_t room = lines_program_room(call.port);
   if (room < BRIDGE_LINE_ROOM_LEAST) return 0;
   return room < BRIDGE_CHUNK ? room : BRIDGE_CHUNK;
@@ -224,12 +225,12 @@ static void bridge_pass_keys(const HostProgramCall &call) {
 
 // The program's output to the caller: one read of at most want bytes; its
 // size, 0 when there was none.
-static size_t bridge_pass_output(const HostProgramCall &call, size_t want) {
+static size_t bridge_pass_output(const HostProgramCall &call, size_t want, bool held) {
   uint8_t chunk[BRIDGE_CHUNK];
   ssize_t n = read(bridge.master, chunk, want < sizeof chunk ? want : sizeof chunk);
   if (n > 0) {
     modes_feed(bridge.modes, chunk, size_t(n));
-    bridge_send(call, chunk, size_t(n));  // may wait: the caller's keys wait on the line
+    bridge_send(call, chunk, size_t(n), held);  // may wait: the caller's keys wait on the line
     program_view_output(call.port, chunk, size_t(n));
     return size_t(n);
   }
@@ -244,9 +245,10 @@ static size_t bridge_pass_output(const HostProgramCall &call, size_t want) {
 // system calls than before.
 static void bridge_pass_turn_output(const HostProgramCall &call) {
   for (size_t carried = 0; carried < BRIDGE_TURN_OUTPUT && !bridge.masterGone;) {
-    size_t want = bridge_output_room(call);
+    bool held = call.held();
+    size_t want = bridge_output_room(call, held);
     if (want == 0) return;  // the line's socket is waited for
-    size_t n = bridge_pass_output(call, want);
+    size_t n = bridge_pass_output(call, want, held);
     carried += n;
     if (n < want || n <= BRIDGE_CHUNK / 2) return;
   }
@@ -287,7 +289,7 @@ static void bridge_sleeping(void *context) {
   }
   // Output is waited for only while the line takes it; otherwise the wait
   // is for the line's socket, which the lines watch themselves.
-  bridgeLineFull = !bridge.masterGone && bridge_output_room(call) == 0;
+  bridgeLineFull = !bridge.masterGone && bridge_output_room(call, call.held()) == 0;
   bool output = !bridge.masterGone && !bridgeLineFull;
   short masterEvents = short((output ? POLLIN : 0) | (bridge.keyCount ? POLLOUT : 0));
   loop_file_watch(bridgeMasterFile, masterEvents ? bridge.master : -1, masterEvents);
@@ -316,17 +318,17 @@ static void bridge_take_back(const HostProgramCall &call) {
   // bytes from one side to the other a moment later): a read that finds
   // nothing ends the look once a short wait brings nothing either.
   for (size_t read = 0; read < BRIDGE_LAST_WORDS && !bridge.masterGone; read += BRIDGE_CHUNK) {
-    if (bridge_pass_output(call, BRIDGE_CHUNK)) continue;
+    if (bridge_pass_output(call, BRIDGE_CHUNK, call.held())) continue;
     struct pollfd more = {bridge.master, POLLIN, 0};
     if (bridge.masterGone || poll(&more, 1, BRIDGE_LAST_WAIT_MS) <= 0) break;
   }
   // The sender's "over and out" that its terminal's flush threw away: the
   // receiver on the caller's side waits for it before it lets the line go.
-  if (bridge.modes.overPending) bridge_send(call, reinterpret_cast<const uint8_t *>("OO"), 2);
+  if (bridge.modes.overPending) bridge_send(call, reinterpret_cast<const uint8_t *>("OO"), 2, call.held());
   if (call.ansi) {
     char restore[64];
     size_t length = modes_restore(bridge.modes, restore, sizeof restore);
-    if (length) bridge_send(call, reinterpret_cast<const uint8_t *>(restore), length);
+    if (length) bridge_send(call, reinterpret_cast<const uint8_t *>(restore), length, call.held());
   }
   struct termios modes {};
   if (tcgetattr(bridge.look, &modes) == 0) {
