@@ -201,7 +201,6 @@ double cpu_seconds(pid_t pid) {
   return ticks < 0 ? -1 : double(ticks) / double(sysconf(_SC_CLK_TCK));
 }
 
-std::string read_file(const std::string &path) { return read_whole_file(path); }
 
 bool wait_for_file(const std::string &path, int timeoutMs) {
   return wait_until(
@@ -215,7 +214,7 @@ bool wait_for_file(const std::string &path, int timeoutMs) {
 pid_t read_pid_file(const std::string &path, int timeoutMs) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   do {
-    std::string text = read_file(path);
+    std::string text = read_whole_file(path);
     if (!text.empty() && text.back() == '\n') return pid_t(std::stoi(text));
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   } while (std::chrono::steady_clock::now() < end);

@@ -133,8 +133,6 @@ char process_state(pid_t pid);
 // seconds; -1 once it is gone.
 long cpu_ticks(pid_t pid);
 double cpu_seconds(pid_t pid);
-// The whole file, empty when it cannot be read.
-std::string read_file(const std::string &path);
 // True once something stands at path (a socket, a file, a link), polled
 // every 10 ms for up to timeoutMs.
 bool wait_for_file(const std::string &path, int timeoutMs = 5000);

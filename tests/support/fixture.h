@@ -8,7 +8,9 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
+#include <vector>
 
 // File name (may hold subdirectories, '/'-separated) to content.
 using Fixture = std::map<std::string, std::string>;
@@ -30,6 +32,14 @@ inline void write_files(const std::filesystem::path &dir, const Fixture &files) 
 inline std::string read_whole_file(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The text's lines, without their line ends.
+inline std::vector<std::string> lines_of(const std::string &text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
 }
 
 // A directory of its own under /tmp (/tmp/pellora-KIND-XXXXXX, mode 0700),

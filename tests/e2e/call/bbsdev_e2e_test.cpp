@@ -35,7 +35,6 @@ std::string drop(const std::map<int, std::string> &changes = {}, int count = 19,
 
 const Fixture kBoard{{"MAIN.MNU", "Q,QUIT\r\n"}, {"MAIN.ANS", "\xC9\xCD\xBB Caf\x82\r\n"}};
 
-using e2e::read_file;
 
 // The door with its standard input and output on one end of a socket pair;
 // the test is the caller on the other.
@@ -70,7 +69,7 @@ struct StdioCall {
     return e2e::read_fd_until(caller, seen, 0, text, 10000);
   }
   void type(const std::string &keys) { ASSERT_EQ(write(caller, keys.data(), keys.size()), ssize_t(keys.size())); }
-  std::string log() { return read_file(dir.path() + "/calls.log"); }
+  std::string log() { return read_whole_file(dir.path() + "/calls.log"); }
 };
 
 TEST(BbsdevCall, Utf8CallerThroughTheEnvironment) {
@@ -202,7 +201,7 @@ TEST(CallerSizeE2e, TelnetWindowSizeReachesTheLog) {
   door.read_until("Enter Selection");
   door.send("q");
   EXPECT_EQ(door.wait_exit(), 0);
-  std::string log = read_file(logDir.path() + "/calls.log");
+  std::string log = read_whole_file(logDir.path() + "/calls.log");
   EXPECT_NE(log.find(" size=120x40 "), std::string::npos) << log;
 }
 

@@ -388,7 +388,7 @@ TEST(BoardLaunchNodes, TheNodeComesFromDoorSysLine4) {
   if (::testing::Test::HasFatalFailure()) return;
   node.type("Q");
   EXPECT_EQ(node.wait_exit(5000), 0);
-  std::string text = e2e::read_file(root.path() + "/door/PELLORA.LOG");
+  std::string text = read_whole_file(root.path() + "/door/PELLORA.LOG");
   EXPECT_NE(text.find(" node=2 caller=\"JOHN SMITH\" line=COM1:stdio size=80x25 end=\"quit\""),
             std::string::npos)
       << text;

@@ -26,7 +26,6 @@ namespace fs = std::filesystem;
 
 const std::string PROMPT = "Enter Selection - [ ";
 
-using e2e::read_file;
 
 // A board with no drop file and no configuration: only a menu and its screens.
 const Fixture BOARD = {
@@ -118,7 +117,7 @@ TEST(Guest, ACallerWithAnsiAndTheMinutesGiven) {
     door.send("Q");
     EXPECT_TRUE(door.closed_by_door());
     EXPECT_EQ(door.wait_exit(), 0);
-    std::string log = read_file(fs::path(door.dir()) / "PELLORA.LOG");
+    std::string log = read_whole_file(fs::path(door.dir()) / "PELLORA.LOG");
     EXPECT_NE(log.find("node=1 caller=\"Ann Caller\" line=COM1:tcp-listen size=80x25 end=\"quit\""),
               std::string::npos)
         << log;
@@ -141,11 +140,11 @@ TEST(CallLog, ARenameDuringACallStartsANewFile) {
     EXPECT_EQ(door.wait_exit(), 0);
   };
   call("First Caller", false);
-  std::string first = read_file(log);
+  std::string first = read_whole_file(log);
   ASSERT_NE(first.find("caller=\"First Caller\""), std::string::npos) << first;
   call("Second Caller", true);
-  std::string rotated = read_file(log + ".1");
-  std::string fresh = read_file(log);
+  std::string rotated = read_whole_file(log + ".1");
+  std::string fresh = read_whole_file(log);
   EXPECT_EQ(rotated, first);
   EXPECT_EQ(std::count(fresh.begin(), fresh.end(), '\n'), 1) << fresh;
   EXPECT_NE(fresh.find("caller=\"Second Caller\""), std::string::npos) << fresh;
@@ -222,7 +221,7 @@ TEST(GuestTime, ASixMinuteGuestIsWarnedThenTheCallEnds) {
     if (at != std::string::npos) from = at;
   }
   EXPECT_EQ(door.wait_exit(), 99);
-  std::string log = read_file(fs::path(door.dir()) / "PELLORA.LOG");
+  std::string log = read_whole_file(fs::path(door.dir()) / "PELLORA.LOG");
   EXPECT_NE(log.find("end=\"time limit\""), std::string::npos) << log;
 }
 
@@ -256,7 +255,7 @@ TEST(GuestTime, TheTimeRunsOutWhileAProgramRuns) {
     EXPECT_TRUE(e2e::process_gone(pid)) << file;
     if (!e2e::process_gone(pid)) kill(pid, SIGKILL);
   }
-  std::string log = read_file(fs::path(door.dir()) / "PELLORA.LOG");
+  std::string log = read_whole_file(fs::path(door.dir()) / "PELLORA.LOG");
   EXPECT_NE(log.find("end=\"time limit\""), std::string::npos) << log;
 }
 

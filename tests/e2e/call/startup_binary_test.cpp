@@ -193,7 +193,7 @@ TEST(StartupBinary, NoUsableLineIsAFailedStartInTheLog) {
     e2e::DoorRun run = e2e::run_door_with_errors(how);
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.err, c.err);
-    std::string logged = e2e::read_file(dir.path() + "/PELLORA.LOG");
+    std::string logged = read_whole_file(dir.path() + "/PELLORA.LOG");
     EXPECT_NE(logged.find("end=\"start-up failure"), std::string::npos) << logged;
     EXPECT_NE(logged.find("exit=1\n"), std::string::npos) << logged;
   }

@@ -30,7 +30,6 @@ std::string door32_lines(const char *type, const char *handle, const char *minut
                     11, "\n");
 }
 
-using e2e::read_file;
 
 struct Failure {
   const char *label;
@@ -60,7 +59,7 @@ TEST_P(StartupFailure, SaysWhyOnStandardErrorAndInTheLog) {
   std::string err = c.err;
   for (size_t at; (at = err.find("{dir}")) != std::string::npos;) err.replace(at, 5, dir.path());
   EXPECT_EQ(run.err, err);
-  std::string log = read_file(dir.path() + "/calls.log");
+  std::string log = read_whole_file(dir.path() + "/calls.log");
   std::string reason = err.substr(std::string("pellora: ").size());
   reason.pop_back();
   std::replace(reason.begin(), reason.end(), '"', '\'');  // as the log quotes
@@ -172,7 +171,7 @@ TEST(StartupFailureOnTheCallersLine, NothingReachesTheCallersScreen) {
     for (size_t n; (n = fread(buf, 1, sizeof buf, err)) > 0;) errors.append(buf, n);
     fclose(err);
     EXPECT_EQ(errors, "pellora: Trouble reading file node/DOOR32.SYS: " + c.err + "\n");
-    std::string log = read_file(dir.path() + "/PELLORA.LOG");
+    std::string log = read_whole_file(dir.path() + "/PELLORA.LOG");
     std::string logged = c.err;
     std::replace(logged.begin(), logged.end(), '"', '\'');  // as the log quotes
     EXPECT_NE(log.find("end=\"start-up failure: Trouble reading file node/DOOR32.SYS: " + logged),
@@ -198,7 +197,7 @@ TEST(LocalSession, NobodyThereEndsAtOnce) {
   EXPECT_EQ(run.out, "");
   EXPECT_NE(run.err.find("nobody there"), std::string::npos) << run.err;
   EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
-  std::string log = read_file(dir.path() + "/PELLORA.LOG");
+  std::string log = read_whole_file(dir.path() + "/PELLORA.LOG");
   EXPECT_NE(log.find("end=\"local session with nobody there\" minutes=0 exit=1"),
             std::string::npos)
       << log;
@@ -216,7 +215,7 @@ TEST(CallLog, NamesTheMissingMenu) {
   door.read_until("]?");
   door.send("G");
   EXPECT_EQ(door.wait_exit(), 99);
-  std::string log = read_file(door.dir() + "/PELLORA.LOG");
+  std::string log = read_whole_file(door.dir() + "/PELLORA.LOG");
   EXPECT_NE(log.find("end=\"menu file missing: GAMES.MNU\" minutes=0 exit=99"),
             std::string::npos)
       << log;

@@ -36,7 +36,6 @@ const std::string INSTALLED_DOOR = "/usr/bin/pellora";
 const std::string LOG_DIR = "/var/log/pellora/";
 const std::string DOOR_DIR = "/srv/pellora";
 
-using e2e::read_file;
 
 std::vector<std::string> words(const std::string &text) {
   std::istringstream in(text);
@@ -77,8 +76,8 @@ struct Service {
 // socket and the service wired as a standalone door needs them.
 Service from_systemd_unit(const std::string &board, const std::string &logs) {
   std::string source = PELLORA_SOURCE_DIR "/examples/systemd/";
-  std::string socket = read_file(source + "pellora.socket");
-  std::string service = read_file(source + "pellora@.service");
+  std::string socket = read_whole_file(source + "pellora.socket");
+  std::string service = read_whole_file(source + "pellora@.service");
   EXPECT_EQ(unit_values(socket, "Accept"), std::vector<std::string>{"yes"});
   EXPECT_EQ(unit_values(socket, "ListenStream").size(), 1u);
   EXPECT_EQ(unit_values(service, "StandardInput"), std::vector<std::string>{"socket"});
@@ -103,7 +102,7 @@ Service from_systemd_unit(const std::string &board, const std::string &logs) {
 // The one line of inetd.conf: service, socket type, protocol, wait, user,
 // the program and its argv (whose first word is the program's name).
 Service from_inetd_line(const std::string &board, const std::string &logs) {
-  std::istringstream in(read_file(PELLORA_SOURCE_DIR "/examples/inetd/inetd.conf"));
+  std::istringstream in(read_whole_file(PELLORA_SOURCE_DIR "/examples/inetd/inetd.conf"));
   std::vector<std::string> fields;
   for (std::string line; std::getline(in, line);)
     if (!line.empty() && line[0] != '#') fields = words(line);
@@ -292,7 +291,7 @@ TEST_P(Standalone, TwoTelnetCallersEachGetTheirOwnDoor) {
   std::string log;
   e2e::wait_until(
       [&] {
-        log = read_file(fs::path(logs.path()) / "calls.log");
+        log = read_whole_file(fs::path(logs.path()) / "calls.log");
         return std::count(log.begin(), log.end(), '\n') >= 2;
       },
       5000);

@@ -165,7 +165,6 @@ TEST(SilentCaller, ALineThatConnectsOutProbesTheBoard) {
   close(listener);
 }
 
-using e2e::read_file;
 
 // A program that waits for a key that never comes: with --program-idle the
 // call ends once it has waited that long, everything the program started
@@ -201,7 +200,7 @@ TEST(ProgramIdle, AProgramWaitingForAKeyEndsTheCallAfterTheBound) {
     EXPECT_TRUE(e2e::process_gone(pid)) << file;
     if (!e2e::process_gone(pid)) kill(pid, SIGKILL);
   }
-  std::string log = read_file(door.dir() + "/PELLORA.LOG");
+  std::string log = read_whole_file(door.dir() + "/PELLORA.LOG");
   EXPECT_NE(log.find("end=\"idle time-out in a program\""), std::string::npos) << log;
 }
 

@@ -46,7 +46,6 @@ TEST(HandBack, EscapeSequencesTypedAtAProgramAreNoMenuChoices) {
   EXPECT_EQ(call.door().wait_exit(5000), 0);
 }
 
-using e2e::read_file;
 
 // A transfer with lrzsz's own sender or receiver on the caller's end of
 // the line: the file arrives whole, the caller's side ends by itself, and
@@ -110,7 +109,7 @@ TEST_P(HandBackTransfer, LeavesNothingForTheMenu) {
   }
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   std::string got = row.download ? caller.path() + "/file.bin" : call.dir() + "/up/file.bin";
-  EXPECT_EQ(read_file(got), data);
+  EXPECT_EQ(read_whole_file(got), data);
   // The caller's tool read the line until it ended, perhaps the menu's
   // first screen with it: what comes now is what the menu did with what
   // followed.

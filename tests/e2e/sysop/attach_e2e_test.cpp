@@ -160,7 +160,6 @@ class Watcher {
   int row_ = -1, col_ = -1;
 };
 
-using e2e::read_file;
 
 // A door on the socket path whose standard error goes to the file.
 std::unique_ptr<e2e::Door> door_with_stderr(const std::string &path, const std::string &errFile) {
@@ -495,8 +494,8 @@ TEST(AttachEndToEnd, AStaleSocketIsReplacedAndALiveOneIsLeftAlone) {
   second.read_until(PROMPT);
   second.send("q");
   EXPECT_EQ(second.wait_exit(), 0);
-  EXPECT_NE(read_file(errFile).find("is in use: another door runs as node"), std::string::npos)
-      << read_file(errFile);
+  EXPECT_NE(read_whole_file(errFile).find("is in use: another door runs as node"), std::string::npos)
+      << read_whole_file(errFile);
 
   Watcher again(path);
   again.send("attach\n");
@@ -529,12 +528,12 @@ TEST(AttachEndToEnd, AnUnusableSocketPathIsAWarningAndTheCallGoesOn) {
     std::string seen = door.read_until(PROMPT);
     door.send("q");
     EXPECT_EQ(door.wait_exit(), 0);
-    std::string warning = read_file(errFile);
+    std::string warning = read_whole_file(errFile);
     EXPECT_NE(warning.find("pellora: no sysop attach socket: "), std::string::npos) << warning;
     EXPECT_NE(warning.find(c.warning), std::string::npos) << warning;
     EXPECT_EQ(seen.find("socket"), std::string::npos) << "nothing of it reaches the caller";
   }
-  EXPECT_EQ(read_file(dir + "/file"), "not a socket");
+  EXPECT_EQ(read_whole_file(dir + "/file"), "not a socket");
 }
 
 }  // namespace

@@ -28,13 +28,6 @@ e2e::DoorRun run_check(const std::string &cwd, const std::string &dir = "") {
   return e2e::run_door(how);
 }
 
-std::vector<std::string> lines_of(const std::string &text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 // Whether a line starts with "FILE:LINE: severity: " and holds the text.
 bool has_finding(const std::vector<std::string> &lines, const std::string &where,
                  const std::string &what) {

@@ -33,7 +33,7 @@ struct Mapped {
 };
 
 Mapped mapped(pid_t pid) {
-  std::string maps = e2e::read_file("/proc/" + std::to_string(pid) + "/maps");
+  std::string maps = read_whole_file("/proc/" + std::to_string(pid) + "/maps");
   EXPECT_FALSE(maps.empty()) << "no maps for " << pid;
   Mapped m;
   m.ncurses = maps.find("libncursesw") != std::string::npos;
@@ -45,12 +45,8 @@ Mapped mapped(pid_t pid) {
 // The screen opens at the door's first wait, a moment after the caller's
 // prompt: looked at until it shows or the time is up.
 Mapped mapped_once_open(pid_t pid, int timeoutMs = 5000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  Mapped m = mapped(pid);
-  while (!m.module && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    m = mapped(pid);
-  }
+  Mapped m{};
+  e2e::wait_until([&] { return (m = mapped(pid)).module; }, timeoutMs);
   return m;
 }
 
@@ -156,13 +152,13 @@ TEST(ScreenModule, MissingTheDoorSaysSoOnceAndServesItsCallerHeadless) {
   ASSERT_TRUE(door.connected());
   ASSERT_NE(door.read_until(PROMPT).find(PROMPT), std::string::npos);
   // The line comes at the door's first wait, just after the prompt.
-  e2e::wait_until([&] { return !e2e::read_file(errPath).empty(); }, 5000);
+  e2e::wait_until([&] { return !read_whole_file(errPath).empty(); }, 5000);
   Mapped m = mapped(door.pid());
   EXPECT_FALSE(m.ncurses);
   EXPECT_FALSE(m.module);
   door.send("Q");
   EXPECT_EQ(door.wait_exit(), 0);
-  EXPECT_EQ(e2e::read_file(errPath), lone.message());
+  EXPECT_EQ(read_whole_file(errPath), lone.message());
   // Nothing of a screen reached the sysop's terminal.
   e2e::read_fd_until(terminal.sysop, terminal.seen, 0, "\001never", 100);
   EXPECT_EQ(terminal.seen.find("ANN CALLER"), std::string::npos) << terminal.seen;

@@ -15,7 +15,6 @@
 
 namespace {
 
-using e2e::read_file;
 
 // inetd's way: one socket on all three, telnet spoken by the door, and a
 // call log it may not write (the warning would come before the telnet
@@ -71,7 +70,7 @@ TEST(StderrOnTheCallersLine, APseudoTerminalCallerGetsNoStartUpReason) {
   close(caller);
   EXPECT_EQ(code, 1);
   EXPECT_EQ(seen, "") << "the caller's screen got the door's words";
-  std::string log = read_file(dir.path() + "/calls.log");
+  std::string log = read_whole_file(dir.path() + "/calls.log");
   EXPECT_NE(log.find("pellora: Trouble reading file node/DOOR32.SYS: line 9: expected the "
                      "minutes left, a number, not \"ninety\"\n"),
             std::string::npos)

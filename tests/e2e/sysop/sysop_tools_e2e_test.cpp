@@ -52,7 +52,6 @@ struct RuntimeDir {
   std::string path = dir.path();
 };
 
-using e2e::read_file;
 using e2e::wait_for_file;
 
 // The viewer on a pseudo-terminal, as a sysop's terminal emulator runs it.
@@ -183,7 +182,7 @@ TEST(SysopTools, TheCallLogHasOneLineForEachCall) {
   how.dir = dir;
   EXPECT_EQ(e2e::run_door(how).exitCode, 0);
 
-  std::string text = read_file(log);
+  std::string text = read_whole_file(log);
   const std::string stamp = "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ";
   std::vector<std::regex> expected = {
       std::regex(stamp + "node=2 caller=\"ANN CALLER\" line=COM1:tcp-listen size=80x25 end=\"quit\" minutes=0 exit=0\n"),
@@ -205,10 +204,10 @@ TEST(SysopTools, TheCallLogHasOneLineForEachCall) {
   std::string seen = door.read_until(PROMPT);
   door.send("q");
   EXPECT_EQ(door.wait_exit(), 0);
-  EXPECT_NE(read_file(errFile).find("pellora: warning: no call log: " + dir +
+  EXPECT_NE(read_whole_file(errFile).find("pellora: warning: no call log: " + dir +
                                     "/no/such/dir/calls.log: No such file or directory"),
             std::string::npos)
-      << read_file(errFile);
+      << read_whole_file(errFile);
   EXPECT_EQ(seen.find("log"), std::string::npos) << "nothing of it reaches the caller";
 }
 
@@ -258,9 +257,9 @@ TEST(SysopTools, ACallLogThatIsAFifoNeverHoldsTheCall) {
     EXPECT_EQ(door.wait_exit(), 0);
     std::fprintf(stderr, "[ figures ] log on a FIFO, %s: exit %lld ms after Q\n", c.name,
                  ms_since(quit));
-    EXPECT_NE(read_file(errFile).find("pellora: warning: no call log: " + fifo + ": " + c.warning),
+    EXPECT_NE(read_whole_file(errFile).find("pellora: warning: no call log: " + fifo + ": " + c.warning),
               std::string::npos)
-        << read_file(errFile);
+        << read_whole_file(errFile);
     if (reader >= 0) close(reader);
   }
 }
@@ -295,13 +294,13 @@ TEST(SysopTools, AFullDiskTearsOneLineAndTheNextStartsFresh) {
     door.send("q");
     EXPECT_EQ(door.wait_exit(), 0);
     if (std::string(caller) == "ANN CALLER") {
-      EXPECT_NE(read_file(errFile).find("pellora: warning: the call log was not written"),
+      EXPECT_NE(read_whole_file(errFile).find("pellora: warning: the call log was not written"),
                 std::string::npos)
-          << read_file(errFile);
+          << read_whole_file(errFile);
       unlink(filler.c_str());  // room again
     }
   }
-  std::string text = read_file(log);
+  std::string text = read_whole_file(log);
   umount2(small.c_str(), MNT_DETACH);
   ASSERT_GT(text.size(), old.size());
   std::string added = text.substr(old.size());
@@ -372,7 +371,7 @@ TEST(SysopTools, ControlBytesInANameReachNoTerminalAndNoLog) {
   e2e::DoorRun run = e2e::run_door(nodes);
   door.send("q");
   EXPECT_EQ(door.wait_exit(), 0);
-  std::string logged = read_file(log);
+  std::string logged = read_whole_file(log);
   for (const std::string *text : {&run.out, &logged}) {
     EXPECT_EQ(text->find('\x9b'), std::string::npos) << *text;
     EXPECT_EQ(text->find('\x1b'), std::string::npos) << *text;
@@ -432,8 +431,8 @@ TEST(SysopTools, ASocketDirectoryTakenByAnotherUserIsFallenBackFrom) {
     ASSERT_TRUE(door.connected());
     door.read_until(PROMPT);
     EXPECT_TRUE(wait_for_file(home.path() + "/.pellora/pellora-node4.sock"));
-    EXPECT_NE(read_file(errFile).find(taken + " belongs to another user"), std::string::npos)
-        << read_file(errFile);
+    EXPECT_NE(read_whole_file(errFile).find(taken + " belongs to another user"), std::string::npos)
+        << read_whole_file(errFile);
     e2e::Launch nodes = how;
     nodes.args = {"--nodes"};
     nodes.err = e2e::INHERIT;

@@ -44,14 +44,6 @@ Fixture board() {
                  {"leave.sh", LEAVE_KEY_SCRIPT}};
 }
 
-using e2e::read_file;
-
-std::vector<std::string> lines_of(const std::string &text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 // The index of the first line at or after from that holds text, -1 if none.
 int find_line(const std::vector<std::string> &lines, const std::string &text, int from) {
@@ -83,7 +75,7 @@ TEST(TraceEndToEnd, ACallLeavesItsEventsInOrderWithTimesThatNeverGoBack) {
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(st.st_mode & 07777, 0600u);
 
-  std::string text = read_file(path);
+  std::string text = read_whole_file(path);
   std::vector<std::string> lines = lines_of(text);
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(text.back(), '\n');
@@ -115,7 +107,7 @@ TEST(TraceEndToEnd, ACallLeavesItsEventsInOrderWithTimesThatNeverGoBack) {
     if (found >= 0) from = found + 1;
   }
   // The call's end is the call log's own line.
-  std::string log = read_file(door.dir() + "/PELLORA.LOG");
+  std::string log = read_whole_file(door.dir() + "/PELLORA.LOG");
   ASSERT_FALSE(log.empty());
   log.pop_back();
   int end = find_line(lines, "call end ", 0);
@@ -142,7 +134,7 @@ TEST(TraceEndToEnd, AHangUpDuringAProgramEndsItWithoutAnExitStatus) {
   door.read_until("SLEEPING", at);
   door.hang_up();
   EXPECT_EQ(door.wait_exit(), 99);
-  std::string text = read_file(path);
+  std::string text = read_whole_file(path);
   std::vector<std::string> lines = lines_of(text);
   int start = find_line(lines, "program start COM1 ./sleeper.sh", 0);
   int lost = find_line(lines, "line COM1 carrier lost", start + 1);
@@ -198,7 +190,7 @@ TEST_P(TraceRefused, IsOneWarningAndACallWithoutATrace) {
   EXPECT_EQ(run.err.find("no trace", first + warning.size()), std::string::npos) << "once: " << run.err;
   EXPECT_NE(run.err.find(c.why, first), std::string::npos) << run.err;
   if (c.symlink) {
-    EXPECT_EQ(read_file(target), "");
+    EXPECT_EQ(read_whole_file(target), "");
     struct stat st {};
     ASSERT_EQ(lstat(path.c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
@@ -206,7 +198,7 @@ TEST_P(TraceRefused, IsOneWarningAndACallWithoutATrace) {
   if (!c.symlink && !c.directory) {
     EXPECT_FALSE(std::filesystem::exists(path));
   }
-  EXPECT_NE(read_file(dir.path() + "/PELLORA.LOG").find("exit=99"), std::string::npos);
+  EXPECT_NE(read_whole_file(dir.path() + "/PELLORA.LOG").find("exit=99"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, TraceRefused, ::testing::ValuesIn(REFUSED),
@@ -236,7 +228,7 @@ TEST(TraceEndToEnd, AWarningNeverReachesACallerOnStandardError) {
   close(board);
   EXPECT_EQ(code, 0);
   EXPECT_EQ(seen.find("trace"), std::string::npos) << seen;
-  EXPECT_NE(read_file(dir.path() + "/calls.log").find("pellora: warning: no trace: " +
+  EXPECT_NE(read_whole_file(dir.path() + "/calls.log").find("pellora: warning: no trace: " +
                                                       dir.path() + ": Is a directory\n"),
             std::string::npos);
 }

@@ -62,7 +62,6 @@ struct RuntimeDir {
 };
 
 using e2e::wait_for_file;
-using e2e::read_file;
 
 // `pellora --web` started as a sysop would; the URL it printed.
 class WebServer {
@@ -270,7 +269,7 @@ struct Browser {
                           profile + "/profile " + what + " '" + url + "' >" + out +
                           " 2>/dev/null";
     status = system(command.c_str());
-    return read_file(out);
+    return read_whole_file(out);
   }
   TempDir dir{"chromium"};
   std::string profile = dir.path();
@@ -350,7 +349,7 @@ TEST(WebEndToEnd, ChromiumShowsEveryNodeAndANodesScreenAsTheDoorDoes) {
   struct stat st {};
   ASSERT_EQ(stat(tokenFile.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(read_file(tokenFile), web.token + "\n");
+  EXPECT_EQ(read_whole_file(tokenFile), web.token + "\n");
 
   Browser browser;
   std::string list = browser.run("--dump-dom", web.url);
@@ -406,7 +405,7 @@ TEST(WebEndToEnd, ChromiumShowsEveryNodeAndANodesScreenAsTheDoorDoes) {
   std::string shot = browser.profile + "/node3.png";
   browser.run("--window-size=1000,700 --screenshot=" + shot,
               "http://127.0.0.1:" + std::to_string(web.port) + "/node/3?token=" + web.token);
-  std::string png = read_file(shot);
+  std::string png = read_whole_file(shot);
   ASSERT_GT(png.size(), 1000u);
   EXPECT_EQ(png.substr(1, 3), "PNG");
 
@@ -887,7 +886,7 @@ TEST(WebEndToEnd, WhereItListensIsTheSysopsChoice) {
   struct stat st {};
   ASSERT_EQ(lstat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  std::string token = read_file(other.path + "/pellora-web.token");
+  std::string token = read_whole_file(other.path + "/pellora-web.token");
   int fd = connect_unix(path);
   ASSERT_GE(fd, 0);
   std::string request = "GET / HTTP/1.1\r\nHost: board.example\r\nAuthorization: Bearer " +
@@ -954,7 +953,7 @@ std::string recording_holding(const std::string &dir, const std::string &text, i
   long long end = kit_now_ms() + 10000;
   while (kit_now_ms() < end) {
     for (const auto &entry : std::filesystem::directory_iterator(dir)) {
-      std::string all = read_file(entry.path().string());
+      std::string all = read_whole_file(entry.path().string());
       int seen = 0;
       for (size_t at = 0; (at = all.find(text, at)) != std::string::npos; at++) seen++;
       if (seen >= times) return entry.path().string();

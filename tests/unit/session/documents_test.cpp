@@ -180,8 +180,12 @@ TEST(Manual, EveryOptionsEntryBeginsWithTheTablesHelpText) {
     for (const Entry &e : entries)
       if (names_option(e.tag, row.longName)) found = &e;
     ASSERT_NE(found, nullptr) << row.longName << " has no entry under OPTIONS";
-    if (row.shortName) EXPECT_TRUE(names_option(found->tag, row.shortName)) << found->tag;
-    if (row.valueName) EXPECT_NE(found->tag.find(row.valueName), std::string::npos) << found->tag;
+    if (row.shortName) {
+      EXPECT_TRUE(names_option(found->tag, row.shortName)) << found->tag;
+    }
+    if (row.valueName) {
+      EXPECT_NE(found->tag.find(row.valueName), std::string::npos) << found->tag;
+    }
     EXPECT_EQ(found->body.substr(0, std::strlen(row.help)), capitalised(row.help))
         << "the entry: " << found->body;
   }
