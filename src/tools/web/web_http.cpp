@@ -108,7 +108,7 @@ static void conn_notify(void *, MHD_Connection *conn, void **context,
       }
     if (strangers >= STRANGERS_MAX && oldest) conn_cut(*oldest);
     const MHD_ConnectionInfo *info = MHD_get_connection_info(conn, MHD_CONNECTION_INFO_CONNECTION_FD);
-    Conn *c = new Conn{conn, info ? info->connect_fd : -1, web_now_ms(), false, false};
+    Conn *c = new Conn{conn, info ? info->connect_fd : -1, kit_now_ms(), false, false};
     conns.push_back(c);
     *context = c;
     return;
@@ -233,7 +233,7 @@ static void suspend(Request &r, bool forList, int number, int waitMs) {
   r.waiting = true;
   r.forList = forList;
   r.number = number;
-  r.deadline = web_now_ms() + waitMs;
+  r.deadline = kit_now_ms() + waitMs;
   MHD_suspend_connection(r.conn);
   waiting.push_back(&r);
 }
@@ -251,10 +251,10 @@ static void resume(Request &r) {
 
 static MHD_Result list_page(Request &r) {
   if (r.since == 0) {
-    r.since = web_now_ms();
+    r.since = kit_now_ms();
     web_nodes_refresh();
   }
-  if (!web_nodes_fresh_since(r.since) && web_now_ms() < r.since + WEB_ANSWER_MS + 200) {
+  if (!web_nodes_fresh_since(r.since) && kit_now_ms() < r.since + WEB_ANSWER_MS + 200) {
     suspend(r, true, 0, WEB_ANSWER_MS + 200);
     return MHD_YES;
   }
@@ -276,7 +276,7 @@ static MHD_Result node_page(Request &r, int number) {
     }
     web_watch_hold(r.page);
   }
-  if (!r.page->havePage && !r.page->ended && (!r.deadline || web_now_ms() < r.deadline)) {
+  if (!r.page->havePage && !r.page->ended && (!r.deadline || kit_now_ms() < r.deadline)) {
     suspend(r, false, number, WEB_FIRST_PAGE_MS + 500);
     return MHD_YES;
   }
@@ -329,7 +329,7 @@ static void view_event(View &v, const char *event, const std::string &data) {
 
 // What the view has not been sent yet, newest only.
 static void view_fill(View &v) {
-  long long now = web_now_ms();
+  long long now = kit_now_ms();
   if (v.number == 0) {
     std::string list = web_nodes_json();
     if (list != v.listSent) {
@@ -430,7 +430,7 @@ static MHD_Result start_view(Request &r, int number) {
   v->page = page;
   v->out = "retry: 2000\n\n";
   if (page) view_event(*v, "view", std::to_string(v->id));
-  v->keepaliveAt = web_now_ms() + WEB_KEEPALIVE_MS;
+  v->keepaliveAt = kit_now_ms() + WEB_KEEPALIVE_MS;
   views.push_back(v);
   MHD_Response *response =
       MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, EVENT_BLOCK, view_read, v, view_free);
@@ -615,7 +615,7 @@ void web_http_wait_on(Loop &loop) {
 void web_http_run() { MHD_run(daemonHandle); }
 
 int web_http_timeout() {
-  long long now = web_now_ms();
+  long long now = kit_now_ms();
   long long soonest = -1;
   MHD_UNSIGNED_LONG_LONG mhd = 0;
   if (MHD_get_timeout(daemonHandle, &mhd) == MHD_YES) soonest = (long long)mhd;
@@ -632,7 +632,7 @@ int web_http_timeout() {
 }
 
 void web_http_tick() {
-  long long now = web_now_ms();
+  long long now = kit_now_ms();
   for (Conn *c : conns)
     if (!c->sysop && now >= c->acceptedAt + STRANGER_MS) conn_cut(*c);
   for (size_t i = waiting.size(); i-- > 0;)

@@ -14,6 +14,7 @@
 #include "host/linux/loop/loop.h"
 #include "host/linux/node/attach_socket.h"
 #include "tools/sysop/nodes.h"
+#include "kit/posix/clock.h"
 
 struct MHD_Connection;
 
@@ -34,7 +35,6 @@ enum : int {
   WEB_LOOP_FILES = 3 + WEB_CONNECTIONS_MAX + WEB_ASKS_MAX + 2 * 2 * WEB_CONNECTIONS_MAX,
 };
 
-long long web_now_ms();
 
 // --- the nodes (web_nodes.cpp) --------------------------------------------------------
 struct WebPage;

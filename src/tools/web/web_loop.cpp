@@ -14,10 +14,6 @@
 static int signalPipe[2] = {-1, -1};
 static LoopStore<WEB_LOOP_FILES, 1, 1> server;
 
-long long web_now_ms() {
-  return kit_now_ms();
-}
-
 static void on_signal(int) {
   char byte = 1;
   kit_write_ignored(signalPipe[1], &byte, 1);

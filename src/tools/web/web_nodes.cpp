@@ -150,7 +150,7 @@ static void start_asks() {
       Ask ask{};
       ask.fd = fd;
       ask.number = node.number;
-      ask.deadline = web_now_ms() + WEB_ANSWER_MS;
+      ask.deadline = kit_now_ms() + WEB_ANSWER_MS;
       asks.push_back(ask);
     }
 }
@@ -165,7 +165,7 @@ static void start_round() {
   if (scanDue) scan();
   roundRunning = true;
   refreshWanted = false;
-  roundStartedAt = web_now_ms();
+  roundStartedAt = kit_now_ms();
   roundCount++;
   // A socket that keeps failing is asked ever less often: 2, 4 ... 32 rounds.
   for (auto &entry : nodes) {
@@ -274,7 +274,7 @@ void web_nodes_wait_on(Loop &loop) {
 
 int web_nodes_timeout(bool someoneLooks) {
   if (scanDue && (someoneLooks || watchFd >= 0)) return 0;
-  long long now = web_now_ms();
+  long long now = kit_now_ms();
   long long soonest = -1;
   auto consider = [&](long long at) {
     long long left = at > now ? at - now : 0;
@@ -288,7 +288,7 @@ int web_nodes_timeout(bool someoneLooks) {
 }
 
 void web_nodes_tick(bool someoneLooks) {
-  long long now = web_now_ms();
+  long long now = kit_now_ms();
   if (scanDue) {
     scan();
     // A door that came or went: asked at once when someone looks.
@@ -310,7 +310,7 @@ void web_nodes_tick(bool someoneLooks) {
     start_asks();
     if (asks.empty() && !any_due()) {
       roundRunning = false;
-      roundDoneAt = web_now_ms();
+      roundDoneAt = kit_now_ms();
       web_http_wake_list();
     }
   }

@@ -59,7 +59,7 @@ WebPage *web_watch_open(WebNode *node, bool keys) {
   slot->row = slot->col = -1;
   slot->cols = 80;
   slot->rows = 25;
-  slot->openedAt = web_now_ms();
+  slot->openedAt = kit_now_ms();
   slot->views = views;
   return slot.get();
 }
@@ -175,7 +175,7 @@ static void take_frames(WebPage &page) {
   memmove(page.held, page.held + used, page.heldLen - used);
   page.heldLen -= used;
   if (!changed) return;
-  long long now = web_now_ms();
+  long long now = kit_now_ms();
   if (now - page.lastPushAt >= WEB_PUSH_MS) {
     page.lastPushAt = now;
     web_http_wake_node(page.number);
@@ -218,7 +218,7 @@ void web_watch_wait_on(Loop &loop) {
 }
 
 int web_watch_timeout() {
-  long long now = web_now_ms();
+  long long now = kit_now_ms();
   long long soonest = -1;
   for (auto &entry : pages) {
     const WebPage &page = *entry.second;
@@ -233,7 +233,7 @@ int web_watch_timeout() {
 }
 
 void web_watch_tick() {
-  long long now = web_now_ms();
+  long long now = kit_now_ms();
   for (auto &entry : pages) {
     WebPage &page = *entry.second;
     if (page.pushDue && now >= page.lastPushAt + WEB_PUSH_MS) {
